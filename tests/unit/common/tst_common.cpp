@@ -1,0 +1,185 @@
+#include "common/codepage.h"
+#include "common/numbers.h"
+#include "common/statuspanel.h"
+#include "common/textfile.h"
+
+#include "filesizelimit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestCommon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void splitsLinesAtCrLfAndLoneCr_data();
+    void splitsLinesAtCrLfAndLoneCr();
+    void joinsValuesEachWithCrLf();
+
+    void convertsTextToInt32_data();
+    void convertsTextToInt32();
+
+    void codePageRoundTripsEveryByte();
+    void codePageEncodes_data();
+    void codePageEncodes();
+
+    void addsStatusEntryOnTop();
+    void stampsDateAndTimeWithSeconds();
+
+    void readsAndWritesFilesInCodePage();
+    void refusesFolderAndMissingFile();
+    void failedWriteKeepsOldFile();
+};
+
+void TestCommon::splitsLinesAtCrLfAndLoneCr_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("one line, no end") << "abc" << QStringList{ "abc" };
+    QTest::newRow("crlf ended") << "a\r\nb\r\n" << QStringList{ "a", "b" };
+    QTest::newRow("lone cr") << "a\rb" << QStringList{ "a", "b" };
+    QTest::newRow("lone lf is a character") << "a\nb\r\n" << QStringList{ "a\nb" };
+    QTest::newRow("blank lines kept") << "a\r\n\r\nb" << QStringList{ "a", "", "b" };
+    QTest::newRow("just crlf") << "\r\n" << QStringList{ "" };
+    QTest::newRow("cr cr lf") << "a\r\r\nb" << QStringList{ "a", "", "b" };
+    QTest::newRow("lf cr") << "a\n\rb" << QStringList{ "a\n", "b" };
+}
+
+void TestCommon::splitsLinesAtCrLfAndLoneCr()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(common::splitLines(text), lines);
+}
+
+void TestCommon::joinsValuesEachWithCrLf()
+{
+    QCOMPARE(common::joinValues({ "S:x", "", "C:1" }), QString("S:x\r\n\r\nC:1\r\n"));
+    QCOMPARE(common::joinValues({}), QString());
+}
+
+void TestCommon::convertsTextToInt32_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "250" << true << 250;
+    QTest::newRow("negative") << "-5" << true << -5;
+    QTest::newRow("zero") << "0" << true << 0;
+    QTest::newRow("blanks around") << "  743  " << true << 743;
+    QTest::newRow("half down to even") << "12.5" << true << 12;
+    QTest::newRow("half up to even") << "13.5" << true << 14;
+    QTest::newRow("negative half") << "-2.5" << true << -2;
+    QTest::newRow("fraction") << "12.6" << true << 13;
+    QTest::newRow("max") << "2147483647" << true << 2147483647;
+    QTest::newRow("min") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("max plus half rounds out") << "2147483647.5" << false << 0;
+    QTest::newRow("above max") << "2147483648" << false << 0;
+    QTest::newRow("below min") << "-2147483649" << false << 0;
+    QTest::newRow("huge") << "1e300" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blanks only") << "   " << false << 0;
+    QTest::newRow("letters") << "abc" << false << 0;
+    QTest::newRow("trailing letters") << "12abc" << false << 0;
+    QTest::newRow("inner blank") << "1 2" << false << 0;
+    QTest::newRow("tab is not a blank") << "\t5" << false << 0;
+    QTest::newRow("infinity") << "inf" << false << 0;
+    QTest::newRow("nan") << "nan" << false << 0;
+}
+
+void TestCommon::convertsTextToInt32()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    const std::optional<qint32> result = common::toInt32(text);
+    QCOMPARE(result.has_value(), ok);
+    if (ok)
+        QCOMPARE(*result, value);
+}
+
+void TestCommon::codePageRoundTripsEveryByte()
+{
+    QByteArray all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[i] = char(i);
+    QCOMPARE(common::toCodePage(common::fromCodePage(all)), all);
+}
+
+void TestCommon::codePageEncodes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << "user=a&b|" << QByteArray("user=a&b|");
+    QTest::newRow("euro") << QString::fromUtf8("\u20ac5") << QByteArray("\x80" "5");
+    QTest::newRow("latin-1 letter") << QString::fromUtf8("caf\u00e9") << QByteArray("caf\xe9");
+    QTest::newRow("curly quote") << QString::fromUtf8("\u2019") << QByteArray("\x92");
+    QTest::newRow("not in code page") << QString::fromUtf8("a\u0100b") << QByteArray("a?b");
+    QTest::newRow("surrogate pair is one ?") << QString::fromUtf8("a\U0001F600b") << QByteArray("a?b");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("?");
+    QTest::newRow("nul kept") << QString(QChar(0)) << QByteArray(1, '\0');
+}
+
+void TestCommon::codePageEncodes()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(common::toCodePage(text), bytes);
+}
+
+void TestCommon::addsStatusEntryOnTop()
+{
+    QString panel;
+    panel = common::addStatusEntry(u"Building Message To Send...", panel);
+    panel = common::addStatusEntry(u"Connecting...", panel);
+    QCOMPARE(panel, QString("Connecting...\r\nBuilding Message To Send...\r\n\r\n\r\n"));
+}
+
+void TestCommon::stampsDateAndTimeWithSeconds()
+{
+    const QDateTime when(QDate(2026, 12, 16), QTime(9, 5, 7));
+    const QString stamp = common::dateTimeStamp(when, QLocale(QLocale::English, QLocale::UnitedKingdom));
+    QCOMPARE(stamp, QString("16/12/2026 09:05:07"));
+    QVERIFY2(common::dateTimeStamp(when, QLocale::c()).contains("09:05:07"),
+             qPrintable(common::dateTimeStamp(when, QLocale::c())));
+}
+
+void TestCommon::readsAndWritesFilesInCodePage()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("f.txt");
+    const QString text = QString::fromUtf8("caf\u00e9\r\n\u20ac");
+    QVERIFY(common::writeTextFile(path, text));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("caf\xe9\r\n\x80"));
+    QCOMPARE(common::readTextFile(path), std::optional<QString>(text));
+}
+
+void TestCommon::refusesFolderAndMissingFile()
+{
+    QTemporaryDir dir;
+    QCOMPARE(common::readTextFile(dir.path()), std::nullopt);
+    QCOMPARE(common::readTextFile(dir.filePath("missing")), std::nullopt);
+    QVERIFY(!common::writeTextFile(dir.path(), u"x"));
+}
+
+void TestCommon::failedWriteKeepsOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.txt");
+    QVERIFY(common::writeTextFile(path, u"old\r\n"));
+    {
+        FileSizeLimit limit(4);
+        QVERIFY(!common::writeTextFile(path, u"a much longer new content\r\n"));
+    }
+    QCOMPARE(common::readTextFile(path), std::optional<QString>("old\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{ "keep.txt" });
+}
+
+QTEST_GUILESS_MAIN(TestCommon)
+#include "tst_common.moc"
