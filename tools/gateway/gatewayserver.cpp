@@ -1,0 +1,165 @@
+#include "gatewayserver.h"
+
+#include "gatewaysession.h"
+#include "outbox.h"
+#include "request.h"
+
+#include "common/codepage.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+
+namespace gatewaytool {
+
+GatewayServer::GatewayServer(const Settings &settings, const AccountBook &accounts, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_accounts(accounts)
+{
+    m_hold.setSingleShot(true);
+    connect(&m_hold, &QTimer::timeout, this, &GatewayServer::openGate);
+    connect(&m_server, &QTcpServer::newConnection, this, &GatewayServer::takeConnections);
+    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        emit logLine(QStringLiteral("cannot accept a connection: %1").arg(m_server.errorString()));
+    });
+}
+
+bool GatewayServer::start(QString *why)
+{
+    if (m_settings.mode == Mode::Refuse) {
+        // Bind a port and give it back: connecting there is refused, and no other test server
+        // is likely to take it in the meantime.
+        QTcpServer probe;
+        if (!probe.listen(m_settings.host, m_settings.port)) {
+            *why = probe.errorString();
+            return false;
+        }
+        m_port = probe.serverPort();
+        probe.close();
+        QTimer::singleShot(0, this, &GatewayServer::announce);
+        return true;
+    }
+    // With a backlog of 0 the system queues one connection; the plug fills that place.
+    if (m_settings.mode == Mode::DelayAccept)
+        m_server.setListenBacklogSize(0);
+    if (!m_server.listen(m_settings.host, m_settings.port)) {
+        *why = m_server.errorString();
+        return false;
+    }
+    m_port = m_server.serverPort();
+    if (m_settings.mode == Mode::DelayAccept) {
+        m_server.pauseAccepting();
+        plugQueue();
+    } else {
+        QTimer::singleShot(0, this, &GatewayServer::announce);
+    }
+    return true;
+}
+
+void GatewayServer::announce()
+{
+    if (m_announced)
+        return;
+    m_announced = true;
+    emit ready(m_settings.host, m_port);
+}
+
+void GatewayServer::takeConnections()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (isPlug(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            dropPlug();
+            continue;
+        }
+        new GatewaySession(socket, m_settings.mode,
+                           [this](const QString &peer, const QByteArray &request, bool tooLong) {
+                               return decide(peer, request, tooLong);
+                           },
+                           this);
+        if (m_settings.mode == Mode::DelayAccept && !m_gateClosing) {
+            // Close the gate behind this client. The new plug waits for the event loop: the
+            // server may still be accepting in this very call and would take it at once.
+            m_gateClosing = true;
+            m_server.pauseAccepting();
+            QTimer::singleShot(0, this, [this] {
+                m_gateClosing = false;
+                dropPlug();
+                plugQueue();
+            });
+        }
+    }
+}
+
+void GatewayServer::dropPlug()
+{
+    if (!m_plug)
+        return;
+    m_plug->abort();
+    m_plug->deleteLater();
+    m_plug = nullptr;
+}
+
+// The system completes a client's handshake by itself while a place in the queue is free, so
+// not accepting would not hold the client's connect(). A connection of our own in the only place
+// makes the system drop the client's request until the place is free again.
+void GatewayServer::plugQueue()
+{
+    m_plug = new QTcpSocket(this);
+    QTcpSocket *plug = m_plug;
+    connect(plug, &QTcpSocket::connected, this, &GatewayServer::announce);
+    const bool anyAddress = m_settings.host == QHostAddress(QHostAddress::Any)
+        || m_settings.host == QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress target = anyAddress ? QHostAddress(QHostAddress::LocalHost)
+        : m_settings.host == QHostAddress(QHostAddress::AnyIPv6) ? QHostAddress(QHostAddress::LocalHostIPv6)
+                                                                 : m_settings.host;
+    plug->connectToHost(target, m_port);
+    m_hold.start(m_settings.delayMs);
+}
+
+void GatewayServer::openGate()
+{
+    m_server.resumeAccepting();
+}
+
+bool GatewayServer::isPlug(const QTcpSocket *socket) const
+{
+    return m_plug && socket->peerPort() == m_plug->localPort()
+        && socket->peerAddress() == m_plug->localAddress();
+}
+
+QString GatewayServer::decide(const QString &peer, const QByteArray &request, bool tooLong)
+{
+    const Verdict verdict = judge(request, tooLong);
+    const QString line = resultLine(verdict, m_settings.mode != Mode::NoCredits);
+    // Only a known account is named: a failed login may hold a password typed as the user name.
+    const QString who = verdict.account.isEmpty() ? QStringLiteral("-") : verdict.account;
+    emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
+    return line;
+}
+
+Verdict GatewayServer::judge(const QByteArray &request, bool tooLong)
+{
+    Verdict verdict;
+    if (tooLong) {
+        verdict.code = Result::TooLong;
+        return verdict;
+    }
+    const std::optional<Request> parsed = parseRequest(common::fromCodePage(request));
+    if (!parsed)
+        return verdict;
+    verdict = m_accounts.judge(*parsed);
+    if (verdict.code != Result::Accepted)
+        return verdict;
+    const OutboxEntry entry{QDateTime::currentDateTimeUtc(), verdict.account, verdict.recipients,
+                            kindName(verdict.kind), decodeMessage(parsed->message)};
+    if (!appendToOutbox(m_settings.outboxPath, outboxLine(entry))) {
+        verdict.code = Result::NotStored;
+        return verdict;
+    }
+    m_accounts.charge(verdict);
+    return verdict;
+}
+
+} // namespace gatewaytool

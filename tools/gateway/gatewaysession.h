@@ -1,0 +1,46 @@
+// One client connection: reads its request up to the "|" and sends the reply the mode calls for.
+#pragma once
+
+#include "options.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace gatewaytool {
+
+class GatewaySession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Turns the bytes before the "|" into the result line; tooLong when there was no "|" in time.
+    using Decide = std::function<QString(const QString &peer, const QByteArray &request, bool tooLong)>;
+
+    // Takes the socket over; the session deletes itself when the connection ends.
+    GatewaySession(QTcpSocket *socket, Mode mode, Decide decide, QObject *parent = nullptr);
+
+private:
+    void readRequest();
+    void respond(const QByteArray &request, bool tooLong);
+    void deliver(const QByteArray &reply);
+    void sendNextByte();
+    void sendNextPiece();
+    void write(const QByteArray &bytes);
+
+    QTcpSocket *m_socket;
+    Mode m_mode;
+    Decide m_decide;
+    QString m_peer;
+    QByteArray m_request;
+    bool m_answered = false;
+    QByteArrayList m_pieces;
+    QTimer m_pace;
+};
+
+} // namespace gatewaytool

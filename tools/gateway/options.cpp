@@ -1,0 +1,235 @@
+#include "options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <array>
+#include <utility>
+
+namespace gatewaytool {
+namespace {
+
+constexpr std::array<std::pair<Mode, const char16_t *>, 9> modeNames{{
+    {Mode::Normal, u"normal"},
+    {Mode::Refuse, u"refuse"},
+    {Mode::Silent, u"silent"},
+    {Mode::Drop, u"drop"},
+    {Mode::Trickle, u"trickle"},
+    {Mode::LfSplit, u"lf-split"},
+    {Mode::ProgressOnly, u"progress-only"},
+    {Mode::NoCredits, u"no-credits"},
+    {Mode::DelayAccept, u"delay-accept"},
+}};
+
+const char *const summary =
+    "A loopback SMS gateway for trying the Velmora client without a provider, and for tests.";
+
+const char *const details =
+    "It answers each connection's request line (user=…&pass=…&smsto=…&smsmsg=…&smsfrom=…\n"
+    "[&smsoperator=32F401&smstype=1][&flash] then \"|\", in Windows-1252) with the lines\n"
+    "\"Connected to Velmora gateway\" and \"Processing request\", then one result line, each\n"
+    "ended by CR LF, and closes the connection. Result lines:\n"
+    "  00 Accepted, queued ok N Credits left   the message is queued; N credits are left\n"
+    "  01 Invalid user name or password\n"
+    "  02 Not enough credits: N needed, M left\n"
+    "  03 No usable recipient                  smsto is split at \",\"; a usable number has two\n"
+    "                                          or more characters, only digits after an\n"
+    "                                          optional leading \"+\"; other entries are skipped\n"
+    "  04 Malformed request                    fields missing or out of order\n"
+    "  04 Request too long                     more than 1 MiB without a \"|\"\n"
+    "  05 Message could not be stored...       the outbox could not be written; nothing is taken\n"
+    "A text or flash message costs 1 credit per usable recipient, a ringtone 3 (a ringtone with\n"
+    "the flash flag is a ringtone). Credits are kept in memory while the gateway runs.\n"
+    "Each accepted message is added to the outbox as one JSON line: time (UTC, ISO 8601),\n"
+    "account, recipients, kind (text, flash or ringtone) and text (with %26 back to \"&\").\n"
+    "Passwords are never printed, logged or stored.\n"
+    "\n"
+    "On start it prints the outbox file, the accounts and the mode, then the line\n"
+    "\"velmora-gateway listening on HOST:PORT\" with the real port. SIGINT or SIGTERM end it\n"
+    "cleanly. Exit status: 0 after a signal, 1 when it cannot start, 2 for a bad command line.\n"
+    "\n"
+    "Modes (--mode):\n"
+    "  normal         answers as above.\n"
+    "  refuse         reports a port it bound and closed again, so connecting there is refused.\n"
+    "  silent         accepts and reads, never answers.\n"
+    "  drop           closes the connection right after the request, without any reply.\n"
+    "  trickle        sends the normal reply one byte at a time, a few milliseconds apart.\n"
+    "  lf-split       splits every CR LF of the reply: the CR ends one write, the LF starts the\n"
+    "                 next, about 100 ms later.\n"
+    "  progress-only  sends the two progress lines, never a result, and keeps the connection open.\n"
+    "  no-credits     a success line without the credits count: \"00 Accepted, queued ok\".\n"
+    "  delay-accept   makes each connection attempt wait. The gateway keeps the port's queue\n"
+    "                 (one place) filled with a connection of its own, so the system drops a\n"
+    "                 client's connection request unanswered and the client's own TCP stack\n"
+    "                 retries it, about 1, 3, 7, 15 and 31 s after its first try. The gateway\n"
+    "                 frees the place --delay-ms after start-up and again --delay-ms after each\n"
+    "                 client it takes, and fills it again as soon as it has taken one client.\n"
+    "                 A client's connection therefore completes at its first retry after the\n"
+    "                 hold ends, never sooner; clients are let in one at a time.\n"
+    "Modes that send no result line (silent, drop, progress-only) do not act on the request:\n"
+    "no credits are taken and nothing is added to the outbox.";
+
+QString readAccountsFile(const QString &path, QList<Account> &accounts)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read accounts file \"%1\": %2").arg(path, file.errorString());
+    QString why;
+    const std::optional<QList<Account>> read = parseAccountsText(QString::fromUtf8(file.readAll()), &why);
+    if (!read)
+        return QStringLiteral("accounts file \"%1\", %2").arg(path, why);
+    accounts.append(*read);
+    return {};
+}
+
+QString readAccounts(const QCommandLineParser &parser, QList<Account> &accounts)
+{
+    for (const QString &path : parser.values(QStringLiteral("accounts"))) {
+        const QString why = readAccountsFile(path, accounts);
+        if (!why.isEmpty())
+            return why;
+    }
+    for (const QString &spec : parser.values(QStringLiteral("account"))) {
+        QString why;
+        const std::optional<Account> account = parseAccount(spec, &why);
+        if (!account)
+            return QStringLiteral("--account: %1").arg(why);
+        accounts.append(*account);
+    }
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        for (qsizetype j = 0; j < i; ++j) {
+            if (accounts.at(i).name == accounts.at(j).name)
+                return QStringLiteral("account \"%1\" is given twice").arg(accounts.at(i).name);
+        }
+    }
+    return {};
+}
+
+QString readDelay(const QCommandLineParser &parser, Options &options)
+{
+    if (!parser.isSet(QStringLiteral("delay-ms")))
+        return {};
+    if (options.mode != Mode::DelayAccept)
+        return QStringLiteral("--delay-ms applies to --mode delay-accept only");
+    bool ok = false;
+    const QString text = parser.value(QStringLiteral("delay-ms"));
+    options.delayMs = text.toInt(&ok);
+    if (!ok || options.delayMs < 0 || text.startsWith(u'+'))
+        return QStringLiteral("--delay-ms wants a whole number of milliseconds, not \"%1\"").arg(text);
+    return {};
+}
+
+QString readOptions(const QCommandLineParser &parser, Options &options)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+    const QString listen = parser.value(QStringLiteral("listen"));
+    if (parser.isSet(QStringLiteral("listen")) && !parseListen(listen, options.host, options.port))
+        return QStringLiteral("--listen wants HOST:PORT (an IP address or localhost, a port from 0 to 65535), not \"%1\"")
+            .arg(listen);
+    if (parser.isSet(QStringLiteral("mode"))) {
+        const std::optional<Mode> mode = modeFromName(parser.value(QStringLiteral("mode")));
+        if (!mode)
+            return QStringLiteral("unknown mode \"%1\"; see --help").arg(parser.value(QStringLiteral("mode")));
+        options.mode = *mode;
+    }
+    if (parser.isSet(QStringLiteral("outbox")))
+        options.outboxPath = parser.value(QStringLiteral("outbox"));
+    if (options.outboxPath.isEmpty())
+        return QStringLiteral("--outbox needs a file name");
+    options.portFile = parser.value(QStringLiteral("port-file"));
+    if (parser.isSet(QStringLiteral("port-file")) && options.portFile.isEmpty())
+        return QStringLiteral("--port-file needs a file name");
+    const QString why = readDelay(parser, options);
+    return why.isEmpty() ? readAccounts(parser, options.accounts) : why;
+}
+
+} // namespace
+
+std::optional<Mode> modeFromName(QStringView name)
+{
+    for (const auto &[mode, text] : modeNames) {
+        if (name == QStringView(text))
+            return mode;
+    }
+    return std::nullopt;
+}
+
+QString modeName(Mode mode)
+{
+    for (const auto &[each, text] : modeNames) {
+        if (each == mode)
+            return QString::fromUtf16(text);
+    }
+    return {};
+}
+
+bool parseListen(QStringView text, QHostAddress &host, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return false;
+    QStringView hostText = text.first(colon);
+    const QStringView portText = text.sliced(colon + 1);
+    if (hostText.startsWith(u'[') && hostText.endsWith(u']'))
+        hostText = hostText.sliced(1, hostText.size() - 2);
+    bool ok = false;
+    const uint number = portText.toUInt(&ok);
+    if (!ok || number > 65535 || portText.startsWith(u'+'))
+        return false;
+    QHostAddress address;
+    if (hostText == u"localhost")
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(hostText.toString()))
+        return false;
+    host = address;
+    port = quint16(number);
+    return true;
+}
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(summary));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Listen on HOST:PORT (default 127.0.0.1:743); port 0 picks a free port."),
+         QStringLiteral("HOST:PORT")},
+        {QStringLiteral("account"), QStringLiteral("Add an account; may be repeated."),
+         QStringLiteral("NAME:PASSWORD:CREDITS")},
+        {QStringLiteral("accounts"), QStringLiteral("Add the accounts of FILE (UTF-8), one NAME:PASSWORD:CREDITS a line; blank lines and lines starting with # are skipped."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("outbox"), QStringLiteral("Append accepted messages to FILE (default velmora-outbox.jsonl in the current folder)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("port-file"), QStringLiteral("Write the port number to FILE once listening."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("mode"), QStringLiteral("One of normal, refuse, silent, drop, trickle, lf-split, progress-only, no-credits, delay-accept (default normal); see below."),
+         QStringLiteral("MODE")},
+        {QStringLiteral("delay-ms"), QStringLiteral("How long delay-accept holds each connection attempt (default 3000)."),
+         QStringLiteral("N")},
+    });
+
+    CommandLine result;
+    if (!parser.parse(arguments)) {
+        result.text = parser.errorText();
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.action = CommandLine::Action::ShowHelp;
+        result.text = parser.helpText() + u'\n' + QString::fromUtf8(details) + u'\n';
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = CommandLine::Action::ShowVersion;
+        result.text = QStringLiteral("velmora-gateway %1\n").arg(QCoreApplication::applicationVersion());
+        return result;
+    }
+    result.text = readOptions(parser, result.options);
+    if (result.text.isEmpty())
+        result.action = CommandLine::Action::Run;
+    return result;
+}
+
+} // namespace gatewaytool
