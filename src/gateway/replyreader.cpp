@@ -1,0 +1,94 @@
+#include "replyreader.h"
+
+#include "common/numbers.h"
+
+#include <utility>
+
+namespace gateway {
+namespace {
+
+// 0-based index of character 24, where a success line's credits begin.
+constexpr qsizetype creditsStart = 23;
+
+void readCredits(QStringView piece, ReplyLine &line)
+{
+    const qsizetype c = piece.indexOf(u'C', creditsStart);
+    // The count ends two characters before the "C": the character just before it is a separator.
+    const qsizetype length = c - creditsStart - 1;
+    if (c < 0 || length < 1)
+        return;
+    line.creditsText = piece.mid(creditsStart, length).toString();
+    line.credits = common::toInt32(*line.creditsText);
+}
+
+} // namespace
+
+ReplyLine classifyLine(QStringView piece)
+{
+    ReplyLine line;
+    line.piece = piece.toString();
+    if (piece.size() < 2) {
+        line.kind = LineKind::Ignored;
+        return line;
+    }
+    const QStringView code = piece.first(2);
+    if (code == u"Co" || code == u"Pr") {
+        line.kind = LineKind::Progress;
+        line.shown = line.piece;
+        return line;
+    }
+    line.shown = piece.size() > 3 ? piece.mid(3).toString() : QString();
+    if (code == u"00") {
+        line.kind = LineKind::Success;
+        readCredits(piece, line);
+    } else {
+        line.kind = LineKind::Failure;
+    }
+    return line;
+}
+
+QStringList ReplyReader::feed(QStringView data)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    if (m_afterCr && !data.isEmpty()) {
+        m_afterCr = false;
+        if (data.front() == u'\n')
+            start = 1;
+    }
+    for (qsizetype i = start; i < data.size(); ++i) {
+        if (data[i] != u'\r')
+            continue;
+        // Only the first line of this data can continue the waiting partial one.
+        if (m_partial.isEmpty()) {
+            lines.append(data.mid(start, i - start).toString());
+        } else {
+            m_partial.append(data.mid(start, i - start));
+            lines.append(std::exchange(m_partial, QString()));
+        }
+        if (i + 1 < data.size()) {
+            if (data[i + 1] == u'\n')
+                ++i;
+        } else {
+            m_afterCr = true;
+        }
+        start = i + 1;
+    }
+    m_partial.append(data.mid(start));
+    return lines;
+}
+
+QStringList ReplyReader::flush()
+{
+    if (m_partial.isEmpty())
+        return {};
+    return { std::exchange(m_partial, QString()) };
+}
+
+void ReplyReader::reset()
+{
+    m_partial.clear();
+    m_afterCr = false;
+}
+
+} // namespace gateway
