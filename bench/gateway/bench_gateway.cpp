@@ -1,5 +1,7 @@
 // How the request line and the reply reading grow with their input. Prints median times of a few runs
-// and the ratio between sizes: a ratio near the size ratio (10) means linear growth.
+// and the ratio between sizes: a ratio near the size ratio (10) means linear growth. Expect a larger
+// step where the texts outgrow the processor's cache (around 100,000 numbers); the next step shows
+// whether the growth is still linear beyond it.
 #include "gateway/replyreader.h"
 #include "gateway/requestline.h"
 
@@ -81,7 +83,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out << "median of " << runs << " runs\n";
 
-    report(out, "request line, recipients", { 1000, 10000, 100000 }, [](int n) {
+    report(out, "request line, recipients", { 1000, 10000, 100000, 1000000 }, [](int n) {
         const QString box = numbersBox(n);
         return medianMs([&] {
             const gateway::RecipientList r = gateway::buildRecipientList(box);
@@ -95,9 +97,18 @@ int main(int argc, char *argv[])
         return medianMs([&] { return readReply(text); });
     });
 
-    // A long line without a line end, delivered in 1 MB pieces: the carried partial line must not be
+    report(out, "reply of 100-character lines in one event, M characters", { 10, 100 }, [](int mb) {
+        const QString line = QStringLiteral("Co ") + QString(95, u'x') + QStringLiteral("\r\n");
+        QString text;
+        text.reserve(qsizetype(mb) * (1 << 20));
+        while (text.size() + line.size() <= qsizetype(mb) * (1 << 20))
+            text += line;
+        return medianMs([&] { return readReply(text); });
+    });
+
+    // A long line without a line end, delivered in pieces of 1 M characters: the carried partial line must not be
     // copied again with every piece.
-    report(out, "unended line in 1 MB events, MB", { 10, 100 }, [](int mb) {
+    report(out, "unended line in events of 1 M characters, M characters", { 10, 100 }, [](int mb) {
         const QString chunk(1 << 20, u'x');
         return medianMs([&] {
             gateway::ReplyReader reader;

@@ -1,9 +1,9 @@
 #include "requestline.h"
 
+#include <utility>
+
 namespace gateway {
 namespace {
-
-const QString crlf = QStringLiteral("\r\n");
 
 // Only U+0020 counts as a blank here: a tab typed into a box is sent as it is.
 QStringView trimSpaces(QStringView text)
@@ -17,33 +17,74 @@ QStringView trimSpaces(QStringView text)
     return text.mid(begin, end - begin);
 }
 
+// A text that is never longer than the one it is made from, written in place. The numbers box may
+// hold many thousands of lines, so these passes stay linear and allocate once.
+class ShorterText
+{
+public:
+    explicit ShorterText(qsizetype capacity)
+        : m_text(capacity, Qt::Uninitialized)
+        , m_end(m_text.data())
+    {
+    }
+    void put(QChar ch) { *m_end++ = ch; }
+    QString take()
+    {
+        m_text.truncate(m_end - m_text.constData());
+        return std::move(m_text);
+    }
+
+private:
+    QString m_text;
+    QChar *m_end;
+};
+
+bool isCrLfAt(QStringView text, qsizetype i)
+{
+    return text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+}
+
 QString withoutSpaces(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    ShorterText out(text.size());
     for (const QChar ch : text) {
         if (ch != u' ')
-            out.append(ch);
+            out.put(ch);
     }
-    return out;
+    return out.take();
 }
 
 // The box of a list typed with commas: CR LF after a comma ends a line the comma already ended;
 // any other CR LF separates two numbers and so becomes a comma.
 QString joinLinesWithCommas(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    ShorterText out(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+        if (isCrLfAt(text, i)) {
             if (i == 0 || text[i - 1] != u',')
-                out.append(u',');
+                out.put(u',');
             ++i;
-            continue;
+        } else {
+            out.put(text[i]);
         }
-        out.append(text[i]);
     }
-    return out;
+    return out.take();
+}
+
+// In one pass: QString::replace moves the rest of the text again for every block of matches when
+// the replacement is shorter.
+QString replaceCrLf(QStringView text, QChar with)
+{
+    ShorterText out(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isCrLfAt(text, i)) {
+            out.put(with);
+            ++i;
+        } else {
+            out.put(text[i]);
+        }
+    }
+    return out.take();
 }
 
 QString escapeAmpersands(QStringView text)
@@ -59,8 +100,7 @@ RecipientList buildRecipientList(QStringView mobilesBox)
     const QString compact = withoutSpaces(mobilesBox);
     result.mobilesBox = mobilesBox.contains(u',') ? joinLinesWithCommas(compact) : compact;
 
-    result.list = result.mobilesBox;
-    result.list.replace(crlf, QStringLiteral(","));
+    result.list = replaceCrLf(result.mobilesBox, u',');
     if (result.list.endsWith(u','))
         result.list.chop(1);
     result.count = qint32(result.list.count(u',') + 1);
@@ -69,9 +109,7 @@ RecipientList buildRecipientList(QStringView mobilesBox)
 
 QString encodeMessage(QStringView message)
 {
-    QString out = message.toString();
-    out.replace(crlf, QStringLiteral(" "));
-    return escapeAmpersands(out);
+    return escapeAmpersands(replaceCrLf(message, u' '));
 }
 
 QString buildRequest(const RequestInput &in)
