@@ -1,0 +1,407 @@
+// The gateway's own reading of requests, accounts, command line and outbox, without a socket.
+#include "accounts.h"
+#include "options.h"
+#include "outbox.h"
+#include "request.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace gatewaytool;
+
+Q_DECLARE_METATYPE(gatewaytool::Request)
+Q_DECLARE_METATYPE(gatewaytool::Account)
+Q_DECLARE_METATYPE(std::optional<gatewaytool::Request>)
+Q_DECLARE_METATYPE(std::optional<gatewaytool::Account>)
+
+namespace {
+
+Request request(const QString &user, const QString &password, const QString &to, const QString &message,
+                const QString &sender, bool ringtone = false, bool flash = false)
+{
+    return Request{user, password, to, message, sender, ringtone, flash};
+}
+
+} // namespace
+
+namespace QTest {
+template<>
+char *toString(const std::optional<Request> &value)
+{
+    if (!value)
+        return qstrdup("nothing");
+    return qstrdup(QStringLiteral("user[%1] pass[%2] to[%3] msg[%4] from[%5] ringtone=%6 flash=%7")
+                       .arg(value->user, value->password, value->recipients, value->message, value->sender)
+                       .arg(value->ringtone)
+                       .arg(value->flash)
+                       .toUtf8()
+                       .constData());
+}
+template<>
+char *toString(const std::optional<Account> &value)
+{
+    if (!value)
+        return qstrdup("nothing");
+    return qstrdup(QStringLiteral("%1 / %2 / %3").arg(value->name, value->password).arg(value->credits).toUtf8().constData());
+}
+} // namespace QTest
+
+class TestGatewayProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesRequestLine_data();
+    void parsesRequestLine();
+    void tellsUsableNumbers_data();
+    void tellsUsableNumbers();
+    void decodesMessage();
+
+    void parsesAccount_data();
+    void parsesAccount();
+    void parsesAccountsText_data();
+    void parsesAccountsText();
+    void judgesRequests_data();
+    void judgesRequests();
+    void chargesOnlyAccepted();
+    void placesCreditsAtCharacter24_data();
+    void placesCreditsAtCharacter24();
+
+    void parsesListen_data();
+    void parsesListen();
+    void readsCommandLine_data();
+    void readsCommandLine();
+
+    void outboxLineRoundTrips();
+    void appendsToOutbox();
+};
+
+void TestGatewayProtocol::parsesRequestLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<std::optional<Request>>("expected");
+
+    const QString base = QStringLiteral("user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips&smsfrom=Demo Shop");
+    const Request plain = request("demo", "pw", "07700900001,07700900002", "Fish %26 chips", "Demo Shop");
+    QTest::newRow("text message") << base << std::optional(plain);
+    Request flash = plain;
+    flash.flash = true;
+    QTest::newRow("flash") << base + "&flash" << std::optional(flash);
+    Request tone = plain;
+    tone.ringtone = true;
+    QTest::newRow("ringtone") << base + "&smsoperator=32F401&smstype=1" << std::optional(tone);
+    Request both = tone;
+    both.flash = true;
+    QTest::newRow("ringtone then flash") << base + "&smsoperator=32F401&smstype=1&flash" << std::optional(both);
+
+    // The user name and password go out with their "&" as typed.
+    QTest::newRow("& in user and password")
+        << "user=a&b&pass=c&smsto=d&smsmsg=e&smsfrom=f"
+        << std::optional(request("a&b", "c", "d", "e", "f"));
+    QTest::newRow("password holding a field name")
+        << "user=u&pass=x&smsto=y&smsto=0711&smsmsg=m&smsfrom=s"
+        << std::optional(request("u", "x&smsto=y", "0711", "m", "s"));
+    QTest::newRow("empty values") << "user=&pass=&smsto=&smsmsg=&smsfrom=" << std::optional(request("", "", "", "", ""));
+    QTest::newRow("sender with spaces kept") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom= S " << std::optional(request("u", "p", "1", "m", " S "));
+    QTest::newRow("flash text in the message") << "user=u&pass=p&smsto=1&smsmsg=%26flash&smsfrom=s"
+                                               << std::optional(request("u", "p", "1", "%26flash", "s"));
+
+    const std::optional<Request> none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("garbage") << "hello" << none;
+    QTest::newRow("no user= at the start") << " user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s" << none;
+    QTest::newRow("sender missing") << "user=u&pass=p&smsto=1&smsmsg=m" << none;
+    QTest::newRow("message missing") << "user=u&pass=p&smsto=1&smsfrom=s" << none;
+    QTest::newRow("numbers missing") << "user=u&pass=p&smsmsg=m&smsfrom=s" << none;
+    QTest::newRow("password missing") << "user=u&smsto=1&smsmsg=m&smsfrom=s" << none;
+    QTest::newRow("message after sender") << "user=u&pass=p&smsto=1&smsfrom=s&smsmsg=m" << none;
+    QTest::newRow("flash before ringtone pair") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&smsoperator=32F401&smstype=1" << none;
+    QTest::newRow("flash twice") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&flash" << none;
+    QTest::newRow("other operator") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&smsoperator=99&smstype=1" << none;
+    QTest::newRow("raw & in the message") << "user=u&pass=p&smsto=1&smsmsg=a&b&smsfrom=s" << none;
+    QTest::newRow("unknown field at the end") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&x=1" << none;
+}
+
+void TestGatewayProtocol::parsesRequestLine()
+{
+    QFETCH(QString, line);
+    QFETCH(std::optional<Request>, expected);
+    QCOMPARE(parseRequest(line), expected);
+}
+
+void TestGatewayProtocol::tellsUsableNumbers_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("usable");
+
+    QTest::newRow("two numbers") << "07700900001,07700900002" << QStringList{"07700900001", "07700900002"};
+    QTest::newRow("international") << "+447700900001" << QStringList{"+447700900001"};
+    QTest::newRow("two characters") << "12,+1" << QStringList{"12", "+1"};
+    QTest::newRow("one character") << "1" << QStringList{};
+    QTest::newRow("plus alone") << "+" << QStringList{};
+    QTest::newRow("plus twice") << "++44" << QStringList{};
+    QTest::newRow("plus inside") << "44+1" << QStringList{};
+    QTest::newRow("letters") << "0770O900001" << QStringList{};
+    QTest::newRow("non-ASCII digits") << QString::fromUtf8("٠٧٧٠٠") << QStringList{};
+    QTest::newRow("blank inside") << "0770 0900" << QStringList{};
+    QTest::newRow("empty entries skipped") << ",0711,,0722," << QStringList{"0711", "0722"};
+    QTest::newRow("empty list") << "" << QStringList{};
+    QTest::newRow("duplicates kept") << "0711,0711" << QStringList{"0711", "0711"};
+}
+
+void TestGatewayProtocol::tellsUsableNumbers()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, usable);
+    QCOMPARE(usableRecipients(list), usable);
+}
+
+void TestGatewayProtocol::decodesMessage()
+{
+    QCOMPARE(decodeMessage(u"Fish %26 chips %26%26 %2 %25"), QStringLiteral("Fish & chips && %2 %25"));
+}
+
+void TestGatewayProtocol::parsesAccount_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<std::optional<Account>>("expected");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("plain") << "demo:pw:250" << std::optional(Account{"demo", "pw", 250}) << "";
+    QTest::newRow("colons in password") << "demo:a:b:c:7" << std::optional(Account{"demo", "a:b:c", 7}) << "";
+    QTest::newRow("no credits left") << "demo:pw:0" << std::optional(Account{"demo", "pw", 0}) << "";
+    QTest::newRow("largest credits") << "demo:pw:2147483647" << std::optional(Account{"demo", "pw", 2147483647}) << "";
+    const std::optional<Account> none;
+    QTest::newRow("no colon") << "demo" << none << "an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("one colon") << "demo:250" << none << "an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("no name") << ":pw:5" << none << "an account needs a name";
+    QTest::newRow("no password") << "demo::5" << none << "account \"demo\" needs a password";
+    const QString badCredits = QStringLiteral("account \"demo\": credits must be a whole number from 0 to 2147483647");
+    QTest::newRow("credits too large") << "demo:pw:2147483648" << none << badCredits;
+    QTest::newRow("negative credits") << "demo:pw:-1" << none << badCredits;
+    QTest::newRow("plus sign") << "demo:pw:+1" << none << badCredits;
+    QTest::newRow("fraction") << "demo:pw:1.5" << none << badCredits;
+    QTest::newRow("no credits") << "demo:pw:" << none << badCredits;
+    QTest::newRow("words") << "demo:Secret99:lots" << none << badCredits;
+}
+
+void TestGatewayProtocol::parsesAccount()
+{
+    QFETCH(QString, spec);
+    QFETCH(std::optional<Account>, expected);
+    QFETCH(QString, why);
+    QString got;
+    QCOMPARE(parseAccount(spec, &got), expected);
+    QCOMPARE(got, why);
+}
+
+void TestGatewayProtocol::parsesAccountsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<Account>>("accounts");
+    QTest::addColumn<QString>("why");
+
+    const QList<Account> two{{"a", "x", 1}, {"b", "y", 2}};
+    QTest::newRow("LF lines") << "a:x:1\nb:y:2\n" << two << "";
+    QTest::newRow("CR LF lines, no last line end") << "a:x:1\r\nb:y:2" << two << "";
+    QTest::newRow("comments and blank lines") << "# accounts\n\n   \na:x:1\n  # b:z:9\nb:y:2\n" << two << "";
+    QTest::newRow("blanks around a line") << "  a:x:1 \t\nb:y:2" << two << "";
+    QTest::newRow("empty file") << "" << QList<Account>{} << "";
+    QTest::newRow("bad line named") << "# one\na:x:1\nb:y\n" << QList<Account>{}
+                                    << "line 3: an account is NAME:PASSWORD:CREDITS";
+}
+
+void TestGatewayProtocol::parsesAccountsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<Account>, accounts);
+    QFETCH(QString, why);
+    QString got;
+    const std::optional<QList<Account>> read = parseAccountsText(text, &got);
+    QCOMPARE(read.value_or(QList<Account>{}), accounts);
+    QCOMPARE(read.has_value(), why.isEmpty());
+    QCOMPARE(got, why);
+}
+
+void TestGatewayProtocol::judgesRequests_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("text to two") << request("demo", "pw", "0711,0722", "m", "s") << "00 Accepted, queued ok 8 Credits left";
+    QTest::newRow("flash to one") << request("demo", "pw", "0711", "m", "s", false, true) << "00 Accepted, queued ok 9 Credits left";
+    QTest::newRow("ringtone to two") << request("demo", "pw", "0711,0722", "m", "s", true) << "00 Accepted, queued ok 4 Credits left";
+    QTest::newRow("ringtone with flash") << request("demo", "pw", "0711", "m", "s", true, true) << "00 Accepted, queued ok 7 Credits left";
+    QTest::newRow("every credit") << request("demo", "pw", "01,02,03,04,05,06,07,08,09,10", "m", "s") << "00 Accepted, queued ok 0 Credits left";
+    QTest::newRow("one credit short") << request("demo", "pw", "01,02,03,04,05,06,07,08,09,10,11", "m", "s")
+                                      << "02 Not enough credits: 11 needed, 10 left";
+    QTest::newRow("ringtones short") << request("demo", "pw", "01,02,03,04", "m", "s", true)
+                                     << "02 Not enough credits: 12 needed, 10 left";
+    QTest::newRow("unusable entries free") << request("demo", "pw", "0711,x,,+,5", "m", "s") << "00 Accepted, queued ok 9 Credits left";
+    QTest::newRow("wrong password") << request("demo", "PW", "0711", "m", "s") << "01 Invalid user name or password";
+    QTest::newRow("unknown user") << request("Demo", "pw", "0711", "m", "s") << "01 Invalid user name or password";
+    QTest::newRow("empty password") << request("demo", "", "0711", "m", "s") << "01 Invalid user name or password";
+    QTest::newRow("login checked before numbers") << request("demo", "x", "", "m", "s") << "01 Invalid user name or password";
+    QTest::newRow("no usable recipient") << request("demo", "pw", "abc,+,7", "m", "s") << "03 No usable recipient";
+    QTest::newRow("numbers checked before credits") << request("poor", "pw", "", "m", "s") << "03 No usable recipient";
+    QTest::newRow("poor account") << request("poor", "pw", "0711", "m", "s") << "02 Not enough credits: 1 needed, 0 left";
+}
+
+void TestGatewayProtocol::judgesRequests()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, line);
+    AccountBook book;
+    QVERIFY(book.add({"demo", "pw", 10}));
+    QVERIFY(book.add({"poor", "pw", 0}));
+    QCOMPARE(resultLine(book.judge(request)), line);
+    QCOMPARE(book.credits("demo"), std::optional<qint64>(10));
+}
+
+void TestGatewayProtocol::chargesOnlyAccepted()
+{
+    AccountBook book;
+    QVERIFY(book.add({"demo", "pw", 5}));
+    QVERIFY(!book.add({"demo", "other", 9}));
+    const Verdict accepted = book.judge(request("demo", "pw", "0711,0722", "m", "s"));
+    QCOMPARE(accepted, (Verdict{Result::Accepted, "demo", {"0711", "0722"}, MessageKind::Text, 2, 3}));
+    book.charge(accepted);
+    QCOMPARE(book.credits("demo"), std::optional<qint64>(3));
+    book.charge(book.judge(request("demo", "pw", "0711,0722", "m", "s", true)));
+    QCOMPARE(book.credits("demo"), std::optional<qint64>(3));
+    QCOMPARE(book.credits("nobody"), std::optional<qint64>());
+}
+
+void TestGatewayProtocol::placesCreditsAtCharacter24_data()
+{
+    QTest::addColumn<qint64>("credits");
+    QTest::newRow("zero") << qint64(0);
+    QTest::newRow("three digits") << qint64(250);
+    QTest::newRow("largest") << qint64(2147483647);
+}
+
+void TestGatewayProtocol::placesCreditsAtCharacter24()
+{
+    QFETCH(qint64, credits);
+    Verdict verdict;
+    verdict.code = Result::Accepted;
+    verdict.creditsLeft = credits;
+    const QString line = resultLine(verdict);
+    // How the client reads it: from character 24 up to the blank before the first capital C.
+    const qsizetype c = line.indexOf(u'C', 23);
+    QVERIFY(c > 24);
+    QCOMPARE(line.sliced(23, c - 24), QString::number(credits));
+    QCOMPARE(line.sliced(c - 1), QStringLiteral(" Credits left"));
+    QCOMPARE(resultLine(verdict, false), QStringLiteral("00 Accepted, queued ok"));
+}
+
+void TestGatewayProtocol::parsesListen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QHostAddress>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("loopback any port") << "127.0.0.1:0" << true << QHostAddress(QHostAddress::LocalHost) << 0;
+    QTest::newRow("localhost") << "localhost:743" << true << QHostAddress(QHostAddress::LocalHost) << 743;
+    QTest::newRow("all addresses") << "0.0.0.0:5000" << true << QHostAddress(QHostAddress::AnyIPv4) << 5000;
+    QTest::newRow("IPv6 in brackets") << "[::1]:65535" << true << QHostAddress(QHostAddress::LocalHostIPv6) << 65535;
+    QTest::newRow("no port") << "127.0.0.1" << false << QHostAddress() << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << QHostAddress() << 0;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << false << QHostAddress() << 0;
+    QTest::newRow("negative port") << "127.0.0.1:-1" << false << QHostAddress() << 0;
+    QTest::newRow("host name") << "example.org:80" << false << QHostAddress() << 0;
+    QTest::newRow("no host") << ":80" << false << QHostAddress() << 0;
+}
+
+void TestGatewayProtocol::parsesListen()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QHostAddress, host);
+    QFETCH(int, port);
+    QHostAddress gotHost;
+    quint16 gotPort = 0;
+    QCOMPARE(parseListen(text, gotHost, gotPort), ok);
+    QCOMPARE(gotHost, host);
+    QCOMPARE(int(gotPort), port);
+}
+
+void TestGatewayProtocol::readsCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("text");
+
+    using Action = CommandLine::Action;
+    QTest::newRow("defaults") << QStringList{} << int(Action::Run) << "";
+    QTest::newRow("every option")
+        << QStringList{"--listen", "127.0.0.1:0", "--account", "a:x:1", "--account", "b:y:2", "--outbox", "o.jsonl",
+                       "--port-file", "p", "--mode", "delay-accept", "--delay-ms", "500"}
+        << int(Action::Run) << "";
+    QTest::newRow("help") << QStringList{"--help"} << int(Action::ShowHelp) << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << int(Action::Fail) << "Unknown option 'bogus'.";
+    QTest::newRow("stray argument") << QStringList{"stray"} << int(Action::Fail) << "unexpected argument \"stray\"";
+    QTest::newRow("unknown mode") << QStringList{"--mode", "sideways"} << int(Action::Fail) << "unknown mode \"sideways\"; see --help";
+    QTest::newRow("delay without delay-accept") << QStringList{"--delay-ms", "5"} << int(Action::Fail)
+                                                << "--delay-ms applies to --mode delay-accept only";
+    QTest::newRow("delay not a number") << QStringList{"--mode", "delay-accept", "--delay-ms", "soon"} << int(Action::Fail)
+                                        << "--delay-ms wants a whole number of milliseconds, not \"soon\"";
+    QTest::newRow("negative delay") << QStringList{"--mode", "delay-accept", "--delay-ms", "-1"} << int(Action::Fail)
+                                    << "--delay-ms wants a whole number of milliseconds, not \"-1\"";
+    QTest::newRow("account twice") << QStringList{"--account", "a:x:1", "--account", "a:y:2"} << int(Action::Fail)
+                                   << "account \"a\" is given twice";
+    QTest::newRow("bad account") << QStringList{"--account", "a:Secret99"} << int(Action::Fail)
+                                 << "--account: an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("empty outbox") << QStringList{"--outbox", ""} << int(Action::Fail) << "--outbox needs a file name";
+}
+
+void TestGatewayProtocol::readsCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, text);
+    const CommandLine got = parseCommandLine(QStringList{"velmora-gateway"} + arguments);
+    QCOMPARE(int(got.action), action);
+    if (action != int(CommandLine::Action::ShowHelp))
+        QCOMPARE(got.text, text);
+}
+
+void TestGatewayProtocol::outboxLineRoundTrips()
+{
+    const QDateTime when(QDate(2026, 3, 1), QTime(9, 30, 15, 250), Qt::OffsetFromUTC, 3600);
+    const OutboxEntry entry{when, "demo", {"07700900001", "+447700900002"}, "flash",
+                            QString::fromUtf8("Fish & chips \"hot\" € \\ ")};
+    const QByteArray line = outboxLine(entry);
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(object.keys(), (QStringList{"account", "kind", "recipients", "text", "time"}));
+    QCOMPARE(object.value("time").toString(), QStringLiteral("2026-03-01T08:30:15.250Z"));
+    QCOMPARE(object.value("account").toString(), entry.account);
+    QCOMPARE(object.value("recipients").toVariant().toStringList(), entry.recipients);
+    QCOMPARE(object.value("kind").toString(), entry.kind);
+    QCOMPARE(object.value("text").toString(), entry.text);
+}
+
+void TestGatewayProtocol::appendsToOutbox()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("outbox.jsonl");
+    QVERIFY(appendToOutbox(path, "one\n"));
+    QVERIFY(appendToOutbox(path, "two\n"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("one\ntwo\n"));
+    QVERIFY(!appendToOutbox(dir.path(), "three\n"));
+    QVERIFY(!appendToOutbox(dir.filePath("missing/outbox.jsonl"), "three\n"));
+}
+
+QTEST_GUILESS_MAIN(TestGatewayProtocol)
+#include "tst_gatewayprotocol.moc"
