@@ -65,8 +65,10 @@ const char *const details =
     "                 retries it, about 1, 3, 7, 15 and 31 s after its first try. The gateway\n"
     "                 frees the place --delay-ms after start-up and again --delay-ms after each\n"
     "                 client it takes, and fills it again as soon as it has taken one client.\n"
-    "                 A client's connection therefore completes at its first retry after the\n"
-    "                 hold ends, never sooner; clients are let in one at a time.\n"
+    "                 A held client's connection therefore completes at its first retry after\n"
+    "                 the hold ends, never sooner; clients are let in one at a time. A client\n"
+    "                 that comes while the place is free connects at once, so start the client\n"
+    "                 within --delay-ms of start-up or of the previous client.\n"
     "Modes that send no result line (silent, drop, progress-only) do not act on the request:\n"
     "no credits are taken and nothing is added to the outbox.";
 
