@@ -166,7 +166,7 @@ void TestGatewayProtocol::decodesMessage()
 
 void TestGatewayProtocol::parsesAccount_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<std::optional<Account>>("expected");
     QTest::addColumn<QString>("why");
 
@@ -190,11 +190,11 @@ void TestGatewayProtocol::parsesAccount_data()
 
 void TestGatewayProtocol::parsesAccount()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, entry);
     QFETCH(std::optional<Account>, expected);
     QFETCH(QString, why);
     QString got;
-    QCOMPARE(parseAccount(spec, &got), expected);
+    QCOMPARE(parseAccount(entry, &got), expected);
     QCOMPARE(got, why);
 }
 

@@ -28,18 +28,18 @@ void setWhy(QString *why, const QString &text)
 
 } // namespace
 
-std::optional<Account> parseAccount(QStringView spec, QString *why)
+std::optional<Account> parseAccount(QStringView entry, QString *why)
 {
-    const qsizetype first = spec.indexOf(u':');
-    const qsizetype last = spec.lastIndexOf(u':');
+    const qsizetype first = entry.indexOf(u':');
+    const qsizetype last = entry.lastIndexOf(u':');
     if (first < 0 || first == last) {
         setWhy(why, QStringLiteral("an account is NAME:PASSWORD:CREDITS"));
         return std::nullopt;
     }
     Account account;
-    account.name = spec.first(first).toString();
-    account.password = spec.sliced(first + 1, last - first - 1).toString();
-    const std::optional<qint64> credits = parseCredits(spec.sliced(last + 1));
+    account.name = entry.first(first).toString();
+    account.password = entry.sliced(first + 1, last - first - 1).toString();
+    const std::optional<qint64> credits = parseCredits(entry.sliced(last + 1));
     if (account.name.isEmpty()) {
         setWhy(why, QStringLiteral("an account needs a name"));
         return std::nullopt;

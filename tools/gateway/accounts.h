@@ -26,7 +26,7 @@ struct Account {
 // "NAME:PASSWORD:CREDITS". The name ends at the first colon and the credits start after the last,
 // so a password may hold colons. Name and password are not empty; credits are 0 to 2147483647.
 // On failure, why says what is wrong without repeating the password.
-[[nodiscard]] std::optional<Account> parseAccount(QStringView spec, QString *why = nullptr);
+[[nodiscard]] std::optional<Account> parseAccount(QStringView entry, QString *why = nullptr);
 
 // One account a line (LF or CR LF); blank lines and lines starting with "#" are skipped.
 // On failure, why names the line.

@@ -92,9 +92,9 @@ QString readAccounts(const QCommandLineParser &parser, QList<Account> &accounts)
         if (!why.isEmpty())
             return why;
     }
-    for (const QString &spec : parser.values(QStringLiteral("account"))) {
+    for (const QString &entry : parser.values(QStringLiteral("account"))) {
         QString why;
-        const std::optional<Account> account = parseAccount(spec, &why);
+        const std::optional<Account> account = parseAccount(entry, &why);
         if (!account)
             return QStringLiteral("--account: %1").arg(why);
         accounts.append(*account);
