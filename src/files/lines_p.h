@@ -1,5 +1,5 @@
-// What the number and message files share: the line walker both read with (the same line ends as
-// common::splitLines, without building a list of strings) and the way both are written.
+// Helpers of the number and message files: a line walker with the same line ends as
+// common::splitLines that builds no list of strings, and the way both files are written.
 #pragma once
 
 #include <QString>

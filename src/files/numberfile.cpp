@@ -1,6 +1,6 @@
 #include "numberfile.h"
 
-#include "lines_p.h"
+#include "lines_p.h" // withLineEnd
 
 #include <algorithm>
 #include <utility>
@@ -13,19 +13,19 @@ constexpr bool isNumberChar(char16_t c)
     return (c >= u'0' && c <= u'9') || c == u'+';
 }
 
-// Writes the number at the start of line to dst and returns how many characters it has.
-qsizetype cleanInto(QStringView line, char16_t *dst)
+// Appends the number that starts at in[i] to dst[used...] and returns where the scan stopped: the
+// first character that is neither a digit, "+" nor a space, or n.
+inline qsizetype copyNumber(const char16_t *in, qsizetype i, qsizetype n, char16_t *dst, qsizetype &used)
 {
-    qsizetype length = 0;
-    for (const QChar ch : line) {
-        const char16_t c = ch.unicode();
+    for (; i < n; ++i) {
+        const char16_t c = in[i];
         if (c == u' ')
             continue;
         if (!isNumberChar(c))
             break;
-        dst[length++] = c;
+        dst[used++] = c;
     }
-    return length;
+    return i;
 }
 
 } // namespace
@@ -33,32 +33,48 @@ qsizetype cleanInto(QStringView line, char16_t *dst)
 QString cleanNumber(QStringView line)
 {
     QString number(line.size(), Qt::Uninitialized);
-    number.truncate(cleanInto(line, reinterpret_cast<char16_t *>(number.data())));
+    qsizetype length = 0;
+    copyNumber(line.utf16(), 0, line.size(), reinterpret_cast<char16_t *>(number.data()), length);
+    number.truncate(length);
     return number;
 }
 
 NumberList parseNumberFile(QStringView fileText)
 {
-    // One buffer written in place: a number never has more characters than its line, so the input's
-    // size is enough unless many short numbers end with a lone CR (one character in, two out).
-    QString out(fileText.size() + 2, Qt::Uninitialized);
+    // One pass written in place. The scan of a line stops at its number's end, which is its CR when
+    // the line holds only the number; otherwise the rest of the line is skipped with a fast search.
+    // A number never has more characters than its line, so the buffer needs to grow only when many
+    // short numbers end with a lone CR (one character in, two out).
+    const char16_t *const in = fileText.utf16();
+    const qsizetype n = fileText.size();
+    QString out(n + 2, Qt::Uninitialized);
     char16_t *dst = reinterpret_cast<char16_t *>(out.data());
     qsizetype used = 0;
     qint32 count = 0;
-    detail::forEachLine(fileText, [&](QStringView line) {
-        const qsizetype needed = used + line.size() + 2;
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype needed = used + (n - i) + 2;
         if (needed > out.size()) {
             out.resize(std::max(needed, out.size() + out.size() / 2));
             dst = reinterpret_cast<char16_t *>(out.data());
         }
-        const qsizetype length = cleanInto(line, dst + used);
-        if (length < 2)
-            return;
-        used += length;
+        const qsizetype start = used;
+        i = copyNumber(in, i, n, dst, used);
+        if (i < n && in[i] != u'\r') {
+            const qsizetype cr = fileText.indexOf(u'\r', i);
+            i = cr < 0 ? n : cr;
+        }
+        // The same line ends as common::splitLines: CR LF or a lone CR; a lone LF is a character.
+        if (i < n && ++i < n && in[i] == u'\n')
+            ++i;
+        if (used - start < 2) {
+            used = start;
+            continue;
+        }
         dst[used++] = u'\r';
         dst[used++] = u'\n';
         ++count;
-    });
+    }
     out.truncate(used);
     // A file of mostly junk should not leave the list holding the whole file's room.
     if (out.capacity() > 2 * used + 64)
