@@ -1,11 +1,14 @@
 #include "frmskelder.h"
 
+#include "builder.h"
 #include "checkbox.h"
+#include "commondialog.h"
 #include "layout.h"
 #include "messagebox.h"
 #include "textbox.h"
 
 #include "common/statuspanel.h"
+#include "gateway/tcpclient.h"
 #include "common/textfile.h"
 #include "settings/settingsfile.h"
 
@@ -27,92 +30,6 @@ namespace {
 const QString defaultHost = QStringLiteral("127.0.0.1");
 const QString defaultPort = QStringLiteral("743");
 
-void setColours(QWidget *widget, const layout::Control &design, QPalette::ColorRole backgroundRole,
-                QPalette::ColorRole foregroundRole)
-{
-    QPalette palette = widget->palette();
-    if (design.background)
-        palette.setColor(backgroundRole, QColor(*design.background));
-    if (design.foreground)
-        palette.setColor(foregroundRole, QColor(*design.foreground));
-    widget->setPalette(palette);
-    if (design.background && backgroundRole == QPalette::Window)
-        widget->setAutoFillBackground(true);
-}
-
-QWidget *createControl(const layout::Control &design, QWidget *container)
-{
-    using layout::Kind;
-    const QString caption = QString::fromLatin1(design.caption);
-    QWidget *widget = nullptr;
-    switch (design.kind) {
-    case Kind::PictureBox: {
-        auto *picture = new QLabel(container);
-        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        picture->setAutoFillBackground(true);
-        widget = picture;
-        break;
-    }
-    case Kind::Frame: {
-        auto *frame = new QFrame(container);
-        frame->setFrameShape(QFrame::NoFrame);
-        setColours(frame, design, QPalette::Window, QPalette::WindowText);
-        widget = frame;
-        break;
-    }
-    case Kind::Label: {
-        auto *label = new QLabel(caption, container);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(design.alignment);
-        label->setWordWrap(design.wordWrap);
-        setColours(label, design, QPalette::Window, QPalette::WindowText);
-        widget = label;
-        break;
-    }
-    case Kind::TextBox:
-    case Kind::PasswordBox: {
-        auto *edit = new QLineEdit(container);
-        edit->setMaxLength(design.maxLength > 0 ? design.maxLength : std::numeric_limits<int>::max());
-        if (design.kind == Kind::PasswordBox) {
-            edit->setEchoMode(QLineEdit::Password);
-            edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-            edit->setAttribute(Qt::WA_InputMethodEnabled, false);
-        }
-        setColours(edit, design, QPalette::Base, QPalette::Text);
-        widget = edit;
-        break;
-    }
-    case Kind::MultiLineTextBox: {
-        auto *box = new TextBox(container);
-        box->setMaxLength(design.maxLength);
-        setColours(box, design, QPalette::Base, QPalette::Text);
-        widget = box;
-        break;
-    }
-    case Kind::CheckBox: {
-        auto *check = new CheckBox(caption, container);
-        check->setBackgroundRole(QPalette::Window);
-        setColours(check, design, QPalette::Window, QPalette::WindowText);
-        widget = check;
-        break;
-    }
-    case Kind::CommandButton: {
-        auto *button = new QPushButton(caption, container);
-        button->setAutoDefault(false);
-        setColours(button, design, QPalette::Button, QPalette::ButtonText);
-        widget = button;
-        break;
-    }
-    }
-    widget->setObjectName(QString::fromLatin1(design.name));
-    widget->setGeometry(layout::pixels(design.left), layout::pixels(design.top), layout::pixels(design.width),
-                        layout::pixels(design.height));
-    widget->setFont(layout::font(design.font));
-    if (*design.toolTip)
-        widget->setToolTip(QString::fromLatin1(design.toolTip));
-    return widget;
-}
-
 } // namespace
 
 frmSkelder::frmSkelder(const QString &settingsFolder, QWidget *parent)
@@ -129,6 +46,44 @@ frmSkelder::frmSkelder(const QString &settingsFolder, QWidget *parent)
     timConnect->setObjectName(QStringLiteral("timConnect"));
     timConnect->setInterval(10000);
     timConnect->setSingleShot(true);
+    timConnect->setTimerType(Qt::PreciseTimer); // a coarse timer may fire half a second early
+
+    m_replyQuiet = new QTimer(this);
+    m_replyQuiet->setInterval(replyQuietMs);
+    m_replyQuiet->setSingleShot(true);
+
+    tcpClient = new gateway::TcpClient(this);
+    tcpClient->setObjectName(QStringLiteral("tcpClient"));
+    CommonDialog1 = new CommonDialog(this);
+    CommonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
+
+    connectHandlers();
+}
+
+void frmSkelder::connectHandlers()
+{
+    connect(mnuExit, &QAction::triggered, this, &frmSkelder::mnuExit_Click);
+    connect(mnuHelp, &QAction::triggered, this, &frmSkelder::mnuHelp_Click);
+
+    connect(txtMessage, &TextBox::changed, this, &frmSkelder::txtMessage_Change);
+    connect(chkFlash, &QCheckBox::toggled, this, &frmSkelder::chkFlash_Click);
+    connect(chkTone, &QCheckBox::toggled, this, &frmSkelder::chkTone_Click);
+    connect(cmdClearList, &QPushButton::clicked, this, &frmSkelder::cmdClearList_Click);
+    Picture1->installEventFilter(this);
+
+    connect(cmdSend, &QPushButton::clicked, this, &frmSkelder::cmdSend_Click);
+    connect(timConnect, &QTimer::timeout, this, &frmSkelder::timConnect_Timer);
+    connect(tcpClient, &gateway::TcpClient::connected, this, &frmSkelder::tcpClient_Connect);
+    connect(tcpClient, &gateway::TcpClient::closedByPeer, this, &frmSkelder::tcpClient_Close);
+    connect(tcpClient, &gateway::TcpClient::dataArrival, this, &frmSkelder::tcpClient_DataArrival);
+    connect(m_replyQuiet, &QTimer::timeout, this, &frmSkelder::replyQuietTime);
+
+    connect(cmd, &QPushButton::clicked, this, &frmSkelder::cmd_Click);
+    connect(mnuOpenTelephoneNumbers, &QAction::triggered, this, &frmSkelder::mnuOpenTelephoneNumbers_Click);
+    connect(mnuSavetelephonenumbers, &QAction::triggered, this, &frmSkelder::mnuSavetelephonenumbers_Click);
+    connect(cmdLoadMessage, &QPushButton::clicked, this, &frmSkelder::cmdLoadMessage_Click);
+    connect(mnuOpenAMessageFile, &QAction::triggered, this, &frmSkelder::mnuOpenAMessageFile_Click);
+    connect(mnuSaveCurrentMessage, &QAction::triggered, this, &frmSkelder::mnuSaveCurrentMessage_Click);
 }
 
 frmSkelder::~frmSkelder() = default;
@@ -137,22 +92,14 @@ void frmSkelder::buildControls()
 {
     const layout::Window &design = layout::mainWindow();
     setWindowTitle(QString::fromLatin1(design.title));
-    setWindowIcon(QIcon(QStringLiteral(":/velmora/icon.png")));
+    setWindowIcon(windowIconImage());
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
-    QPalette palette = client->palette();
-    palette.setColor(QPalette::Window, QColor(design.background));
-    client->setPalette(palette);
-    client->setAutoFillBackground(true);
     client->setFixedSize(layout::pixels(design.clientWidth), layout::pixels(design.clientHeight));
     setCentralWidget(client);
 
-    QHash<QString, QWidget *> made;
-    for (const layout::Control &control : design.controls) {
-        QWidget *container = *control.container ? made.value(QString::fromLatin1(control.container)) : client;
-        made.insert(QString::fromLatin1(control.name), createControl(control, container));
-    }
+    const QHash<QString, QWidget *> made = layout::build(design, client);
     auto get = [&made](auto *&member, const char *name) {
         member = qobject_cast<std::remove_reference_t<decltype(member)>>(made.value(QString::fromLatin1(name)));
         Q_ASSERT(member);
@@ -185,14 +132,9 @@ void frmSkelder::buildControls()
     get(lblCredits, "lblCredits");
 
     Picture1->setPixmap(QPixmap(QStringLiteral(":/velmora/logo.png")));
-    Picture1->installEventFilter(this);
     Label2->setText(layout::informationNotice());
     // A text box is drawn on top of a label whose box reaches into it.
     txtSender->raise();
-
-    const auto order = layout::focusOrder(design);
-    for (std::size_t i = 1; i < order.size(); ++i)
-        setTabOrder(made.value(QString::fromLatin1(order[i - 1]->name)), made.value(QString::fromLatin1(order[i]->name)));
 
     resize(client->width(), client->height());
 }
@@ -216,9 +158,6 @@ void frmSkelder::buildMenus()
 
     mnuHelp = menuBar()->addAction(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-
-    connect(mnuExit, &QAction::triggered, this, &frmSkelder::mnuExit_Click);
-    connect(mnuHelp, &QAction::triggered, this, &frmSkelder::mnuHelp_Click);
 }
 
 void frmSkelder::Form_Load()
@@ -272,6 +211,14 @@ void frmSkelder::closeEvent(QCloseEvent *event)
 void frmSkelder::Form_Unload()
 {
     WriteSettings();
+    // Closing ends the program at once, also in the middle of a send: the connection is dropped and
+    // a send that waits for it stops waiting.
+    m_closing = true;
+    timConnect->stop();
+    m_replyQuiet->stop();
+    tcpClient->abort();
+    resetPointer();
+    endConnectionWait();
 }
 
 void frmSkelder::mnuExit_Click()
@@ -289,7 +236,27 @@ void frmSkelder::addStatusEntry(const QString &entry)
     txtStatus->setText(common::addStatusEntry(entry, txtStatus->text()));
 }
 
+void frmSkelder::setBusyPointer()
+{
+    if (m_busy)
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    m_busy = true;
+}
+
+void frmSkelder::resetPointer()
+{
+    if (!m_busy)
+        return;
+    QGuiApplication::restoreOverrideCursor();
+    m_busy = false;
+}
+
 bool frmSkelder::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == Picture1 && event->type() == QEvent::MouseButtonDblClick) {
+        Picture1_DblClick();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -2,17 +2,26 @@
 // every control; each handler reads the controls, calls the program's pure rules and writes back.
 #pragma once
 
+#include "gateway/replyreader.h"
+
 #include <QMainWindow>
 #include <QString>
 
+#include <optional>
+
 class CheckBox;
+class CommonDialog;
 class QAction;
+class QEventLoop;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
 class TextBox;
+namespace gateway {
+class TcpClient;
+}
 
 class frmSkelder : public QMainWindow
 {
@@ -31,6 +40,9 @@ public:
     void setStrPort(const QString &port) { m_strPort = port; }
     void ReadSettings();
     void WriteSettings();
+
+    // How long a reply line without its line end waits for the rest before it is read as it is.
+    static constexpr int replyQuietMs = 1000;
 
     // Controls, public so that the dialog and the tests reach them by their names.
     QLabel *Picture1 = nullptr;
@@ -60,6 +72,8 @@ public:
     QLabel *lblStatus = nullptr;
     QLabel *lblCredits = nullptr;
     QTimer *timConnect = nullptr;
+    gateway::TcpClient *tcpClient = nullptr;
+    CommonDialog *CommonDialog1 = nullptr;
 
     QAction *mnuOpenTelephoneNumbers = nullptr;
     QAction *mnuOpenAMessageFile = nullptr;
@@ -75,11 +89,54 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void connectHandlers();
     void addStatusEntry(const QString &entry);
+    void setBusyPointer();
+    void resetPointer();
 
+    // Lifecycle
     void Form_Unload();
     void mnuExit_Click();
     void mnuHelp_Click();
+
+    // Composing
+    void txtMessage_Change();
+    void chkFlash_Click();
+    void chkTone_Click();
+    void cmdClearList_Click();
+    void Picture1_DblClick();
+
+    // Sending
+    void cmdSend_Click();
+    bool ValidateInput();
+    bool CheckRingtone(QString &message);
+    QString BuildRequest();
+    QString BuildRecipientList();
+    bool waitForConnection();
+    void endConnectionWait();
+    void abandonSend(const QString &entry);
+
+    // The connection
+    bool OpenConnection(QString &problem);
+    void CloseConnection();
+    void tcpClient_Connect();
+    void tcpClient_Close();
+    void timConnect_Timer();
+
+    // The reply
+    void tcpClient_DataArrival(qint64 bytes);
+    void replyQuietTime();
+    void handleReplyLines(const QStringList &pieces);
+    void showSendProblem();
+
+    // Files
+    std::optional<QString> chooseFile(const QString &filterText);
+    void cmd_Click();
+    void mnuOpenTelephoneNumbers_Click();
+    void mnuSavetelephonenumbers_Click();
+    void cmdLoadMessage_Click();
+    void mnuOpenAMessageFile_Click();
+    void mnuSaveCurrentMessage_Click();
 
     bool blnConnected = false;
     QString m_strHost;
@@ -89,4 +146,13 @@ private:
     qint32 lngMobileCount = 0;
 
     QString m_settingsFolder;
+    QEventLoop *m_connectionWait = nullptr; // the send command's wait, while it runs
+    bool m_attemptEnded = false;            // the time-out gave up on the attempt being waited for
+    bool m_closing = false;                 // the window is closing: every wait ends
+    bool m_awaitingResult = false;          // a request went out and no result line has come back
+    bool m_busy = false;
+    gateway::ReplyReader m_replyReader;
+    QTimer *m_replyQuiet = nullptr;
+
+    friend class frmSettings;
 };

@@ -1,5 +1,4 @@
 #include "frmskelder.h"
-#include "messagebox.h"
 
 #include <QApplication>
 
@@ -7,7 +6,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmora"));
-    QApplication::setApplicationDisplayName(app::applicationTitle());
     QApplication::setStyle(QStringLiteral("Fusion"));
 
     frmSkelder window(QCoreApplication::applicationDirPath());

@@ -1,0 +1,29 @@
+// The connection settings dialog: edits the gateway's server and port of the main window.
+#pragma once
+
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+class frmSkelder;
+
+class frmSettings : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Filled from the main window's current server and port.
+    explicit frmSettings(frmSkelder &main);
+
+    QLineEdit *txtServer = nullptr;
+    QLineEdit *txtPort = nullptr;
+    QPushButton *cmdOK = nullptr;
+    QPushButton *cmdCancel = nullptr;
+
+private:
+    void Form_Load();
+    void cmdOK_Click();
+    void cmdCancel_Click();
+
+    frmSkelder &m_main;
+};

@@ -1,0 +1,448 @@
+// Sending from the real window to a gateway on 127.0.0.1: validation, the request that goes out, the
+// reply lines, and every way a send can end.
+#include "checkbox.h"
+#include "frmskelder.h"
+#include "textbox.h"
+
+#include "modalanswer.h"
+#include "scriptedgateway.h"
+
+#include "gateway/tcpclient.h"
+#include "ringtone/ringtonecheck.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using Step = ScriptedGateway::Step;
+
+namespace {
+
+struct Fields {
+    QString user = "demo";
+    QString password = "pw";
+    QString mobiles = "07700 900001\r\n07700 900002\r\n";
+    QString message = "Hello";
+    QString sender = "Shop";
+    bool tone = false;
+    bool flash = false;
+};
+
+// Entries of the status panel, newest first.
+QStringList entries(const frmSkelder &w)
+{
+    QStringList lines = w.txtStatus->text().split("\r\n");
+    lines.removeAll(QString());
+    return lines;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A port on 127.0.0.1 where connection attempts hang: a listening socket whose backlog is full.
+class HangingPort
+{
+public:
+    HangingPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        for (int &filler : m_fillers) { // fill the queue; later attempts get no answer
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+    }
+    ~HangingPort()
+    {
+        for (int filler : m_fillers)
+            ::close(filler);
+        ::close(m_listener);
+    }
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_fillers[3] = { -1, -1, -1 };
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+class TestSend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void validatesBeforeSending_data();
+    void validatesBeforeSending();
+    void sendsRequestAndReadsSuccess();
+    void readsReply_data();
+    void readsReply();
+    void endsSendThatGoesWrong_data();
+    void endsSendThatGoesWrong();
+    void timesOutWhenConnectionHangs();
+    void timesOutWhenConnectionRefused();
+    void closingWindowEndsWaitingSend();
+
+private:
+    void fill(const Fields &fields);
+    void send();
+    void waitForSendButton(int timeoutMs = 5000);
+
+    QTemporaryDir *m_dir = nullptr;
+    frmSkelder *m_window = nullptr;
+    ScriptedGateway *m_gateway = nullptr;
+    ModalAnswerer *m_boxes = nullptr;
+};
+
+void TestSend::init()
+{
+    m_dir = new QTemporaryDir;
+    m_gateway = new ScriptedGateway;
+    QFile ini(m_dir->filePath("velmora.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("S:127.0.0.1\r\nP:" + QByteArray::number(m_gateway->port()) + "\r\nC:10\r\n");
+    ini.close();
+    m_window = new frmSkelder(m_dir->path());
+    m_window->Form_Load();
+    m_boxes = new ModalAnswerer;
+}
+
+void TestSend::cleanup()
+{
+    delete m_boxes;
+    delete m_window;
+    delete m_gateway;
+    delete m_dir;
+}
+
+void TestSend::fill(const Fields &f)
+{
+    m_window->txtUserName->setText(f.user);
+    m_window->txtPassword->setText(f.password);
+    m_window->txtMobiles->setText(f.mobiles);
+    m_window->txtMessage->setText(f.message);
+    m_window->txtSender->setText(f.sender);
+    m_window->chkTone->setValue(f.tone);
+    m_window->chkFlash->setValue(f.flash);
+}
+
+void TestSend::send()
+{
+    QTest::mouseClick(m_window->cmdSend, Qt::LeftButton);
+}
+
+void TestSend::waitForSendButton(int timeoutMs)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->cmdSend->isEnabled(), timeoutMs);
+}
+
+void TestSend::validatesBeforeSending_data()
+{
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("messageAfter");
+    QTest::addColumn<bool>("sends");
+
+    const QString velmora = "Velmora";
+    Fields all;
+    Fields f;
+    f = {}; f.user = f.password = f.mobiles = f.message = f.sender = "";
+    QTest::newRow("everything empty: user first") << f << "You have not entered a User Name." << velmora << "" << false;
+    f = all; f.password = "";
+    QTest::newRow("password, untitled") << f << "You have not entered a Password." << "Velmora Messenger" << "Hello" << false;
+    f = all; f.mobiles = "";
+    QTest::newRow("numbers") << f << "You have not entered any Mobile Numbers." << velmora << "Hello" << false;
+    f = all; f.message = "";
+    QTest::newRow("message") << f << "You have not entered a Message." << velmora << "" << false;
+    f = all; f.sender = "";
+    QTest::newRow("sender") << f << "You have not entered a Sender Name." << velmora << "Hello" << false;
+    f = all; f.message = QString(161, 'x');
+    QTest::newRow("161 characters cut") << f << "Your text message is over 160 charaters.Any characters over this will be lost."
+                                        << velmora << QString(160, 'x') << false;
+    f = all; f.message = QString(159, 'x') + "\r\n"; f.flash = true;
+    QTest::newRow("line break counts two, flash too") << f
+        << "Your text message is over 160 charaters.Any characters over this will be lost." << velmora
+        << QString(159, 'x') + "\r" << false;
+    f = all; f.message = "Tune:d=4,o=5"; f.tone = true;
+    QTest::newRow("ringtone refused") << f << ringtone::check(f.message).message << velmora << "Tune:d=4,o=5" << false;
+    f = all; f.message = "My Ringtone:d=4,o=5,b=250:8c"; f.tone = true;
+    QTest::newRow("ringtone shortened and sent") << f
+        << "The ringtone name is too long. This has been shortened to 10 characters." << velmora
+        << "My Rington:d=4,o=5,b=250:8c" << true;
+    f = all; f.user = "  ";
+    QTest::newRow("blank user name passes") << f << "" << "" << "Hello" << true;
+    f = all; f.message = QString(160, 'x');
+    QTest::newRow("160 characters pass") << f << "" << "" << QString(160, 'x') << true;
+}
+
+void TestSend::validatesBeforeSending()
+{
+    QFETCH(Fields, fields);
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(QString, messageAfter);
+    QFETCH(bool, sends);
+
+    m_gateway->setSuccess(5);
+    fill(fields);
+    send();
+    if (sends) {
+        QTRY_COMPARE(m_gateway->requests.size(), 1);
+        waitForSendButton();
+    } else {
+        QVERIFY(m_window->cmdSend->isEnabled());
+        QVERIFY(m_window->txtStatus->text().isEmpty());
+    }
+    QCOMPARE(m_boxes->boxes.size(), text.isEmpty() ? 0 : 1);
+    if (!text.isEmpty()) {
+        QCOMPARE(m_boxes->boxes[0].text, text);
+        QCOMPARE(m_boxes->boxes[0].title, title);
+        QCOMPARE(m_boxes->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(m_window->txtMessage->text(), messageAfter);
+    QCOMPARE(m_gateway->connections, sends ? 1 : 0);
+}
+
+void TestSend::sendsRequestAndReadsSuccess()
+{
+    m_gateway->setSuccess(250);
+    Fields f;
+    f.mobiles = "07700 900001\r\n07700 900002\r\n";
+    f.message = "Fish & chips\r\nat 6|7 pm";
+    f.sender = "Demo Shop";
+    f.flash = true;
+    fill(f);
+    send();
+    QVERIFY(!m_window->cmdSend->isEnabled());
+    waitForSendButton();
+
+    QCOMPARE(m_gateway->requests,
+             QList<QByteArray>{ "user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips at 6 7 pm"
+                                "&smsfrom=Demo Shop&flash|" });
+    QCOMPARE(m_window->txtMobiles->text(), QString("07700900001\r\n07700900002\r\n"));
+    QCOMPARE(m_window->lblMobileNumbers->text(), QString("Mobile Numbers: 2"));
+    QCOMPARE(entries(*m_window), QStringList({ "Accepted, queued ok 250 Credits left", "Connection Closed ",
+                                               "Closing Connection...", "Processing request", "Connected to the gateway",
+                                               "Connecting...", "Building Message To Send..." }));
+    QCOMPARE(m_window->lblCredits->text(), QString("250 Credits Remaining"));
+    QVERIFY2(m_window->lblStatus->text().startsWith("2 Messages Sent Successfully. "), qPrintable(m_window->lblStatus->text()));
+    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QVERIFY(!QGuiApplication::overrideCursor());
+
+    // A second send goes out as a fresh request.
+    m_gateway->setSuccess(248);
+    send();
+    QTRY_COMPARE(m_gateway->requests.size(), 2);
+    waitForSendButton();
+    QCOMPARE(m_window->lblCredits->text(), QString("248 Credits Remaining"));
+
+    m_window->close();
+    QCOMPARE(readAll(m_dir->filePath("velmora.ini")),
+             "S:127.0.0.1\r\nP:" + QByteArray::number(m_gateway->port()) + "\r\nC:248\r\n");
+}
+
+void TestSend::readsReply_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<QString>("newestEntry");
+    QTest::addColumn<QString>("credits");
+    QTest::addColumn<QString>("statusStart");
+
+    const QString ok = "1 Message Sent Successfully. ";
+    const QString problem = "There was a problem sending. Please check the status panel below. ";
+    QList<Step> trickle;
+    for (char c : QByteArray("Connected\r\n00 Accepted, queued ok 77 Credits left\r\n"))
+        trickle.append({ QByteArray(1, c), 2 });
+    QTest::newRow("one byte at a time") << trickle << true << "Accepted, queued ok 77 Credits left" << "77 Credits Remaining" << ok;
+    QTest::newRow("line cut between events")
+        << QList<Step>{ { "00 Accepted, queued ok 9" }, { "5 Credits left\r\n", 50 } } << true
+        << "Accepted, queued ok 95 Credits left" << "95 Credits Remaining" << ok;
+    QTest::newRow("cr and lf in two events")
+        << QList<Step>{ { "Connected\r" }, { "\n00 Accepted, queued ok 3 Credits left\r", 50 }, { "\n", 50 } } << true
+        << "Accepted, queued ok 3 Credits left" << "3 Credits Remaining" << ok;
+    QTest::newRow("last line unended, then close")
+        << QList<Step>{ { "00 Accepted, queued ok 4 Credits left" } } << true
+        << "Accepted, queued ok 4 Credits left" << "4 Credits Remaining" << ok;
+    QTest::newRow("last line unended, connection open")
+        << QList<Step>{ { "00 Accepted, queued ok 6 Credits left" } } << false
+        << "Accepted, queued ok 6 Credits left" << "6 Credits Remaining" << ok;
+    QTest::newRow("failure line") << QList<Step>{ { "Connected\r\n01 Bad user name or password\r\n" } } << true
+                                  << "Bad user name or password" << "10 Credits Remaining" << problem;
+    QTest::newRow("success without credits keeps them") << QList<Step>{ { "00 Accepted, queued ok\r\n" } } << true
+                                                        << "Accepted, queued ok" << "10 Credits Remaining" << ok;
+    QTest::newRow("credits not a number") << QList<Step>{ { "00 Accepted, queued ok lots Credits left\r\n" } } << true
+                                          << "Accepted, queued ok lots Credits left" << "10 Credits Remaining" << ok;
+    QTest::newRow("lower-case progress is a failure") << QList<Step>{ { "connected\r\n" } } << true
+                                                      << "nected" << "10 Credits Remaining" << problem;
+}
+
+void TestSend::readsReply()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(bool, closeAfter);
+    QFETCH(QString, newestEntry);
+    QFETCH(QString, credits);
+    QFETCH(QString, statusStart);
+
+    m_gateway->setReply(steps, closeAfter);
+    Fields f;
+    f.mobiles = "07700900001";
+    fill(f);
+    send();
+    waitForSendButton(5000);
+    QCOMPARE(entries(*m_window).value(0), newestEntry);
+    QCOMPARE(m_window->lblCredits->text(), credits);
+    QVERIFY2(m_window->lblStatus->text().startsWith(statusStart), qPrintable(m_window->lblStatus->text()));
+    QCOMPARE(m_gateway->requests.size(), 1);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QTRY_COMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QVERIFY(!entries(*m_window).join('\n').contains("dropped"));
+}
+
+void TestSend::endsSendThatGoesWrong_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("gateway drops the connection") << "" << QList<Step>{} << "The connection has been dropped at " << 1;
+    QTest::newRow("gateway drops after progress") << "" << QList<Step>{ { "Processing\r\n" } }
+                                                  << "The connection has been dropped at " << 1;
+    QTest::newRow("port not a number") << "abc" << QList<Step>{} << "The port \"abc\" is not a number" << 0;
+    QTest::newRow("port out of range") << "70000" << QList<Step>{} << "The port 70000 cannot be used" << 0;
+}
+
+void TestSend::endsSendThatGoesWrong()
+{
+    QFETCH(QString, port);
+    QFETCH(QList<Step>, steps);
+    QFETCH(QString, entry);
+    QFETCH(int, requests);
+
+    if (!port.isEmpty())
+        m_window->setStrPort(port);
+    m_gateway->setReply(steps, true);
+    fill({});
+    send();
+    waitForSendButton();
+    QVERIFY2(entries(*m_window).value(0).startsWith(entry), qPrintable(m_window->txtStatus->text()));
+    QCOMPARE(m_gateway->requests.size(), requests);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QVERIFY(!m_window->timConnect->isActive());
+    if (requests > 0) {
+        QVERIFY(m_window->lblStatus->text().startsWith("There was a problem sending. Please check the status panel below. "));
+    }
+
+    // The window is usable again: the next send goes through.
+    m_window->setStrPort(QString::number(m_gateway->port()));
+    m_gateway->setSuccess(8);
+    send();
+    QTRY_COMPARE(m_gateway->requests.size(), requests + 1);
+    waitForSendButton();
+    QCOMPARE(m_window->lblCredits->text(), QString("8 Credits Remaining"));
+}
+
+void TestSend::timesOutWhenConnectionHangs()
+{
+    HangingPort hanging;
+    m_window->setStrPort(QString::number(hanging.port()));
+    fill({});
+    // The click returns only when the wait for the connection has ended; what happens meanwhile is
+    // seen from inside the wait.
+    int stateDuringWait = -1;
+    bool sendDisabledDuringWait = false;
+    QTimer::singleShot(2000, m_window, [&] {
+        stateDuringWait = m_window->tcpClient->state();
+        sendDisabledDuringWait = !m_window->cmdSend->isEnabled();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    send();
+    const qint64 waited = clock.elapsed();
+    QCOMPARE(stateDuringWait, int(gateway::TcpClient::Connecting));
+    QVERIFY(sendDisabledDuringWait);
+    QVERIFY2(waited >= 9900 && waited < 15000, qPrintable(QString::number(waited)));
+    QVERIFY(m_window->cmdSend->isEnabled());
+    const QStringList log = entries(*m_window);
+    QCOMPARE(log.value(0), QString("Connection attempt took longer than 10 seconds. Check the connection settings and retry."));
+    QCOMPARE(log.count(log.value(0)), 1);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(m_gateway->connections, 0);
+}
+
+void TestSend::timesOutWhenConnectionRefused()
+{
+    // Nothing listens there: the attempt fails at once, yet only the time-out ends the wait.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    m_window->setStrPort(QString::number(closedPort));
+    fill({});
+    int stateDuringWait = -1;
+    QTimer::singleShot(1000, m_window, [&] { stateDuringWait = m_window->tcpClient->state(); });
+    send();
+    QCOMPARE(stateDuringWait, int(gateway::TcpClient::Error));
+    QVERIFY(m_window->cmdSend->isEnabled());
+    QCOMPARE(entries(*m_window).value(0),
+             QString("Connection attempt took longer than 10 seconds. Check the connection settings and retry."));
+
+    // A fresh attempt gets a fresh 10 seconds and can succeed.
+    m_window->setStrPort(QString::number(m_gateway->port()));
+    m_gateway->setSuccess(1);
+    send();
+    waitForSendButton();
+    QCOMPARE(m_gateway->requests.size(), 1);
+    QCOMPARE(entries(*m_window).count("Connection attempt took longer than 10 seconds. Check the connection settings and retry."), 1);
+}
+
+void TestSend::closingWindowEndsWaitingSend()
+{
+    HangingPort hanging;
+    m_window->setStrPort(QString::number(hanging.port()));
+    fill({});
+    bool closedInside = false;
+    QTimer::singleShot(300, m_window, [&] {
+        closedInside = !m_window->cmdSend->isEnabled();
+        m_window->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    send(); // returns once the wait has ended
+    QVERIFY(closedInside);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->timConnect->isActive());
+    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QVERIFY(readAll(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
+}
+
+QTEST_MAIN(TestSend)
+#include "tst_send.moc"
