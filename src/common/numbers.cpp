@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include "blanks.h"
+
 #include <QLocale>
 
 #include <cfenv>
@@ -10,13 +12,7 @@ namespace common {
 
 std::optional<qint32> toInt32(QStringView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    const QStringView number = text.mid(begin, end - begin);
+    const QStringView number = trimBlanks(text);
     // Only blanks may surround the number; the locale's parser would also skip tabs and line ends.
     if (number.isEmpty() || number.front().isSpace() || number.back().isSpace())
         return std::nullopt;

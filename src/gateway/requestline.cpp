@@ -1,21 +1,11 @@
 #include "requestline.h"
 
+#include "common/blanks.h"
+
 #include <utility>
 
 namespace gateway {
 namespace {
-
-// Only U+0020 counts as a blank here: a tab typed into a box is sent as it is.
-QStringView trimSpaces(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // A text that is never longer than the one it is made from, written in place. The numbers box may
 // hold many thousands of lines, so these passes stay linear and allocate once.
@@ -118,9 +108,9 @@ QString buildRequest(const RequestInput &in)
     line.reserve(in.userName.size() + in.password.size() + in.recipients.size()
                  + 3 * (in.message.size() + in.sender.size()) + 96);
     line += u"user=";
-    line += trimSpaces(in.userName);
+    line += common::trimBlanks(in.userName);
     line += u"&pass=";
-    line += trimSpaces(in.password);
+    line += common::trimBlanks(in.password);
     line += u"&smsto=";
     line += in.recipients;
     line += u"&smsmsg=";
@@ -139,7 +129,7 @@ QString buildRequest(const RequestInput &in)
 QString maskPassword(const QString &requestLine, const QString &password)
 {
     // The value as buildRequest wrote it, found where it stands between its two keys.
-    QString value = trimSpaces(password).toString();
+    QString value = common::trimBlanks(password).toString();
     value.replace(u'|', u' ');
     if (value.isEmpty())
         return requestLine;
