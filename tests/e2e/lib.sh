@@ -6,6 +6,7 @@
 #   e2e_init                      private temporary folder $E2E_TMP, cleanup on exit
 #   start_xvfb                    a fresh Xvfb on a free display; exports DISPLAY
 #   start_app EXE [ARGS...]       starts a program on that display; its pid is in $E2E_APP_PID
+#   start_gateway EXE [ARGS...]   velmora-gateway on 127.0.0.1, a free port; the port is in $E2E_GATEWAY_PORT
 #   wait_for_window TITLE SECS    prints the id of a visible window titled exactly TITLE
 #   wait_for_app_window PID SECS  prints the id of the first visible window of process PID
 #   wait_for_focus WINDOW SECS    waits until WINDOW holds the keyboard focus
@@ -18,6 +19,7 @@ E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 E2E_TMP=""
 E2E_XVFB_PID=""
 E2E_APP_PID=""
+E2E_GATEWAY_PORT=""
 E2E_PIDS=()
 
 # The exit status CTest reads as "skipped".
@@ -90,6 +92,22 @@ start_app() {
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$E2E_TMP/runtime" "$@" >>"$log" 2>&1 &
   E2E_APP_PID=$!
   E2E_PIDS+=("$E2E_APP_PID")
+}
+
+# Starts the gateway on a port the system picks and waits until it says where it listens.
+start_gateway() {
+  local exe="$1" log="$E2E_TMP/velmora-gateway.log" deadline=$((SECONDS + 15)) pid
+  shift
+  "$exe" --listen 127.0.0.1:0 "$@" >"$log" 2>&1 &
+  pid=$!
+  E2E_PIDS+=("$pid")
+  until E2E_GATEWAY_PORT="$(sed -n 's/^velmora-gateway listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")" &&
+        [ -n "$E2E_GATEWAY_PORT" ]; do
+    if ! is_running "$pid" || [ "$SECONDS" -ge "$deadline" ]; then
+      fail "velmora-gateway did not start listening"
+    fi
+    sleep 0.1
+  done
 }
 
 # The titles of the visible windows, to explain a window that never came.
