@@ -21,6 +21,8 @@ std::optional<QString> frmSkelder::chooseFile(const QString &filterText)
     CommonDialog1->setCancelError(true);
     CommonDialog1->setFlags(CommonDialog::HideReadOnly);
     CommonDialog1->setFilter(filterText);
+    // Every command opens the chooser on its second pair, "All Files (*.*)".
+    CommonDialog1->setFilterIndex(2);
     if (!CommonDialog1->showOpen())
         return std::nullopt;
     const QString name = CommonDialog1->fileName();

@@ -1,0 +1,658 @@
+// The four file commands of the real main window and the two buttons that run the loads, driven
+// through the real file chooser: what lands in the boxes, what the message boxes say, the bytes
+// written, the file name that carries over, and every way a command can fail.
+#include "commondialog.h"
+#include "frmskelder.h"
+#include "textbox.h"
+
+#include "filesizelimit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString appTitle = QStringLiteral("Velmora Messenger");
+
+// How the test answers the file chooser: Cancel, or a name typed into its name box (relative to the
+// folder the test works in) and Open. afterChoosing runs once Open is pressed, before the command opens the file.
+struct ChooserAnswer {
+    bool cancel = false;
+    QString name;
+    std::function<void()> afterChoosing;
+};
+
+// What the file chooser showed when it opened.
+struct SeenChooser {
+    QString nameBox;
+    QString folder;
+    QStringList filters;
+    QString selectedFilter;
+};
+
+// A message box, and the two boxes of the window behind it while it was still open.
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    bool hasIcon = false;
+    QString mobilesWhileOpen;
+    QString messageWhileOpen;
+};
+
+// Answers the file chooser with queued answers and every message box with OK, from a timer. A
+// chooser without an answer is cancelled and counted, so a mistake fails the test instead of hanging it.
+class Operator : public QObject
+{
+public:
+    Operator(frmSkelder &window, const QString &folder, QList<ChooserAnswer> answers)
+        : m_window(window)
+        , m_folder(folder)
+        , m_answers(std::move(answers))
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &Operator::poll);
+        m_timer.start();
+    }
+
+    QList<SeenChooser> choosers;
+    QList<SeenBox> boxes;
+    QStringList problems;
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (m_busy || !modal || !modal->isVisible())
+            return;
+        m_busy = true; // answering waits, and this timer keeps firing meanwhile
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            answerBox(*box);
+        else if (auto *chooser = qobject_cast<QFileDialog *>(modal); chooser && chooser->objectName() == u"CommonDialog1")
+            answerChooser(*chooser);
+        else {
+            problems.append(QStringLiteral("unexpected %1").arg(modal->metaObject()->className()));
+            modal->close();
+        }
+        m_busy = false;
+    }
+
+    void answerBox(QMessageBox &box)
+    {
+        boxes.append({ box.windowTitle(), box.text(), box.standardButtons(), box.icon() != QMessageBox::NoIcon,
+                       m_window.txtMobiles->text(), m_window.txtMessage->text() });
+        if (QAbstractButton *ok = box.button(QMessageBox::Ok))
+            ok->click();
+        else
+            box.reject();
+    }
+
+    void answerChooser(QFileDialog &chooser)
+    {
+        SeenChooser seen;
+        auto *edit = chooser.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (edit)
+            seen.nameBox = edit->text();
+        seen.folder = chooser.directory().absolutePath();
+        seen.filters = chooser.nameFilters();
+        seen.selectedFilter = chooser.selectedNameFilter();
+        choosers.append(seen);
+
+        if (m_answers.isEmpty()) {
+            problems.append(QStringLiteral("a file chooser nobody expected"));
+            chooser.reject();
+            return;
+        }
+        const ChooserAnswer answer = m_answers.takeFirst();
+        auto *buttons = chooser.findChild<QDialogButtonBox *>();
+        if (answer.cancel) {
+            buttons->button(QDialogButtonBox::Cancel)->click();
+            return;
+        }
+        // Type into the active chooser as a person would: while its name box lacks the focus, the
+        // chooser rewrites the box from its list's selection.
+        static_cast<void>(QTest::qWaitForWindowActive(&chooser));
+        const QFileInfo target(QDir(m_folder).filePath(answer.name));
+        chooser.setDirectory(target.absolutePath());
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, target.fileName());
+        QPushButton *open = buttons->button(QDialogButtonBox::Open);
+        if (!open || !open->isEnabled()) {
+            problems.append(QStringLiteral("Open is not available for %1").arg(answer.name));
+            chooser.reject();
+            return;
+        }
+        open->click();
+        if (chooser.isVisible()) {
+            problems.append(QStringLiteral("the chooser did not take %1").arg(answer.name));
+            chooser.reject();
+            return;
+        }
+        if (answer.afterChoosing)
+            answer.afterChoosing();
+    }
+
+    frmSkelder &m_window;
+    QString m_folder;
+    QList<ChooserAnswer> m_answers;
+    QTimer m_timer;
+    bool m_busy = false;
+};
+
+ChooserAnswer choose(const QString &name, std::function<void()> afterChoosing = {})
+{
+    return { false, name, std::move(afterChoosing) };
+}
+
+ChooserAnswer cancel()
+{
+    return { true, {}, {} };
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+const QStringList numberFilters{ "Mobile Number Files (*.mob) (*.mob)", "All Files (*.*) (*)" };
+const QStringList openMessageFilters{ "Message Files (*.mes) (*.mes)", "All Files (*.*) (*)" };
+const QStringList saveMessageFilters{ "Message File (*.mes) (*.mes)", "All Files (*.*) (*)" };
+
+} // namespace
+
+class TestFileCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loadsNumbers_data();
+    void loadsNumbers();
+    void loadsMessage_data();
+    void loadsMessage();
+    void saves_data();
+    void saves();
+    void saveThenLoadRoundTrips_data();
+    void saveThenLoadRoundTrips();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void failureEndsSilently_data();
+    void failureEndsSilently();
+    void fileNameCarriesOverUntilSuccess_data();
+    void fileNameCarriesOverUntilSuccess();
+
+private:
+    void run(const QString &command);
+    QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
+
+    QTemporaryDir *m_dir = nullptr;
+    frmSkelder *m_window = nullptr;
+};
+
+void TestFileCommands::initTestCase()
+{
+    // Qt's file dialog remembers its last folder in the user's settings; keep the tests out of them.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestFileCommands::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    // The settings file lives elsewhere, so the folder the chooser shows holds only the test's files.
+    m_window = new frmSkelder(m_dir->path() + "/program");
+    m_window->Form_Load();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestFileCommands::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+// The commands by the names a user knows them: the four menu items and the two buttons.
+void TestFileCommands::run(const QString &command)
+{
+    frmSkelder &w = *m_window;
+    if (command == "open numbers")
+        w.mnuOpenTelephoneNumbers->trigger();
+    else if (command == "numbers button")
+        QTest::mouseClick(w.cmd, Qt::LeftButton);
+    else if (command == "save numbers")
+        w.mnuSavetelephonenumbers->trigger();
+    else if (command == "open message")
+        w.mnuOpenAMessageFile->trigger();
+    else if (command == "message button")
+        QTest::mouseClick(w.cmdLoadMessage, Qt::LeftButton);
+    else if (command == "save message")
+        w.mnuSaveCurrentMessage->trigger();
+    else
+        QFAIL(qPrintable("no command " + command));
+}
+
+void TestFileCommands::loadsNumbers_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("numbers");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("CR LF lines") << "open numbers" << QByteArray("07700900001\r\n07700900002\r\n07700900003")
+                                 << "07700900001\r\n07700900002\r\n07700900003\r\n" << "3 number(s) loaded";
+    QTest::newRow("the button does the same") << "numbers button" << QByteArray("07700900001\r\n07700900002\r\n")
+                                              << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
+    QTest::newRow("lines cleaned and dropped") << "open numbers"
+        << QByteArray("1 2 3\r\n+4 56\r\n12-34\r\n123,Fred\r\nFred 123\r\n(0)12\r\n0+7\r\n5\r\n+\r\n\t12\r\n   \r\n\r\n12")
+        << "123\r\n+456\r\n12\r\n123\r\n0+7\r\n12\r\n" << "6 number(s) loaded";
+    QTest::newRow("lone CR ends a line") << "open numbers" << QByteArray("07700900001\r07700900002\r")
+                                         << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
+    QTest::newRow("LF only: one line") << "open numbers" << QByteArray("07700900001\n07700900002\n")
+                                       << "07700900001\r\n" << "1 number(s) loaded";
+    QTest::newRow("empty file empties the box") << "open numbers" << QByteArray() << "" << "0 number(s) loaded";
+    QTest::newRow("no number at all") << "numbers button" << QByteArray("Fred\r\nBarney\r\n") << ""
+                                      << "0 number(s) loaded";
+    QTest::newRow("binary: NUL and undefined bytes") << "open numbers"
+        << QByteArray("\x00\x81\xff" "12\r\n34\x00\x8d\r\n\x9d\x90\r\n+44\x80\r\n", 23)
+        << "34\r\n+44\r\n" << "2 number(s) loaded";
+    QByteArray longLine("07700900001 ");
+    longLine.append(QByteArray(10 * 1024 * 1024, 'x'));
+    QTest::newRow("one 10 MB line") << "open numbers" << longLine << "07700900001\r\n" << "1 number(s) loaded";
+}
+
+void TestFileCommands::loadsNumbers()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, numbers);
+    QFETCH(QString, said);
+    QVERIFY(writeAll(path("list.mob"), file));
+    const QString before = "07700 900999\r\n";
+    m_window->txtMobiles->setText(before);
+    m_window->txtMessage->setText("untouched");
+
+    Operator op(*m_window, m_dir->path(), { choose("list.mob") });
+    run(command);
+
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.choosers.size(), 1);
+    QCOMPARE(op.choosers.at(0).filters, numberFilters);
+    QCOMPARE(op.boxes.size(), 1);
+    const SeenBox &box = op.boxes.at(0);
+    QCOMPARE(box.text, said);
+    QCOMPARE(box.title, appTitle);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hasIcon);
+    QCOMPARE(box.mobilesWhileOpen, before); // replaced only once the box is closed
+    QCOMPARE(m_window->txtMobiles->text(), numbers);
+    QCOMPARE(m_window->txtMessage->text(), QString("untouched"));
+    QCOMPARE(readAll(path("list.mob")), file);
+}
+
+void TestFileCommands::loadsMessage_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QColor>("colour");
+
+    const QColor white(255, 255, 255);
+    const QColor red(255, 0, 0);
+    QTest::newRow("one line without line end") << "open message" << QByteArray("Hello") << "Hello\r\n" << "153" << white;
+    QTest::newRow("the button does the same") << "message button" << QByteArray("Hello\r\n") << "Hello\r\n" << "153" << white;
+    QTest::newRow("blank lines kept") << "open message" << QByteArray("Hi\r\n\r\nthere") << "Hi\r\n\r\nthere\r\n" << "147"
+                                      << white;
+    QTest::newRow("lone CR ends a line") << "open message" << QByteArray("a\rb\r") << "a\r\nb\r\n" << "154" << white;
+    QTest::newRow("LF only: one line") << "open message" << QByteArray("a\nb\n") << "a\nb\n\r\n" << "154" << white;
+    QTest::newRow("CR LF only") << "open message" << QByteArray("\r\n") << "\r\n" << "158" << white;
+    QTest::newRow("empty file empties the box") << "open message" << QByteArray() << "" << "160" << white;
+    QTest::newRow("160 characters become 162") << "open message" << QByteArray(160, 'x') << QString(160, 'x') + "\r\n"
+                                               << "-2" << red;
+    QTest::newRow("ringtone keeps its colons") << "message button" << QByteArray("Tune:d=4,o=5,b=100:8c,8d\r\n")
+                                               << "Tune:d=4,o=5,b=100:8c,8d\r\n" << "134" << white;
+    QTest::newRow("Windows-1252") << "open message" << QByteArray("caf\xe9 \x80 5\r\n")
+                                  << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC 5\r\n") << "150" << white;
+    QTest::newRow("binary: NUL and undefined bytes") << "open message" << QByteArray("\x00" "a\x81\r\n", 5)
+                                                     << QString(QChar(0)) + "a" + QChar(0x81) + "\r\n" << "155" << white;
+    QTest::newRow("more than 300 characters: first 300 kept") << "open message" << QByteArray(298, 'x') + "\r\nyy\r\n"
+                                                              << QString(298, 'x') + "\r\n" << "-140" << red;
+    QByteArray longLine(10 * 1024 * 1024, 'y');
+    longLine.prepend("Start ");
+    QTest::newRow("one 10 MB line") << "open message" << longLine << "Start " + QString(294, 'y') << "-140" << red;
+}
+
+void TestFileCommands::loadsMessage()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QFETCH(QString, left);
+    QFETCH(QColor, colour);
+    QVERIFY(writeAll(path("text.mes"), file));
+    m_window->txtMessage->setText("old message");
+    m_window->txtMobiles->setText("07700900001\r\n");
+
+    Operator op(*m_window, m_dir->path(), { choose("text.mes") });
+    run(command);
+
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.choosers.size(), 1);
+    QCOMPARE(op.choosers.at(0).filters, openMessageFilters);
+    QCOMPARE(op.boxes.size(), 0); // a load that works says nothing
+    QCOMPARE(m_window->txtMessage->text(), message);
+    QCOMPARE(m_window->lblCharsLeft->text(), left);
+    QCOMPARE(m_window->txtMessage->palette().color(QPalette::Base), colour);
+    QCOMPARE(m_window->txtMobiles->text(), QString("07700900001\r\n"));
+}
+
+void TestFileCommands::saves_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("existing"); // "<none>": no file yet
+    QTest::addColumn<QByteArray>("written");
+
+    const QByteArray none("<none>");
+    QTest::newRow("numbers") << "save numbers" << "07700900001\r\n07700900002\r\n" << none
+                             << QByteArray("07700900001\r\n07700900002\r\n\r\n");
+    QTest::newRow("numbers unchanged: letters, commas, blank lines") << "save numbers" << "07700 900001, Fred\r\n\r\nx"
+                                                                     << none << QByteArray("07700 900001, Fred\r\n\r\nx\r\n");
+    QTest::newRow("no numbers: just CR LF") << "save numbers" << "" << none << QByteArray("\r\n");
+    QTest::newRow("numbers overwrite a longer file") << "save numbers" << "12" << QByteArray(1000, 'z')
+                                                     << QByteArray("12\r\n");
+    QTest::newRow("message") << "save message" << "Hello" << none << QByteArray("Hello\r\n");
+    QTest::newRow("empty message: just CR LF") << "save message" << "" << none << QByteArray("\r\n");
+    QTest::newRow("message in the code page") << "save message" << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC")
+                                              << none << QByteArray("caf\xe9 \x80\r\n");
+    QTest::newRow("characters outside the code page") << "save message" << QString::fromUtf8("\xC5\x82\xF0\x9F\x98\x80!")
+                                                      << none << QByteArray("?" "?!\r\n");
+    QTest::newRow("message keeps a lone LF") << "save message" << "a\nb\r\nc" << none << QByteArray("a\nb\r\nc\r\n");
+    QTest::newRow("message overwrites without a question") << "save message" << "new" << QByteArray("old old old\r\n")
+                                                           << QByteArray("new\r\n");
+}
+
+void TestFileCommands::saves()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, written);
+    const bool numbers = command == "save numbers";
+    const QString name = numbers ? "out.mob" : "out.mes";
+    if (existing != "<none>")
+        QVERIFY(writeAll(path(name), existing));
+    (numbers ? m_window->txtMobiles : m_window->txtMessage)->setText(box);
+    const QString mobiles = m_window->txtMobiles->text();
+    const QString message = m_window->txtMessage->text();
+
+    Operator op(*m_window, m_dir->path(), { choose(name) });
+    run(command);
+
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.choosers.size(), 1);
+    QCOMPARE(op.choosers.at(0).filters, numbers ? numberFilters : saveMessageFilters);
+    QCOMPARE(op.boxes.size(), 1);
+    QCOMPARE(op.boxes.at(0).text, QString("Saved"));
+    QCOMPARE(op.boxes.at(0).title, appTitle);
+    QCOMPARE(op.boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!op.boxes.at(0).hasIcon);
+    QCOMPARE(readAll(path(name)), written);
+    QCOMPARE(m_window->txtMobiles->text(), mobiles);
+    QCOMPARE(m_window->txtMessage->text(), message);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ name }); // no leftovers
+}
+
+void TestFileCommands::saveThenLoadRoundTrips_data()
+{
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("firstLoad");
+    QTest::addColumn<QString>("secondLoad");
+
+    QTest::newRow("message gains a CR LF each time") << "save message" << "open message" << "Hello" << "Hello\r\n"
+                                                     << "Hello\r\n\r\n";
+    QTest::newRow("empty message becomes one CR LF") << "save message" << "message button" << "" << "\r\n" << "\r\n\r\n";
+    QTest::newRow("loaded numbers load the same") << "save numbers" << "open numbers" << "07700900001\r\n+447700900002\r\n"
+                                                  << "07700900001\r\n+447700900002\r\n"
+                                                  << "07700900001\r\n+447700900002\r\n";
+    QTest::newRow("numbers cleaned on the way back") << "save numbers" << "numbers button" << "1 2 3, Fred\r\n\r\n9"
+                                                     << "123\r\n" << "123\r\n";
+}
+
+// Save, load, save, load through the same file: each step through the chooser and the real boxes.
+void TestFileCommands::saveThenLoadRoundTrips()
+{
+    QFETCH(QString, save);
+    QFETCH(QString, open);
+    QFETCH(QString, box);
+    QFETCH(QString, firstLoad);
+    QFETCH(QString, secondLoad);
+    TextBox *target = save == "save numbers" ? m_window->txtMobiles : m_window->txtMessage;
+    target->setText(box);
+    const QString name = save == "save numbers" ? "trip.mob" : "trip.mes";
+
+    Operator op(*m_window, m_dir->path(), { choose(name), choose(name), choose(name), choose(name) });
+    run(save);
+    target->setText("something else");
+    run(open);
+    QCOMPARE(target->text(), firstLoad);
+    run(save);
+    run(open);
+    QCOMPARE(target->text(), secondLoad);
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.choosers.size(), 4);
+}
+
+void TestFileCommands::cancelChangesNothing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("filters");
+    QTest::newRow("open numbers") << "open numbers" << numberFilters;
+    QTest::newRow("numbers button") << "numbers button" << numberFilters;
+    QTest::newRow("save numbers") << "save numbers" << numberFilters;
+    QTest::newRow("open message") << "open message" << openMessageFilters;
+    QTest::newRow("message button") << "message button" << openMessageFilters;
+    QTest::newRow("save message") << "save message" << saveMessageFilters;
+}
+
+void TestFileCommands::cancelChangesNothing()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, filters);
+    // A name left over from an earlier command that failed, and a file under that name now.
+    m_window->CommonDialog1->setFileName(path("kept.mob"));
+    QVERIFY(writeAll(path("kept.mob"), "07700900001\r\n"));
+    m_window->txtMobiles->setText("07700900009\r\n");
+    m_window->txtMessage->setText("Hello");
+
+    Operator op(*m_window, m_dir->path(), { cancel(), cancel() });
+    run(command);
+    run(command);
+
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.boxes.size(), 0);
+    QCOMPARE(op.choosers.size(), 2);
+    for (const SeenChooser &seen : op.choosers) {
+        QCOMPARE(seen.nameBox, QString("kept.mob"));
+        QCOMPARE(seen.folder, QDir(m_dir->path()).absolutePath());
+        QCOMPARE(seen.filters, filters);
+        QCOMPARE(seen.selectedFilter, QString("All Files (*.*)")); // the commands open on every file
+    }
+    QCOMPARE(m_window->txtMobiles->text(), QString("07700900009\r\n"));
+    QCOMPARE(m_window->txtMessage->text(), QString("Hello"));
+    QCOMPARE(m_window->lblCharsLeft->text(), QString("155"));
+    QCOMPARE(readAll(path("kept.mob")), QByteArray("07700900001\r\n"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ "kept.mob" });
+}
+
+void TestFileCommands::failureEndsSilently_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("trouble");
+
+    QTest::newRow("load: missing file") << "open numbers" << "missing.mob" << "missing";
+    QTest::newRow("message: missing file") << "open message" << "missing.mes" << "missing";
+    QTest::newRow("load: file vanishes after choosing") << "numbers button" << "list.mob" << "vanishes";
+    QTest::newRow("message: file vanishes after choosing") << "message button" << "text.mes" << "vanishes";
+    QTest::newRow("load: a folder by that name") << "open numbers" << "list.mob" << "folder";
+    QTest::newRow("message: a folder by that name") << "open message" << "text.mes" << "folder";
+    QTest::newRow("load: no read permission") << "open numbers" << "list.mob" << "unreadable";
+    QTest::newRow("message: no read permission") << "open message" << "text.mes" << "unreadable";
+    QTest::newRow("load: read error") << "numbers button" << "list.mob" << "read error";
+    QTest::newRow("message: read error") << "message button" << "text.mes" << "read error";
+    QTest::newRow("save numbers: a folder by that name") << "save numbers" << "list.mob" << "folder";
+    QTest::newRow("save message: a folder by that name") << "save message" << "text.mes" << "folder";
+    QTest::newRow("save numbers: folder gone") << "save numbers" << "sub/list.mob" << "folder gone";
+    QTest::newRow("save message: folder gone") << "save message" << "sub/text.mes" << "folder gone";
+    QTest::newRow("save numbers: write fails, old file kept") << "save numbers" << "list.mob" << "write fails";
+    QTest::newRow("save message: write fails, old file kept") << "save message" << "text.mes" << "write fails";
+    QTest::newRow("save numbers: write of a new file fails") << "save numbers" << "new.mob" << "write fails";
+    QTest::newRow("save message: write of a new file fails") << "save message" << "new.mes" << "write fails";
+}
+
+void TestFileCommands::failureEndsSilently()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, trouble);
+    const QString full = path(name);
+    const QByteArray old("07700900001\r\n07700900002\r\n");
+    if (!name.startsWith("new") && !name.startsWith("missing")) {
+        QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(full).path()));
+        QVERIFY(writeAll(full, old));
+    }
+    if (trouble == "unreadable") {
+        QVERIFY(QFile::setPermissions(full, QFileDevice::WriteOwner));
+        QFile probe(full);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+    }
+    if (trouble == "read error") {
+        // Opens, then fails on the first read: the memory of this process at address 0.
+        if (!QFileInfo::exists("/proc/self/mem"))
+            QSKIP("no /proc/self/mem here");
+        QVERIFY(QFile::remove(full));
+        QVERIFY(QFile::link("/proc/self/mem", full));
+    }
+    const QString mobiles = "07700900009\r\n";
+    const QString message = QString(170, 'm'); // red, -10
+    m_window->txtMobiles->setText(mobiles);
+    m_window->txtMessage->setText(message);
+
+    std::function<void()> afterChoosing;
+    if (trouble == "vanishes") {
+        afterChoosing = [full] { QFile::remove(full); };
+    } else if (trouble == "folder") {
+        afterChoosing = [full] { QFile::remove(full) && QDir().mkdir(full); };
+    } else if (trouble == "folder gone") {
+        afterChoosing = [full] { QDir(QFileInfo(full).path()).removeRecursively(); };
+    }
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (trouble == "write fails")
+            limit = std::make_unique<FileSizeLimit>(8);
+        Operator op(*m_window, m_dir->path(), { choose(name, afterChoosing) });
+        run(command);
+        limit.reset();
+
+        QCOMPARE(op.problems.join(" | "), QString());
+        QCOMPARE(op.choosers.size(), 1);
+        QCOMPARE(op.boxes.size(), 0);
+    }
+    QCOMPARE(m_window->txtMobiles->text(), mobiles);
+    QCOMPARE(m_window->txtMessage->text(), message);
+    QCOMPARE(m_window->lblCharsLeft->text(), QString("-10"));
+    QCOMPARE(m_window->txtMessage->palette().color(QPalette::Base), QColor(255, 0, 0));
+
+    if (trouble == "write fails" || trouble == "unreadable") {
+        QFile::setPermissions(full, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(readAll(full), name.startsWith("new") ? QByteArray("<missing>") : old);
+    } else if (trouble == "folder") {
+        QVERIFY(QFileInfo(full).isDir());
+        QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    } else if (trouble == "folder gone") {
+        QVERIFY(!QFileInfo::exists(QFileInfo(full).path()));
+    }
+    const bool fileStays = trouble == "unreadable" || trouble == "read error"
+        || (trouble == "write fails" && !name.startsWith("new"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), fileStays ? QStringList{ name } : QStringList());
+
+    // The name chosen stays for the next command, whichever it is.
+    Operator next(*m_window, m_dir->path(), { cancel() });
+    run("save message");
+    QCOMPARE(next.choosers.size(), 1);
+    QCOMPARE(next.choosers.at(0).nameBox, QFileInfo(full).fileName());
+}
+
+void TestFileCommands::fileNameCarriesOverUntilSuccess_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("firstName");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("nameBoxAfter");
+
+    QTest::newRow("failed load: its name offered to a save") << "open numbers" << "missing.mob" << "save message"
+                                                            << "missing.mob";
+    QTest::newRow("failed message open: its name offered to a load") << "message button" << "gone.mes"
+                                                                    << "numbers button" << "gone.mes";
+    QTest::newRow("successful load clears the name") << "open numbers" << "here.mob" << "open message" << "";
+    QTest::newRow("successful message open clears the name") << "open message" << "here.mes" << "save numbers" << "";
+    QTest::newRow("successful number save clears the name") << "save numbers" << "new.mob" << "open numbers" << "";
+    QTest::newRow("successful message save clears the name") << "save message" << "new.mes" << "message button" << "";
+}
+
+void TestFileCommands::fileNameCarriesOverUntilSuccess()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, firstName);
+    QFETCH(QString, second);
+    QFETCH(QString, nameBoxAfter);
+    QVERIFY(writeAll(path("here.mob"), "07700900001\r\n"));
+    QVERIFY(writeAll(path("here.mes"), "Hello\r\n"));
+
+    Operator op(*m_window, m_dir->path(), { choose(firstName), cancel() });
+    run(first);
+    run(second);
+
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.choosers.size(), 2);
+    QCOMPARE(op.choosers.at(0).nameBox, QString()); // a fresh window offers no name
+    QCOMPARE(op.choosers.at(1).nameBox, nameBoxAfter);
+    QCOMPARE(m_window->CommonDialog1->fileName(), nameBoxAfter.isEmpty() ? QString() : path(nameBoxAfter));
+}
+
+QTEST_MAIN(TestFileCommands)
+#include "tst_filecommands.moc"
