@@ -1,0 +1,113 @@
+#include "inputs.h"
+
+#include "common/textfile.h"
+#include "files/messagefile.h"
+#include "files/numberfile.h"
+#include "settings/settingsfile.h"
+
+namespace cli {
+namespace {
+
+const QString defaultHost = QStringLiteral("127.0.0.1");
+const QString defaultPort = QStringLiteral("743");
+
+std::optional<QString> readFile(const QString &path, QString &error)
+{
+    std::optional<QString> text = common::readTextFile(path);
+    if (!text)
+        error = QStringLiteral("cannot read \"%1\"").arg(path);
+    return text;
+}
+
+std::optional<QString> numbersBox(const QList<NumberSource> &sources, QStringList &notes, QString &error)
+{
+    QString box;
+    for (const NumberSource &source : sources) {
+        if (source.kind == NumberSource::Kind::Typed) {
+            // An empty --to adds nothing, as nothing typed leaves the box as it was.
+            if (!source.value.isEmpty()) {
+                box += source.value;
+                box += common::crlf;
+            }
+            continue;
+        }
+        const std::optional<QString> text = readFile(source.value, error);
+        if (!text)
+            return std::nullopt;
+        const files::NumberList numbers = files::parseNumberFile(*text);
+        notes.append(QStringLiteral("%1: %2 number(s) loaded").arg(source.value).arg(numbers.count));
+        box += numbers.text;
+    }
+    return box;
+}
+
+} // namespace
+
+std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error)
+{
+    GatheredBoxes out;
+    gateway::SendBoxes &b = out.boxes;
+    b.userName = options.userName;
+    b.sender = options.sender;
+    b.ringtone = options.ringtone;
+    b.flash = options.flash;
+
+    const std::optional<QString> mobiles = numbersBox(options.numbers, out.notes, error);
+    if (!mobiles)
+        return std::nullopt;
+    b.mobiles = *mobiles;
+
+    if (options.messageFile) {
+        const std::optional<QString> text = readFile(*options.messageFile, error);
+        if (!text)
+            return std::nullopt;
+        b.message = files::parseMessageFile(*text);
+    } else {
+        b.message = options.message.value_or(QString());
+    }
+
+    // The window's boxes would silently keep only their first characters. A text message that
+    // long is refused by the checks anyway; a ringtone or a sender name is refused here instead
+    // of being sent cut.
+    if (b.ringtone && b.message.size() > messageBoxLength) {
+        error = QStringLiteral("the ringtone is %1 characters long; the message box holds at most %2")
+                    .arg(b.message.size())
+                    .arg(messageBoxLength);
+        return std::nullopt;
+    }
+    if (b.sender.size() > senderBoxLength) {
+        error = QStringLiteral("the sender name is %1 characters long; the sender box holds at most %2")
+                    .arg(b.sender.size())
+                    .arg(senderBoxLength);
+        return std::nullopt;
+    }
+    return out;
+}
+
+GatewayAddress gatewayAddress(const Options &options, const QString &settingsFolder)
+{
+    GatewayAddress address;
+    const std::optional<QString> text = common::readTextFile(settings::filePath(settingsFolder));
+    settings::Values values;
+    // A file that reads cleanly is taken as it is, an empty host or port included; otherwise the
+    // defaults replace whatever the file held.
+    if (text && settings::parse(*text, values))
+        address = { values.host, values.port };
+    else
+        address = { defaultHost, defaultPort };
+    if (options.server)
+        address.host = *options.server;
+    if (options.port)
+        address.port = *options.port;
+    return address;
+}
+
+QString firstLine(const QString &text)
+{
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+    return text.left(end);
+}
+
+} // namespace cli

@@ -1,0 +1,135 @@
+// velmora-send: the window's send from the command line, with the same checks and request line.
+#include "commandline.h"
+#include "inputs.h"
+#include "output.h"
+#include "password.h"
+#include "sendsession.h"
+
+#include "gateway/sendinput.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+// How long the password prompt waits for an answer.
+constexpr int promptTimeoutSeconds = 300;
+
+void write(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+void printOut(const QString &line)
+{
+    write(stdout, line + u'\n');
+}
+
+void printErr(const QString &line)
+{
+    write(stderr, line + u'\n');
+}
+
+cli::ExitCode usage(const QString &error)
+{
+    printErr(QStringLiteral("velmora-send: ") + error);
+    printErr(QStringLiteral("Try \"velmora-send --help\"."));
+    return cli::UsageError;
+}
+
+// Never from the command line. An unreadable password file is an error; no password at all is
+// left to the checks, which say so as the window does.
+std::optional<QString> obtainPassword(const cli::Options &options, const QString &userName, QString &error)
+{
+    if (options.passwordFile) {
+        std::optional<QString> password = cli::readPasswordFile(*options.passwordFile);
+        if (!password)
+            error = QStringLiteral("cannot read the password file \"%1\"").arg(*options.passwordFile);
+        return password;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("VELMORA_PASSWORD");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    // Without a user name the checks refuse the send before the password matters.
+    if (userName.isEmpty() || !cli::standardInputIsTerminal())
+        return QString();
+    std::optional<QString> typed =
+        cli::promptPassword(QStringLiteral("Password for %1: ").arg(userName), promptTimeoutSeconds);
+    if (!typed)
+        printErr(QStringLiteral("velmora-send: no password was typed"));
+    return typed.value_or(QString());
+}
+
+void explainTooLong(const gateway::SendBoxes &boxes)
+{
+    if (boxes.ringtone || boxes.message.size() <= gateway::textMessageLimit)
+        return;
+    printErr(QStringLiteral("velmora-send: nothing was sent and nothing was cut: the message is %1 characters "
+                            "long, and a text or flash message holds at most %2 (a line break counts as two).")
+                 .arg(boxes.message.size())
+                 .arg(gateway::textMessageLimit));
+}
+
+cli::ExitCode send(const cli::Options &options, const QString &settingsFolder)
+{
+    QString error;
+    std::optional<cli::GatheredBoxes> gathered = cli::gatherBoxes(options, error);
+    if (!gathered)
+        return usage(error);
+    for (const QString &note : gathered->notes)
+        printErr(note);
+    gateway::SendBoxes boxes = gathered->boxes;
+
+    const std::optional<QString> password = obtainPassword(options, boxes.userName, error);
+    if (!password)
+        return usage(error);
+    boxes.password = *password;
+
+    const gateway::Verdict verdict = gateway::validateInput(boxes);
+    if (!verdict.text.isEmpty())
+        printErr(cli::forTerminal(verdict.text));
+    if (!verdict.passed) {
+        explainTooLong(boxes);
+        return cli::Refused;
+    }
+    if (verdict.message)
+        boxes.message = *verdict.message; // a ringtone's name cut to 10 characters
+
+    const gateway::ComposedRequest request = gateway::composeRequest(boxes);
+    const cli::GatewayAddress gateway = cli::gatewayAddress(options, settingsFolder);
+    if (options.dryRun) {
+        write(stdout, cli::dryRunReport(request, gateway, boxes, verdict));
+        return cli::Sent;
+    }
+    cli::SendSession session({ gateway, request.line, request.maskedLine(), request.recipients.count,
+                               options.replyTimeoutSeconds * 1000, options.trace },
+                             printOut, printErr);
+    return session.run();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-send"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+
+    const cli::CommandLine commandLine = cli::parseCommandLine(QCoreApplication::arguments());
+    switch (commandLine.action) {
+    case cli::CommandLine::Action::ShowHelp:
+        write(stdout, cli::helpText());
+        return cli::Sent;
+    case cli::CommandLine::Action::ShowVersion:
+        printOut(QStringLiteral("velmora-send ") + QCoreApplication::applicationVersion());
+        return cli::Sent;
+    case cli::CommandLine::Action::UsageError:
+        return usage(commandLine.error);
+    case cli::CommandLine::Action::Send:
+        break;
+    }
+    // velmora.ini lives beside the program, as the window's does.
+    return send(commandLine.options, QCoreApplication::applicationDirPath());
+}

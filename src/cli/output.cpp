@@ -1,0 +1,79 @@
+#include "output.h"
+
+#include "common/codepage.h"
+
+namespace cli {
+
+QString forTerminal(const QString &text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return out;
+}
+
+QString asOnWire(const QString &text)
+{
+    return common::fromCodePage(common::toCodePage(text));
+}
+
+QString escapeForTrace(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        switch (ch.unicode()) {
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+                out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
+QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddress &gateway,
+                     const gateway::SendBoxes &boxes, const gateway::Verdict &verdict)
+{
+    QString ringtone;
+    if (!boxes.ringtone)
+        ringtone = boxes.flash ? QStringLiteral("not run (a flash message)") : QStringLiteral("not run (a text message)");
+    else if (verdict.text.isEmpty())
+        ringtone = QStringLiteral("passed");
+    else
+        ringtone = QStringLiteral("passed, with the remark: ") + forTerminal(verdict.text);
+
+    return QStringLiteral("Request line: ") + asOnWire(request.maskedLine()) + u'\n'
+        + QStringLiteral("Gateway: server %1, port %2\n").arg(gateway.host, gateway.port)
+        + QStringLiteral("Recipients: %1\n").arg(request.recipients.count)
+        + QStringLiteral("Ringtone check: ") + ringtone + u'\n';
+}
+
+QString sentText(qint32 recipients)
+{
+    if (recipients == 1)
+        return QStringLiteral("1 Message Sent Successfully.");
+    return QString::number(recipients) + QStringLiteral(" Messages Sent Successfully.");
+}
+
+QString unknownOutcomeText(const QString &what)
+{
+    return QStringLiteral("velmora-send: %1 without a result. The request had gone out, so the message may or may "
+                          "not have been sent. velmora-send never sends it again by itself: check with the gateway "
+                          "before you send it again.")
+        .arg(what);
+}
+
+} // namespace cli

@@ -1,0 +1,41 @@
+// The texts velmora-send prints: the dry run's report, the result of a send, and the trace.
+#pragma once
+
+#include "inputs.h"
+
+#include "gateway/sendinput.h"
+
+#include <QString>
+
+namespace cli {
+
+enum ExitCode {
+    Sent = 0,
+    UsageError = 1,
+    Refused = 2,
+    GatewayFailure = 3,
+    NoConnection = 4,
+    OutcomeUnknown = 5,
+};
+
+// A window text for a terminal: its CR LF line breaks become "\n".
+[[nodiscard]] QString forTerminal(const QString &text);
+
+// The text as it goes over the wire: a character the code page cannot hold is sent as "?".
+[[nodiscard]] QString asOnWire(const QString &text);
+
+// One trace line's text: control characters as \r, \n, \t or \xHH, a backslash as \\.
+[[nodiscard]] QString escapeForTrace(QStringView text);
+
+// What --dry-run prints: the request line (password masked, as it goes over the wire), the
+// gateway, the number of recipients and the ringtone check's verdict.
+[[nodiscard]] QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddress &gateway,
+                                   const gateway::SendBoxes &boxes, const gateway::Verdict &verdict);
+
+// "1 Message Sent Successfully." or "N Messages Sent Successfully."
+[[nodiscard]] QString sentText(qint32 recipients);
+
+// Why the send's outcome is unknown, and that velmora-send will not send again by itself.
+[[nodiscard]] QString unknownOutcomeText(const QString &what);
+
+} // namespace cli

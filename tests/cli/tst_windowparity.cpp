@@ -1,0 +1,191 @@
+// The window and velmora-send, given the same inputs, put the same bytes on the wire: the real
+// window offscreen (its file commands through the real file chooser) and the real program, both
+// sending to one gateway on 127.0.0.1 that records what it receives.
+#include "checkbox.h"
+#include "frmskelder.h"
+#include "textbox.h"
+
+#include "modalanswer.h"
+#include "scriptedgateway.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+struct Inputs {
+    QString user = "demo";
+    QString password = "pw";
+    QByteArray numbersFile; // none when empty
+    QStringList typedNumbers; // each typed as one line of the numbers box, and given as one --to
+    QString message;          // "\n" for a line break
+    QByteArray messageFile;   // used instead of message when not empty
+    QString sender = "Shop";
+    bool tone = false;
+    bool flash = false;
+};
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Types the path into the chooser's name box and presses its Open button, as a user would.
+void choose(QWidget *modal, const QString &path)
+{
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (!dialog) {
+        modal->close();
+        return;
+    }
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    QPushButton *open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    if (open && open->isEnabled())
+        open->click();
+    else
+        dialog->reject(); // the test then fails on the request, not by hanging
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Inputs)
+
+class TestWindowParity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsSameRequestAsWindow_data();
+    void sendsSameRequestAsWindow();
+};
+
+void TestWindowParity::sendsSameRequestAsWindow_data()
+{
+    QTest::addColumn<Inputs>("in");
+
+    Inputs in;
+    in.typedNumbers = QStringList{ "07700 900001", "07700 900002" };
+    in.message = "Fish & chips\nat 6|7 pm";
+    in.sender = "Demo Shop";
+    in.flash = true;
+    QTest::newRow("worked example") << in;
+
+    in = {};
+    in.numbersFile = "07700 900003\r\nFred\r\n+44 7700 900004\r\n";
+    in.typedNumbers = QStringList{ "07700900005, 07700900006" };
+    in.message = "Hi";
+    QTest::newRow("number file, then a typed list with a comma") << in;
+
+    in = {};
+    in.typedNumbers = QStringList{ "07700900001" };
+    in.messageFile = "My Ringtone:d=4,o=5,b=250:8c,8d\r\n";
+    in.tone = true;
+    QTest::newRow("ringtone file, name cut") << in;
+
+    in = {};
+    in.user = "  de|mo ";
+    in.password = " p|w&x ";
+    in.typedNumbers = QStringList{ "0711 222 333", "0744" };
+    in.message = "a|b&c\n\nend\n";
+    in.sender = " A&B ";
+    QTest::newRow("blanks, bars and ampersands") << in;
+
+    in = {};
+    in.password = QString::fromUtf8("pässwörd");
+    in.typedNumbers = QStringList{ "+447700900001" };
+    in.message = QString::fromUtf8("Café €5 ✓");
+    in.sender = QString::fromUtf8("Zoë");
+    QTest::newRow("characters in and out of the code page") << in;
+
+    in = {};
+    in.typedNumbers = QStringList{ "07700900001" };
+    in.messageFile = "one\ntwo\r\n\r\nthree";
+    QTest::newRow("message file with a lone LF and a blank line") << in;
+
+    in = {};
+    in.typedNumbers = QStringList{ "07700900001" };
+    in.message = QString(80, 'x') + QString(80, '&');
+    QTest::newRow("160 characters, half of them escaped") << in;
+}
+
+void TestWindowParity::sendsSameRequestAsWindow()
+{
+    QFETCH(Inputs, in);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ScriptedGateway gateway;
+    gateway.setSuccess(5);
+    QVERIFY(writeFile(dir.filePath("velmora.ini"), "S:127.0.0.1\r\nP:" + QByteArray::number(gateway.port()) + "\r\nC:0\r\n"));
+    const QString numbersPath = dir.filePath("numbers.mob");
+    const QString messagePath = dir.filePath("message.mes");
+    QVERIFY(writeFile(numbersPath, in.numbersFile));
+    QVERIFY(writeFile(messagePath, in.messageFile));
+
+    // The window, filled as a user would: files through its own commands, then typing.
+    frmSkelder window(dir.path());
+    window.Form_Load();
+    QString chosen;
+    ModalAnswerer answers(QMessageBox::Ok, [&chosen](QWidget *modal) { choose(modal, chosen); });
+    window.txtUserName->setText(in.user);
+    window.txtPassword->setText(in.password);
+    if (!in.numbersFile.isEmpty()) {
+        chosen = numbersPath;
+        window.mnuOpenTelephoneNumbers->trigger();
+    }
+    for (const QString &typed : std::as_const(in.typedNumbers))
+        window.txtMobiles->setText(window.txtMobiles->text() + typed + "\r\n");
+    if (!in.messageFile.isEmpty()) {
+        chosen = messagePath;
+        QTest::mouseClick(window.cmdLoadMessage, Qt::LeftButton);
+    } else {
+        window.txtMessage->setText(QString(in.message).replace("\n", "\r\n"));
+    }
+    window.txtSender->setText(in.sender);
+    window.chkTone->setValue(in.tone ? 1 : 0);
+    window.chkFlash->setValue(in.flash ? 1 : 0);
+    QTest::mouseClick(window.cmdSend, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests.size(), 1, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window.cmdSend->isEnabled(), waitMs);
+
+    // The program, given the same inputs as options.
+    QStringList arguments = { "--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", in.user,
+                              "--sender", in.sender };
+    if (!in.numbersFile.isEmpty())
+        arguments << "--numbers" << numbersPath;
+    for (const QString &typed : std::as_const(in.typedNumbers))
+        arguments << "--to" << typed;
+    if (!in.messageFile.isEmpty())
+        arguments << "--message-file" << messagePath;
+    else
+        arguments << "--message" << in.message;
+    if (in.tone)
+        arguments << "--ringtone";
+    if (in.flash)
+        arguments << "--flash";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_PASSWORD", in.password);
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(VELMORA_SEND_PROGRAM), arguments);
+    // The gateway lives in this process: keep its events running while the program talks to it.
+    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, waitMs));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(gateway.requests.size(), 2);
+    QCOMPARE(gateway.requests.at(1), gateway.requests.at(0));
+}
+
+QTEST_MAIN(TestWindowParity)
+#include "tst_windowparity.moc"
