@@ -179,7 +179,7 @@ The message:
 The numbers box is every --numbers file's numbers, one a line, and every --to value as a line
 of its own, in the order given. As in the window, a box that holds a comma is sent as one list
 (a line break after a comma vanishes, any other becomes a comma); otherwise every line is one
-number. A file that cannot be read is a usage error.
+number. An empty --to adds nothing. A file that cannot be read is a usage error.
 
 The gateway:
   --server HOST            the gateway's host
@@ -195,7 +195,9 @@ The password is never taken from the command line, where other users can read it
 list. It comes from, in this order:
   --password-file FILE     the first line of FILE (UTF-8)
   VELMORA_PASSWORD         this environment variable, when it is set and not empty
-  a prompt                 when standard input is a terminal; what you type is not shown
+  a prompt                 when standard input is a terminal; what you type is not shown, and
+                           the prompt gives up after 5 minutes
+Without any of them the password is empty, and the checks refuse the send.
 
 Other options:
   --dry-run                check and compose everything, then print the request line with the
@@ -203,7 +205,7 @@ Other options:
                            ringtone check's verdict; never connects
   --trace                  print what goes over the wire on standard error, the password as
                            asterisks: "> " sent, "< " received (CR, LF and other control
-                           characters written as \r, \n, \xHH; a backslash as \\), "* " events
+                           characters written as \r, \n, \t, \xHH; a backslash as \\), "* " events
   -h, --help               show this help
   --version                show the version
 
@@ -213,7 +215,8 @@ the window shows them.
 
 Exit status:
   0  sent: the gateway accepted the message (with --dry-run: every check passed)
-  1  usage error: a bad option or value, or a file that cannot be read
+  1  usage error: a bad option or value, a file that cannot be read, or a ringtone or sender
+     name too long for the window's box
   2  refused by the checks (an empty user name, password, numbers, message or sender; a text or
      flash message over 160 characters, which is refused, never cut; a ringtone the check
      refuses); nothing was sent
