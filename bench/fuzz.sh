@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Fuzzes the parsers for longer than the tests do: each target runs for SECONDS from the seed corpus
+# made of the unit tests' cases (fuzz/corpus/TARGET) plus what earlier runs kept in the fuzz build.
+# Extra arguments go to libFuzzer, e.g. -runs=10000000 to stop after ten million executions.
+#
+# Usage: bench/fuzz.sh TARGET|all SECONDS [libFuzzer options...]
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 TARGET|all SECONDS [libFuzzer options...]" >&2
+  echo "targets: ${FUZZ_TARGETS[*]}" >&2
+  exit 2
+fi
+WHICH="$1"
+SECONDS_EACH="$2"
+shift 2
+if [ "$WHICH" = all ]; then
+  TARGETS=("${FUZZ_TARGETS[@]}")
+elif [[ " ${FUZZ_TARGETS[*]} " == *" $WHICH "* ]]; then
+  TARGETS=("$WHICH")
+else
+  echo "unknown target \"$WHICH\"; targets: ${FUZZ_TARGETS[*]}" >&2
+  exit 2
+fi
+
+install_missing
+build_fuzzers
+for target in "${TARGETS[@]}"; do
+  run_fuzzer "$target" "$SECONDS_EACH" "$@"
+done
