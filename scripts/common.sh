@@ -3,6 +3,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${VELMORA_BUILD_DIR:-$ROOT/build}"
+ASAN_BUILD_DIR="${VELMORA_ASAN_BUILD_DIR:-$ROOT/build-asan}"
+FUZZ_BUILD_DIR="${VELMORA_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS="${VELMORA_JOBS:-2}"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
@@ -37,4 +39,71 @@ build() {
   say "Configuring and building in $dir ($*)"
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$dir" -j"$JOBS"
+}
+
+# The sanitizers' settings for the tests of a -DVELMORA_SANITIZE=ON build. Every report also goes to a
+# file under the given folder, so a report from a child process (the gateway a test starts, the
+# program an end-to-end script starts) fails the run even where its exit status is not looked at.
+sanitizer_env() {
+  local reports="$1"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/report"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/report"
+  export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitizer/lsan.supp:print_suppressions=0"
+}
+
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again; a failed test
+# or any sanitizer report fails.
+sanitized_tests() {
+  build "$ASAN_BUILD_DIR" -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+  local reports="$ASAN_BUILD_DIR/sanitizer-reports" status=0
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  say "Running the tests with sanitizers"
+  (sanitizer_env "$reports" && ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure -j"$JOBS") || status=$?
+  local report
+  for report in "$reports"/*; do
+    [ -e "$report" ] || continue
+    printf '\n--- sanitizer report %s\n' "$report" >&2
+    cat "$report" >&2
+    status=1
+  done
+  return "$status"
+}
+
+# The libFuzzer targets under fuzz/, one per input the program takes from outside.
+FUZZ_TARGETS=(reply ringtone request numberfile messagefile settings toint32 codepage)
+
+build_fuzzers() {
+  say "Configuring and building the fuzz targets in $FUZZ_BUILD_DIR (clang++)"
+  cmake -S "$ROOT" -B "$FUZZ_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELMORA_FUZZ=ON -DBUILD_TESTING=OFF -DVELMORA_BENCH=OFF >/dev/null
+  cmake --build "$FUZZ_BUILD_DIR" -j"$JOBS" --target velmora_fuzz
+}
+
+# run_fuzzer TARGET SECONDS [libFuzzer options...]: fuzzes one target from its seeds (fuzz/corpus/TARGET)
+# and what earlier runs kept (FUZZ_BUILD_DIR/corpus/TARGET) for at most SECONDS. Prints one line of
+# statistics; a broken property, a sanitizer report or a hang fails, keeping the input under
+# FUZZ_BUILD_DIR/artifacts and the whole output under FUZZ_BUILD_DIR/logs.
+run_fuzzer() {
+  local target="$1" seconds="$2"
+  shift 2
+  local exe="$FUZZ_BUILD_DIR/fuzz/fuzz_$target" kept="$FUZZ_BUILD_DIR/corpus/$target"
+  local artifacts="$FUZZ_BUILD_DIR/artifacts" log="$FUZZ_BUILD_DIR/logs/$target.log"
+  mkdir -p "$kept" "$artifacts" "$(dirname "$log")"
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1
+                 -artifact_prefix="$artifacts/$target-")
+  [ -f "$ROOT/fuzz/dict/$target.dict" ] && options+=(-dict="$ROOT/fuzz/dict/$target.dict")
+  local status=0
+  env -u ASAN_OPTIONS -u UBSAN_OPTIONS -u LSAN_OPTIONS LC_ALL=C.UTF-8 \
+    "$exe" "${options[@]}" "$@" "$kept" "$ROOT/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log" >&2
+    echo "fuzz_$target failed (exit status $status); the input is under $artifacts, the output in $log" >&2
+    return "$status"
+  fi
+  local runs took cov
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+  took="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")"
+  cov="$(grep -o 'cov: [0-9]* ft: [0-9]* corp: [0-9]*/[0-9a-zA-Z]*' "$log" | tail -n 1 || true)"
+  printf 'fuzz_%-12s %10s executions in %5s s  %s\n' "$target" "${runs:-?}" "${took:-?}" "$cov"
 }
