@@ -155,7 +155,7 @@ void TestEditing::startsGreenUntilFirstChange()
 void TestEditing::countsCharactersLeft_data()
 {
     QTest::addColumn<QString>("before"); // set by the program first
-    QTest::addColumn<QString>("how");    // "type", "paste" or "set"
+    QTest::addColumn<QString>("how");    // "type", "paste", "cut", "undo" or "set"
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("left");
@@ -179,6 +179,10 @@ void TestEditing::countsCharactersLeft_data()
     QTest::newRow("pasted lone LF becomes CR LF") << "" << "paste" << "a\nb" << "a\r\nb" << "156" << white;
     QTest::newRow("pasted past 300 is cut") << x160 << "paste" << QString(200, 'y') << x160 + QString(140, 'y')
                                             << "-140" << red;
+
+    QTest::newRow("cut everything") << x161 << "cut" << "" << "" << "160" << white;
+    QTest::newRow("undo typing") << x159 << "undo" << "ab" << x159 << "1" << white;
+    QTest::newRow("undo a cut") << x161 << "undo" << "<cut>" << x161 << "-1" << red;
 
     QTest::newRow("set, 165 gives -5") << "" << "set" << QString(165, 'x') << QString(165, 'x') << "-5" << red;
     QTest::newRow("set, 160 fits") << "" << "set" << x160 << x160 << "0" << white;
@@ -211,6 +215,17 @@ void TestEditing::countsCharactersLeft()
     } else if (how == "paste") {
         QApplication::clipboard()->setText(input);
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == "cut") {
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+    } else if (how == "undo") {
+        if (input == "<cut>") {
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+        } else {
+            type(box, input);
+        }
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
     } else {
         box->setText(input);
     }

@@ -5,6 +5,8 @@
 #include "frmskelder.h"
 #include "layout.h"
 
+#include "filesizelimit.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -20,6 +22,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 
 Q_DECLARE_METATYPE(const layout::Control *)
 
@@ -222,25 +225,29 @@ void TestSettingsDialog::okStoresBothTextsAndWritesFile_data()
     QTest::addColumn<QStringList>("shownOnOpening");
     QTest::addColumn<QStringList>("typed"); // server, port; "<keep>" leaves a box as it opened
     QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<bool>("writeFails");
 
     const QByteArray ini("P:7000\r\nS:gw.example\r\nC:42"); // not as the program writes it
     const QStringList current{ "gw.example", "7000" };
     QTest::newRow("both changed") << ini << current << QStringList{ "sms.example.net", "8080" }
-                                  << QByteArray("S:sms.example.net\r\nP:8080\r\nC:42\r\n");
+                                  << QByteArray("S:sms.example.net\r\nP:8080\r\nC:42\r\n") << false;
     QTest::newRow("unchanged: file still rewritten") << ini << current << QStringList{ "<keep>", "<keep>" }
-                                                    << QByteArray("S:gw.example\r\nP:7000\r\nC:42\r\n");
+                                                    << QByteArray("S:gw.example\r\nP:7000\r\nC:42\r\n") << false;
     QTest::newRow("first start: defaults written") << QByteArray("<none>") << QStringList{ "127.0.0.1", "743" }
                                                   << QStringList{ "<keep>", "<keep>" }
-                                                  << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
-    QTest::newRow("both emptied") << ini << current << QStringList{ "", "" } << QByteArray("S:\r\nP:\r\nC:42\r\n");
+                                                  << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n") << false;
+    QTest::newRow("both emptied") << ini << current << QStringList{ "", "" } << QByteArray("S:\r\nP:\r\nC:42\r\n") << false;
     QTest::newRow("blank-padded kept as typed") << ini << current << QStringList{ "  gw.example ", " 7000  " }
-                                                << QByteArray("S:  gw.example \r\nP: 7000  \r\nC:42\r\n");
+                                                << QByteArray("S:  gw.example \r\nP: 7000  \r\nC:42\r\n") << false;
     QTest::newRow("port that is no number") << ini << current << QStringList{ "<keep>", "seven" }
-                                            << QByteArray("S:gw.example\r\nP:seven\r\nC:42\r\n");
+                                            << QByteArray("S:gw.example\r\nP:seven\r\nC:42\r\n") << false;
     QTest::newRow("server in the code page") << ini << current << QStringList{ QString::fromUtf8("gw-\xC3\xBC.example"), "<keep>" }
-                                             << QByteArray("S:gw-\xFC.example\r\nP:7000\r\nC:42\r\n");
+                                             << QByteArray("S:gw-\xFC.example\r\nP:7000\r\nC:42\r\n") << false;
     QTest::newRow("negative credits kept") << QByteArray("S:h\r\nP:1\r\nC:-5\r\n") << QStringList{ "h", "1" }
-                                           << QStringList{ "h2", "<keep>" } << QByteArray("S:h2\r\nP:1\r\nC:-5\r\n");
+                                           << QStringList{ "h2", "<keep>" } << QByteArray("S:h2\r\nP:1\r\nC:-5\r\n") << false;
+    QTest::newRow("file cannot be written: window keeps the new values") << ini << current
+                                                                         << QStringList{ "new.example", "8080" } << ini
+                                                                         << true;
 }
 
 void TestSettingsDialog::okStoresBothTextsAndWritesFile()
@@ -249,6 +256,7 @@ void TestSettingsDialog::okStoresBothTextsAndWritesFile()
     QFETCH(QStringList, shownOnOpening);
     QFETCH(QStringList, typed);
     QFETCH(QByteArray, written);
+    QFETCH(bool, writeFails);
     frmSkelder &w = startWindow(ini);
 
     QStringList opened;
@@ -259,11 +267,15 @@ void TestSettingsDialog::okStoresBothTextsAndWritesFile()
                 retype(dialog.txtServer, typed.at(0));
             if (typed.at(1) != "<keep>")
                 retype(dialog.txtPort, typed.at(1));
+            std::unique_ptr<FileSizeLimit> limit;
+            if (writeFails)
+                limit = std::make_unique<FileSizeLimit>(8);
             QTest::mouseClick(dialog.cmdOK, Qt::LeftButton);
         });
         openFromLogo();
         QCOMPARE(driver.dialogsOpened, 1);
         QCOMPARE(driver.dialogsLeftOpen, 0);
+        QCOMPARE(driver.questions.size(), 1); // and nothing said about the file
     }
     QCOMPARE(opened, shownOnOpening);
     const QStringList stored{ typed.at(0) == "<keep>" ? shownOnOpening.at(0) : typed.at(0),
