@@ -1,10 +1,13 @@
-// The real window against a gateway that floods it with progress lines: a reply of N MB ended by a
-// success line, or lines without end for S seconds. Every second it prints how much the gateway has
-// sent, how long the event thread has been away, and the process's memory; a watchdog ends the run
-// at the deadline even when the window is stuck in a handler.
+// The real window against a gateway that floods it with progress lines, measured at full size: a reply
+// of SIZE ended by a success line, or lines without end for SECONDS. Every second it prints how much
+// the gateway has sent, how long the event thread has been away, and the process's memory (resident
+// and peak); a watchdog ends the run at the deadline even when the window is stuck in a handler.
+// "panel" measures what a status panel that already holds SIZE of progress lines costs, set once.
 //
-//   bench_memory huge SIZE [DEADLINE_S]            SIZE: bytes, or with K or M: 64K, 100M     (QT_QPA_PLATFORM=offscreen is set when unset)
+//   bench_memory huge SIZE [DEADLINE_S]          SIZE in bytes, or with K or M: 64K, 100M
 //   bench_memory endless SECONDS [INTERVAL_MS]
+//   bench_memory panel SIZE
+// QT_QPA_PLATFORM=offscreen is used unless another platform is set.
 #include "eventloopwatch.h"
 #include "peakmemory.h"
 #include "talkinggateway.h"
@@ -29,22 +32,15 @@
 
 namespace {
 
-struct Run {
-    bool endless = false;
-    qint64 bytes = 100 * 1024 * 1024;
-    int seconds = 60;     // endless: how long the gateway talks
-    int intervalMs = 5;   // endless: one line per interval
-    int deadlineS = 300;  // huge: the watchdog ends the run here
-};
+enum class Case { Huge, Endless, Panel };
 
-void report(const char *what, const QElapsedTimer &clock, const TalkingGateway &gateway, const EventLoopWatch &watch)
-{
-    std::printf("%-8s t=%6.1f s  sent=%9.2f MB  event thread away=%7lld ms  longest gap=%7lld ms  "
-                "rss=%8lld KiB  peak=%8lld KiB\n",
-                what, clock.elapsed() / 1000.0, gateway.bytesSent() / 1048576.0, qint64(watch.sinceLastTickMs()),
-                qint64(watch.longestGapMs()), qint64(peakmemory::currentKiB()), qint64(peakmemory::peakKiB()));
-    std::fflush(stdout);
-}
+struct Run {
+    Case kind = Case::Huge;
+    qint64 bytes = 100 * 1024 * 1024; // huge, panel
+    int seconds = 60;                 // endless: how long the gateway talks
+    int intervalMs = 5;               // endless: one line per interval
+    int deadlineS = 300;              // the watchdog ends the run here
+};
 
 // "100M", "64K" or a number of bytes; 0 when it reads as none of these.
 qint64 sizeInBytes(QByteArray text)
@@ -64,64 +60,92 @@ bool parse(int argc, char **argv, Run &run)
     if (argc < 3)
         return false;
     const QByteArray kind = argv[1];
-    run.endless = kind == "endless";
-    if (!run.endless && kind != "huge")
-        return false;
-    if (run.endless) {
-        run.seconds = QByteArray(argv[2]).toInt();
-        if (argc > 3)
-            run.intervalMs = QByteArray(argv[3]).toInt();
+    const QByteArray value = argv[2];
+    const QByteArray extra = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    if (kind == "endless") {
+        run.kind = Case::Endless;
+        run.seconds = value.toInt();
+        if (!extra.isEmpty())
+            run.intervalMs = extra.toInt();
         run.deadlineS = run.seconds + 120;
+    } else if (kind == "huge" || kind == "panel") {
+        run.kind = kind == "huge" ? Case::Huge : Case::Panel;
+        run.bytes = sizeInBytes(value);
+        if (!extra.isEmpty())
+            run.deadlineS = extra.toInt();
     } else {
-        run.bytes = sizeInBytes(argv[2]);
-        if (argc > 3)
-            run.deadlineS = QByteArray(argv[3]).toInt();
+        return false;
     }
     return run.seconds > 0 && run.bytes > 0 && run.intervalMs > 0 && run.deadlineS > 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+void printMemory(const char *what, const QElapsedTimer &clock)
 {
-    Run run;
-    if (!parse(argc, argv, run)) {
-        std::fprintf(stderr, "usage: %s huge SIZE [DEADLINE_S] | endless SECONDS [INTERVAL_MS]\n", argv[0]);
-        return 2;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    std::printf("%-8s t=%6.1f s  rss=%8lld KiB  peak=%8lld KiB\n", what, clock.elapsed() / 1000.0,
+                qint64(peakmemory::currentKiB()), qint64(peakmemory::peakKiB()));
+    std::fflush(stdout);
+}
 
-    TalkingGateway::Script script;
-    script.progressBytes = run.endless ? -1 : run.bytes;
-    script.lineIntervalMs = run.endless ? run.intervalMs : 0;
-    TalkingGateway gateway(script);
+void report(const char *what, const QElapsedTimer &clock, const TalkingGateway &gateway, const EventLoopWatch &watch)
+{
+    std::printf("%-8s t=%6.1f s  sent=%9.2f MB  event thread away=%7lld ms  longest gap=%7lld ms  "
+                "rss=%8lld KiB  peak=%8lld KiB\n",
+                what, clock.elapsed() / 1000.0, gateway.bytesSent() / 1048576.0, qint64(watch.sinceLastTickMs()),
+                qint64(watch.longestGapMs()), qint64(peakmemory::currentKiB()), qint64(peakmemory::peakKiB()));
+    std::fflush(stdout);
+}
 
-    QTemporaryDir dir;
-    QFile ini(dir.filePath(QStringLiteral("velmora.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        return 1;
-    ini.write("S:127.0.0.1\r\nP:" + QByteArray::number(gateway.port()) + "\r\nC:10\r\n");
-    ini.close();
-
-    frmSkelder window(dir.path());
-    window.Form_Load();
+void fill(frmSkelder &window)
+{
     window.txtUserName->setText(QStringLiteral("demo"));
     window.txtPassword->setText(QStringLiteral("pw"));
     window.txtMobiles->setText(QStringLiteral("07700900001\r\n07700900002\r\n"));
     window.txtMessage->setText(QStringLiteral("Hello"));
     window.txtSender->setText(QStringLiteral("Shop"));
+}
+
+// The panel as it would read after `bytes` of progress lines: newest entry first, each entry followed
+// by CR LF, and one more CR LF at the end for every entry.
+QString panelText(qint64 bytes)
+{
+    const qint64 lines = bytes / 31; // "Progress 0000001 of the reply" CR LF
+    QString text;
+    text.reserve(lines * 33);
+    for (qint64 n = lines; n > 0; --n)
+        text += QStringLiteral("Progress %1 of the reply\r\n").arg(n, 7, 10, QLatin1Char('0'));
+    for (qint64 n = 0; n < lines; ++n)
+        text += QStringLiteral("\r\n");
+    return text;
+}
+
+int measurePanel(frmSkelder &window, const Run &run)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QString text = panelText(run.bytes);
+    printMemory("built", clock);
+    const qsizetype characters = text.size();
+    window.txtStatus->setText(text);
+    text.clear();
     QApplication::processEvents();
+    printMemory("shown", clock);
+    std::printf("status panel: %lld characters\n", qint64(characters));
+    return 0;
+}
+
+int flood(QApplication &app, frmSkelder &window, const Run &run)
+{
+    TalkingGateway::Script script;
+    script.progressBytes = run.kind == Case::Endless ? -1 : run.bytes;
+    script.lineIntervalMs = run.kind == Case::Endless ? run.intervalMs : 0;
+    TalkingGateway gateway(script);
+    window.setStrPort(QString::number(gateway.port()));
 
     EventLoopWatch watch;
     QElapsedTimer clock;
-    peakmemory::resetPeak();
-    std::printf("%s: before the send rss=%lld KiB\n", run.endless ? "endless" : "huge", qint64(peakmemory::currentKiB()));
     clock.start();
 
-    // The watchdog reports every second and ends the process when the run is over and the event
-    // thread cannot end it itself.
+    // Reports every second; ends the process at the deadline when the event thread cannot.
     std::atomic<bool> finished{ false };
     std::thread watchdog([&] {
         while (!finished) {
@@ -140,21 +164,51 @@ int main(int argc, char **argv)
 
     watch.start();
     window.cmdSend->click(); // returns once the connection is up
-    if (run.endless) {
+    if (run.kind == Case::Endless) {
         QTimer::singleShot(run.seconds * 1000, &window, [&] { window.close(); });
         while (window.isVisible())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            app.processEvents(QEventLoop::WaitForMoreEvents);
     } else {
         while (!window.cmdSend->isEnabled() && window.isVisible())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            app.processEvents(QEventLoop::WaitForMoreEvents);
     }
     watch.stop();
+    finished = true;
+    watchdog.join();
     report("done", clock, gateway, watch);
     const QString panel = window.txtStatus->text();
     std::printf("status panel: %lld characters, %lld entries; result label: \"%s\"\n", qint64(panel.size()),
                 qint64(panel.count(QStringLiteral("\r\n")) / 2), qPrintable(window.lblStatus->text()));
-    finished = true;
-    watchdog.join();
-    window.close();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Run run;
+    if (!parse(argc, argv, run)) {
+        std::fprintf(stderr, "usage: %s huge SIZE [DEADLINE_S] | endless SECONDS [INTERVAL_MS] | panel SIZE\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("velmora.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write("S:127.0.0.1\r\nP:743\r\nC:10\r\n");
+    ini.close();
+
+    frmSkelder window(dir.path());
+    window.Form_Load();
+    fill(window);
+    QApplication::processEvents();
+    peakmemory::resetPeak();
+    std::printf("before: rss=%lld KiB\n", qint64(peakmemory::currentKiB()));
+    const int status = run.kind == Case::Panel ? measurePanel(window, run) : flood(app, window, run);
+    window.close();
+    return status;
 }

@@ -74,7 +74,7 @@ private:
         });
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
             request->append(socket->readAll());
-            if (!request->contains('|') || request->isEmpty())
+            if (!request->contains('|'))
                 return;
             request->clear();
             ++m_requests;
