@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,11 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -531,6 +537,8 @@ void TestFileCommands::failureEndsSilently_data()
     QTest::newRow("message: a folder by that name") << "open message" << "text.mes" << "folder";
     QTest::newRow("load: no read permission") << "open numbers" << "list.mob" << "unreadable";
     QTest::newRow("message: no read permission") << "open message" << "text.mes" << "unreadable";
+    QTest::newRow("load: named pipe") << "open numbers" << "list.mob" << "pipe";
+    QTest::newRow("message: named pipe") << "message button" << "text.mes" << "pipe";
     QTest::newRow("load: read error") << "numbers button" << "list.mob" << "read error";
     QTest::newRow("message: read error") << "message button" << "text.mes" << "read error";
     QTest::newRow("save numbers: a folder by that name") << "save numbers" << "list.mob" << "folder";
@@ -567,6 +575,26 @@ void TestFileCommands::failureEndsSilently()
         QVERIFY(QFile::remove(full));
         QVERIFY(QFile::link("/proc/self/mem", full));
     }
+    std::thread pipeWriter;
+    if (trouble == "pipe") {
+        // Opening a pipe to read waits for a writer. This one is always there, so a command that
+        // opens the pipe reads an empty file and shows it, instead of hanging the test.
+        QVERIFY(QFile::remove(full));
+        QCOMPARE(::mkfifo(QFile::encodeName(full).constData(), 0600), 0);
+        pipeWriter = std::thread([name = QFile::encodeName(full)] {
+            const int fd = ::open(name.constData(), O_WRONLY);
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    const auto releasePipeWriter = qScopeGuard([&] {
+        if (!pipeWriter.joinable())
+            return;
+        const int fd = ::open(QFile::encodeName(full).constData(), O_RDONLY | O_NONBLOCK);
+        pipeWriter.join();
+        if (fd >= 0)
+            ::close(fd);
+    });
     const QString mobiles = "07700900009\r\n";
     const QString message = QString(170, 'm'); // red, -10
     m_window->txtMobiles->setText(mobiles);
