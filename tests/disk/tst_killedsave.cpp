@@ -118,7 +118,7 @@ void TestKilledSave::killLeavesOneWholeSave()
         if (last.startsWith("saving"))
             ++insideSave; // the file holds the save before, or this one if its rename came first
         else
-            QCOMPARE(bytes == first ? "saved A" : "saved B", last); // between saves: the last one holds
+            QCOMPARE(last, QByteArray(bytes == first ? "saved A" : "saved B")); // between saves: the last one holds
 
         // The save writes an unnamed file and names it only to rename it over the old one, so a kill
         // leaves a stray file only where the system has no unnamed files, or in that instant. Nothing
