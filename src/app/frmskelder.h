@@ -109,7 +109,6 @@ private:
     // Sending
     void cmdSend_Click();
     bool ValidateInput();
-    bool CheckRingtone(QString &message);
     QString BuildRequest();
     QString BuildRecipientList();
     bool waitForConnection();

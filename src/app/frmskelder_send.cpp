@@ -5,8 +5,8 @@
 #include "textbox.h"
 
 #include "gateway/requestline.h"
+#include "gateway/sendinput.h"
 #include "gateway/tcpclient.h"
-#include "ringtone/ringtonecheck.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -14,13 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
-
-namespace {
-
-const QString velmora = QStringLiteral("Velmora");
-constexpr qsizetype textMessageLimit = 160;
-
-} // namespace
 
 void frmSkelder::cmdSend_Click()
 {
@@ -82,48 +75,19 @@ void frmSkelder::abandonSend(const QString &entry)
 
 bool frmSkelder::ValidateInput()
 {
-    struct Required {
-        bool empty;
-        const char *message;
-        bool titled;
-    };
-    const Required required[] = {
-        { txtUserName->text().isEmpty(), "You have not entered a User Name.", true },
-        { txtPassword->text().isEmpty(), "You have not entered a Password.", false },
-        { txtMobiles->text().isEmpty(), "You have not entered any Mobile Numbers.", true },
-        { txtMessage->text().isEmpty(), "You have not entered a Message.", true },
-        { txtSender->text().isEmpty(), "You have not entered a Sender Name.", true },
-    };
-    for (const Required &r : required) {
-        if (r.empty) {
-            app::showMessage(this, QString::fromLatin1(r.message), r.titled ? velmora : QString());
-            return false;
-        }
-    }
-
-    if (chkTone->value() == 0) {
-        if (txtMessage->text().size() <= textMessageLimit)
-            return true;
-        app::showMessage(this, QStringLiteral("Your text message is over 160 charaters.Any characters over this will be lost."),
-                         velmora);
-        txtMessage->setText(txtMessage->text().left(textMessageLimit));
-        return false;
-    }
-
-    QString message;
-    const bool passed = CheckRingtone(message);
-    if (!passed || !message.isEmpty())
-        app::showMessage(this, message, velmora);
-    return passed;
-}
-
-bool frmSkelder::CheckRingtone(QString &message)
-{
-    const ringtone::CheckResult result = ringtone::check(txtMessage->text());
-    if (result.shortenedText)
-        txtMessage->setText(*result.shortenedText);
-    message = result.message;
-    return result.passed;
+    const bool isRingtone = chkTone->value() != 0;
+    const gateway::Verdict verdict = gateway::validateInput({ txtUserName->text(), txtPassword->text(), txtMobiles->text(),
+                                                              txtMessage->text(), txtSender->text(), isRingtone,
+                                                              chkFlash->value() != 0 });
+    // A ringtone's shortened name is in the box before its remark shows; a text message is cut
+    // only once the user has read why.
+    if (verdict.message && isRingtone)
+        txtMessage->setText(*verdict.message);
+    if (!verdict.text.isEmpty())
+        app::showMessage(this, verdict.text, verdict.title);
+    if (verdict.message && !isRingtone)
+        txtMessage->setText(*verdict.message);
+    return verdict.passed;
 }
 
 QString frmSkelder::BuildRequest()

@@ -1,22 +1,12 @@
 #include "gateway/sendinput.h"
 
+#include "common/blanks.h"
 #include "ringtone/ringtonecheck.h"
 
 namespace gateway {
 namespace {
 
 const QString velmora = QStringLiteral("Velmora");
-
-qsizetype trimmedLength(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return end - begin;
-}
 
 Verdict refuse(const QString &text, const QString &title, std::optional<QString> message = std::nullopt)
 {
@@ -70,8 +60,8 @@ ComposedRequest composeRequest(const SendBoxes &boxes)
                               boxes.ringtone, boxes.flash });
     // The line starts "user=", the trimmed user name, "&pass="; replacing "|" by " " keeps every
     // length, so the position holds in the finished line.
-    out.passwordAt = qsizetype(sizeof "user=" - 1) + trimmedLength(boxes.userName) + qsizetype(sizeof "&pass=" - 1);
-    out.passwordLength = trimmedLength(boxes.password);
+    out.passwordAt = qsizetype(sizeof "user=" - 1) + common::trimBlanks(boxes.userName).size() + qsizetype(sizeof "&pass=" - 1);
+    out.passwordLength = common::trimBlanks(boxes.password).size();
     return out;
 }
 
