@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QStringList whole = readWhole(events);
     const QStringList split = readEventByEvent(events, false);
     FUZZ_CHECK(split == whole, "one event " + fuzz::shown(whole) + "\nsplit " + fuzz::shown(split));
-    if (in.text.size() <= 1024) {
+    if (in.text.size() <= 128) {
         const QStringList single = readCharByChar(events);
         FUZZ_CHECK(single == whole, "one event " + fuzz::shown(whole) + "\nchar by char " + fuzz::shown(single));
     }

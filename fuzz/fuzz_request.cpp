@@ -49,7 +49,10 @@ void checkRecipients(const QString &box, const RecipientList &r)
     FUZZ_CHECK(!r.list.contains(QStringLiteral("\r\n")), where);
     FUZZ_CHECK(r.count == r.list.count(u',') + 1, where);
     if (box.contains(u',')) {
-        FUZZ_CHECK(!r.mobilesBox.contains(QStringLiteral("\r\n")), where);
+        // One line: a line break after a comma goes, any other becomes a comma.
+        QString oneLine = compact;
+        oneLine.replace(QStringLiteral(",\r\n"), QStringLiteral(",")).replace(QStringLiteral("\r\n"), QStringLiteral(","));
+        FUZZ_CHECK(r.mobilesBox == oneLine, where);
         FUZZ_CHECK(numbersOf(r.list) == numbersOf(compact), where);
     } else {
         // One number per line: the list is the lines joined by commas, one empty last entry dropped.

@@ -1,4 +1,5 @@
-// Text to a 32-bit number: a plain integer reads as its exact value when it fits, whatever the locale;
+// Text to a 32-bit number: a plain integer reads as its exact value when it fits, whatever the locale,
+// and a plain decimal fraction rounds to the nearest integer with halves to even;
 // blanks around never change the result; a number read writes back to text that reads the same.
 //
 // Input: flags byte (bits 1-2 pick the default locale: C, German, French, Arabic), then the text.
@@ -61,6 +62,42 @@ std::optional<std::optional<qint32>> plainInteger(QStringView text)
     return std::optional<qint32>(qint32(value));
 }
 
+// Blanks, an optional sign, 1 to 9 digits, "." and 1 to 6 digits, blanks: the value rounded to the
+// nearest integer, halves to even. Nothing when the text is not of that form. A double holds such a
+// number closely enough that only an exact half can fall between two integers.
+std::optional<qint32> plainDecimal(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    const QStringView number = text.mid(begin, end - begin);
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < number.size() && (number[i] == u'-' || number[i] == u'+'))
+        negative = number[i++] == u'-';
+    const auto digits = [&](qsizetype most, qint64 &value, qint64 &scale) {
+        const qsizetype from = i;
+        value = 0;
+        scale = 1;
+        for (; i < number.size() && i - from < most && number[i] >= u'0' && number[i] <= u'9'; ++i) {
+            value = value * 10 + (number[i].unicode() - u'0');
+            scale *= 10;
+        }
+        return i > from;
+    };
+    qint64 whole = 0, fraction = 0, unused = 0, scale = 1;
+    if (!digits(9, whole, unused) || i >= number.size() || number[i++] != u'.' || !digits(6, fraction, scale)
+        || i != number.size())
+        return std::nullopt;
+    qint64 rounded = whole;
+    if (2 * fraction > scale || (2 * fraction == scale && whole % 2 == 1))
+        ++rounded;
+    return qint32(negative ? -rounded : rounded);
+}
+
 QByteArray shown(std::optional<qint32> v)
 {
     return v ? QByteArray::number(*v) : QByteArray("none");
@@ -78,6 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (const auto expected = plainInteger(text))
         FUZZ_CHECK(value == *expected, where() + "\nexpected " + shown(*expected));
+
+    // Where "." groups thousands (German), "1.234" is a thousand and more, not a fraction.
+    const std::optional<qint32> rounded = QLocale().groupSeparator() == u"." ? std::nullopt : plainDecimal(text);
+    if (rounded)
+        FUZZ_CHECK(value == rounded, where() + "\nexpected " + shown(rounded));
 
     const std::optional<qint32> padded = common::toInt32(QStringLiteral("  ") + text + QStringLiteral(" "));
     FUZZ_CHECK(padded == value, where() + "\npadded " + shown(padded));
