@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -233,7 +234,9 @@ void frmSkelder::mnuHelp_Click()
 
 void frmSkelder::addStatusEntry(const QString &entry)
 {
-    txtStatus->setText(common::addStatusEntry(entry, txtStatus->text()));
+    // The same text as common::addStatusEntry gives, added without redrawing the whole log.
+    const QString lineEnd = common::crlf.toString();
+    txtStatus->surroundText(entry + lineEnd, lineEnd);
 }
 
 void frmSkelder::setBusyPointer()
@@ -254,7 +257,8 @@ void frmSkelder::resetPointer()
 
 bool frmSkelder::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Picture1 && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == Picture1 && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         Picture1_DblClick();
         return true;
     }

@@ -8,22 +8,11 @@
 #include "files/messagefile.h"
 #include "files/numberfile.h"
 
-#include <QFileInfo>
-
 namespace {
 
 const QString numberFilter = QStringLiteral("Mobile Number Files (*.mob)|*.mob|All Files (*.*)|*.*|");
 const QString openMessageFilter = QStringLiteral("Message Files (*.mes)|*.mes|All Files (*.*)|*.*|");
 const QString saveMessageFilter = QStringLiteral("Message File (*.mes)|*.mes|All Files (*.*)|*.*|");
-
-// The loads read regular files only: opening a named pipe waits for a writer that may never come,
-// and a device such as /dev/zero never ends. Either would hang the window.
-std::optional<QString> readChosenFile(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    return common::readTextFile(path);
-}
 
 } // namespace
 
@@ -52,7 +41,7 @@ void frmSkelder::mnuOpenTelephoneNumbers_Click()
     const std::optional<QString> path = chooseFile(numberFilter);
     if (!path)
         return;
-    const std::optional<QString> text = readChosenFile(*path);
+    const std::optional<QString> text = common::readTextFile(*path);
     if (!text)
         return;
     const files::NumberList numbers = files::parseNumberFile(*text);
@@ -80,7 +69,7 @@ void frmSkelder::mnuOpenAMessageFile_Click()
     const std::optional<QString> path = chooseFile(openMessageFilter);
     if (!path)
         return;
-    const std::optional<QString> text = readChosenFile(*path);
+    const std::optional<QString> text = common::readTextFile(*path);
     if (!text)
         return;
     txtMessage->setText(files::parseMessageFile(*text));

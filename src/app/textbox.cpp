@@ -42,6 +42,23 @@ QString normalisedInput(const QString &text)
     return out;
 }
 
+// Word wrapping lays out a line in time that grows with the square of its longest word, so a
+// file of one 10 MB word would hang the window. Beyond this run of characters without a blank or a
+// line end, the box wraps anywhere instead (no box is this wide).
+constexpr qsizetype longestWordWrapped = 2000;
+
+bool hasLongWord(QStringView text)
+{
+    qsizetype run = 0;
+    for (const QChar ch : text) {
+        if (ch == u' ' || ch == u'\r' || ch == u'\n' || ch == lineSeparator || ch == QChar(QChar::ParagraphSeparator))
+            run = 0;
+        else if (++run > longestWordWrapped)
+            return true;
+    }
+    return false;
+}
+
 // Length in the program's terms of display text: a paragraph break is CR LF, two units.
 qsizetype modelLength(QStringView display)
 {
@@ -55,6 +72,7 @@ TextBox::TextBox(QWidget *parent)
 {
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(document(), &QTextDocument::contentsChanged, this, &TextBox::onUserEdit);
@@ -80,8 +98,50 @@ void TextBox::setMaxLength(int length)
 void TextBox::showText()
 {
     m_showing = true;
+    document()->clear(); // so a change of wrapping lays out nothing old
+    fitWrapMode(m_text, true);
     setPlainText(toDisplay(m_text));
     m_showing = false;
+}
+
+void TextBox::fitWrapMode(QStringView text, bool mayWrapAtWords)
+{
+    const bool longWord = hasLongWord(text);
+    if (longWord && wordWrapMode() != QTextOption::WrapAnywhere)
+        setWordWrapMode(QTextOption::WrapAnywhere);
+    else if (!longWord && mayWrapAtWords && wordWrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere)
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+void TextBox::surroundText(const QString &before, const QString &after)
+{
+    // A CR and a LF that meet across a joint make one CR LF, shown differently from their halves;
+    // that case, and a limit to keep, take the plain way.
+    const auto first = [](QStringView a, QStringView b) { return !a.isEmpty() ? a.front() : !b.isEmpty() ? b.front() : QChar(); };
+    const auto last = [](QStringView a, QStringView b) { return !b.isEmpty() ? b.back() : !a.isEmpty() ? a.back() : QChar(); };
+    const bool pairAtStart = before.endsWith(u'\r') && first(m_text, after) == u'\n';
+    const bool pairAtEnd = after.startsWith(u'\n') && last(before, m_text) == u'\r';
+    if (m_maxLength > 0 || pairAtStart || pairAtEnd) {
+        setText(before + m_text + after);
+        return;
+    }
+    if (before.isEmpty() && after.isEmpty())
+        return;
+    m_showing = true;
+    fitWrapMode(before, false);
+    fitWrapMode(after, false);
+    const bool undo = isUndoRedoEnabled();
+    setUndoRedoEnabled(false); // a log needs no undo history of its own
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(toDisplay(before));
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(toDisplay(after));
+    setUndoRedoEnabled(undo);
+    m_showing = false;
+    m_text.prepend(before);
+    m_text.append(after);
+    emit changed();
 }
 
 void TextBox::onUserEdit()
@@ -109,6 +169,7 @@ void TextBox::onUserEdit()
     if (text == m_text)
         return;
     m_text = std::move(text);
+    fitWrapMode(m_text, false);
     emit changed();
 }
 
@@ -122,6 +183,7 @@ qsizetype TextBox::roomFor() const
 
 void TextBox::insertLimited(QString displayText)
 {
+    fitWrapMode(displayText, false);
     qsizetype room = roomFor();
     qsizetype keep = 0;
     for (; keep < displayText.size(); ++keep) {

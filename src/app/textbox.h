@@ -16,6 +16,10 @@ public:
     // Text beyond the maximum length is cut off. Emits changed() only when the text differs.
     void setText(const QString &text);
 
+    // The same as setText(before + text() + after), but only the new parts are laid out, so a long
+    // log grows at the cost of its new lines.
+    void surroundText(const QString &before, const QString &after);
+
     // 0 means no limit.
     [[nodiscard]] int maxLength() const { return m_maxLength; }
     void setMaxLength(int length);
@@ -34,6 +38,7 @@ private:
     void showText();
     [[nodiscard]] qsizetype roomFor() const;
     void insertLimited(QString displayText);
+    void fitWrapMode(QStringView text, bool mayWrapAtWords);
 
     QString m_text; // the box's text as the program sees it
     int m_maxLength = 0;

@@ -42,8 +42,9 @@ QString joinValues(const QStringList &values)
 
 std::optional<QString> readTextFile(const QString &path)
 {
-    // QFile opens a folder for reading on some systems; a folder is never a text file.
-    if (QFileInfo(path).isDir())
+    // Regular files only: a folder is no text file, a named pipe may wait for a writer that never
+    // comes, and a device such as /dev/zero never ends.
+    if (!QFileInfo(path).isFile())
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -18,7 +18,7 @@ inline constexpr QStringView crlf = u"\r\n";
 [[nodiscard]] QString joinValues(const QStringList &values);
 
 // The whole file decoded from the code page, or nothing when it cannot be opened or read
-// (missing, a folder, no permission).
+// (missing, not a regular file, no permission).
 [[nodiscard]] std::optional<QString> readTextFile(const QString &path);
 
 // Replaces the file with the text in the code page. The write is atomic: when it fails for any

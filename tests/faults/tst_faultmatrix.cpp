@@ -515,9 +515,6 @@ void TestFaultMatrix::staysResponsiveUnderFlood()
     QVERIFY(QTest::qWaitFor([&] { return gateway.clientGone(); }, waitMs));
     QCOMPARE(gateway.requests(), 1);
 
-    QEXPECT_FAIL("", "every status entry rewrites the whole panel, so the event thread stalls for seconds "
-                     "once it holds a few hundred lines",
-                 Continue);
     QVERIFY2(watch.longestGapMs() < responsiveMs,
              qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(watch.longestGapMs())));
 }

@@ -18,6 +18,9 @@ private slots:
     void limitHolds_data();
     void limitHolds();
     void signalsOnlyRealChanges();
+    void surroundsLikeSettingText_data();
+    void surroundsLikeSettingText();
+    void longWordWrapsAnywhere();
 };
 
 void TestTextBox::roundTripsText_data()
@@ -124,6 +127,56 @@ void TestTextBox::signalsOnlyRealChanges()
     QCOMPARE(changed.count(), 3);
     box.setText({});
     QCOMPARE(changed.count(), 4);
+}
+
+void TestTextBox::surroundsLikeSettingText_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("log entry on empty") << "" << "Connecting...\r\n" << "\r\n";
+    QTest::newRow("log entry on log") << "a\r\n\r\n" << "b\r\n" << "\r\n";
+    QTest::newRow("cr meets lf at start") << "\nx" << "a\r" << "";
+    QTest::newRow("cr meets lf at end") << "x\r" << "" << "\ny";
+    QTest::newRow("cr meets lf across empty text") << "" << "a\r" << "\nb";
+    QTest::newRow("lone line ends kept") << "m\ni" << "\r" << "\n";
+    QTest::newRow("nothing added") << "abc" << "" << "";
+}
+
+void TestTextBox::surroundsLikeSettingText()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    TextBox surrounded;
+    TextBox set;
+    surrounded.setText(start);
+    set.setText(start);
+    QSignalSpy changed(&surrounded, &TextBox::changed);
+    surrounded.surroundText(before, after);
+    set.setText(before + start + after);
+    QCOMPARE(surrounded.text(), before + start + after);
+    QCOMPARE(surrounded.toPlainText(), set.toPlainText());
+    QCOMPARE(surrounded.document()->blockCount(), set.document()->blockCount());
+    QCOMPARE(changed.count(), before.isEmpty() && after.isEmpty() ? 0 : 1);
+
+    // A typed edit afterwards still reads back what the box shows.
+    surrounded.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&surrounded, "z");
+    QVERIFY(surrounded.text().endsWith("z"));
+}
+
+void TestTextBox::longWordWrapsAnywhere()
+{
+    // One unbroken 1 MB line: laying it out word by word would take minutes.
+    TextBox box;
+    box.resize(200, 200);
+    box.show();
+    box.setText(QString(1000000, '7'));
+    QCOMPARE(box.wordWrapMode(), QTextOption::WrapAnywhere);
+    QCOMPARE(box.text().size(), 1000000);
+    box.setText("two words");
+    QCOMPARE(box.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 QTEST_MAIN(TestTextBox)
