@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+
+#include "textbox.h"
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -34,12 +36,14 @@ namespace {
 
 constexpr int runs = 5;
 
-// The box the numbers go into. Once the main window's own multi-line text box can be linked here,
-// it replaces this bare QPlainTextEdit: change NumbersBox and setBoxText, nothing else.
-using NumbersBox = QPlainTextEdit;
-void setBoxText(NumbersBox &box, const QString &text)
+// The floor sets the text into a bare QPlainTextEdit; Velmora into its own numbers box.
+void setBoxText(QPlainTextEdit &box, const QString &text)
 {
     box.setPlainText(text);
+}
+void setBoxText(TextBox &box, const QString &text)
+{
+    box.setText(text);
 }
 
 double peakMegabytes()
@@ -91,7 +95,7 @@ struct Phases {
 Phases loadVelmora(const QString &path, bool intoBox)
 {
     Phases p;
-    auto box = intoBox ? std::make_unique<NumbersBox>() : nullptr;
+    auto box = intoBox ? std::make_unique<TextBox>() : nullptr;
     if (box)
         box->show();
     QElapsedTimer timer;
@@ -114,7 +118,7 @@ Phases loadVelmora(const QString &path, bool intoBox)
 Phases loadFloor(const QString &path)
 {
     Phases p;
-    auto box = std::make_unique<NumbersBox>();
+    auto box = std::make_unique<QPlainTextEdit>();
     box->show();
     QElapsedTimer timer;
     timer.start();
