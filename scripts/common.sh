@@ -52,9 +52,10 @@ sanitizer_env() {
 }
 
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again; a failed test
-# or any sanitizer report fails.
+# or any sanitizer report fails. clang++, because with g++ both sanitizers together write undefined
+# behaviour reports to standard error only, never to the report files.
 sanitized_tests() {
-  build "$ASAN_BUILD_DIR" -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+  build "$ASAN_BUILD_DIR" -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
   local reports="$ASAN_BUILD_DIR/sanitizer-reports" status=0
   rm -rf "$reports"
   mkdir -p "$reports"

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest.
+# Installs what is missing, builds, and runs every test through CTest; then builds again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more, and runs each fuzz
+# target for a few seconds (VELMORA_FUZZ_SECONDS, 5 by default).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing
 build "$BUILD_DIR"
 say "Running the tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$JOBS"
+
+sanitized_tests
+
+build_fuzzers
+say "Fuzzing each target for ${VELMORA_FUZZ_SECONDS:-5} s"
+for target in "${FUZZ_TARGETS[@]}"; do
+  run_fuzzer "$target" "${VELMORA_FUZZ_SECONDS:-5}"
+done
 say "All tests passed"
