@@ -18,7 +18,7 @@ void checkBytes(QByteArrayView bytes)
 void checkText(const QString &text)
 {
     const QByteArray bytes = common::toCodePage(text);
-    const auto where = [&] { return QByteArray("text " + fuzz::shown(text) + "\nbytes " + bytes.toHex()); };
+    const auto where = [&] { return "text " + fuzz::shown(text) + "\nbytes " + bytes.toHex(); };
     qsizetype at = 0;
     for (qsizetype i = 0; i < text.size(); ++i, ++at) {
         FUZZ_CHECK(at < bytes.size(), where);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const fuzz::Input in = fuzz::readInput(data, size);
     const QString &file = in.text;
     const QString opened = files::parseMessageFile(file);
-    const auto where = [&] { return QByteArray("file " + fuzz::shown(file) + "\nopened " + fuzz::shown(opened)); };
+    const auto where = [&] { return "file " + fuzz::shown(file) + "\nopened " + fuzz::shown(opened); };
 
     const QStringList lines = common::splitLines(file);
     FUZZ_CHECK(opened == common::joinValues(lines), where);
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (onlyCrLfEnds(file)) {
         const QString saved = files::parseMessageFile(files::formatMessageFile(file));
-        FUZZ_CHECK(saved == file + QStringLiteral("\r\n"), where() + "\nsaved and opened " + fuzz::shown(saved));
+        FUZZ_CHECK(saved == file + QStringLiteral("\r\n"),
+                   where() + "\nsaved and opened " + fuzz::shown(saved));
     }
     return 0;
 }

@@ -28,7 +28,7 @@ QByteArray shown(const NumberList &list)
 void checkCleaned(const QString &line)
 {
     const QString number = files::cleanNumber(line);
-    const auto where = [&] { return QByteArray("line " + fuzz::shown(line) + "\nnumber " + fuzz::shown(number)); };
+    const auto where = [&] { return "line " + fuzz::shown(line) + "\nnumber " + fuzz::shown(number); };
     FUZZ_CHECK(std::all_of(number.cbegin(), number.cend(), isNumberChar), where);
     // The number is the line's start with its blanks taken out, up to the first other character.
     QString start = line;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const fuzz::Input in = fuzz::readInput(data, size);
     const NumberList loaded = files::parseNumberFile(in.text);
-    const auto where = [&] { return QByteArray("file " + fuzz::shown(in.text) + "\nloaded " + shown(loaded)); };
+    const auto where = [&] { return "file " + fuzz::shown(in.text) + "\nloaded " + shown(loaded); };
 
     FUZZ_CHECK(loaded.text.isEmpty() || loaded.text.endsWith(QStringLiteral("\r\n")), where);
     const QStringList lines = loaded.text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);

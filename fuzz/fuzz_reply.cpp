@@ -112,7 +112,8 @@ void checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
         for (const QChar ch : events[i].data)
             reference.take(ch);
         FUZZ_CHECK(reader.hasPartial() == !reference.partial.isEmpty(),
-                   "event " + QByteArray::number(i) + ", reference partial " + fuzz::shown(reference.partial));
+                   "event " + QByteArray::number(i) + ", reference partial "
+                       + fuzz::shown(reference.partial));
         if (i == 0 && resetAfterFirst) {
             reader.reset();
             reference = ReferenceReader{ QString(), false, reference.lines };
@@ -120,14 +121,15 @@ void checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
     }
     lines += reader.flush();
     reference.flush();
-    FUZZ_CHECK(lines == reference.lines, "reader " + fuzz::shown(lines) + "\nreference " + fuzz::shown(reference.lines));
+    FUZZ_CHECK(lines == reference.lines,
+               "reader " + fuzz::shown(lines) + "\nreference " + fuzz::shown(reference.lines));
 }
 
-// The line reading rules, counted in characters from 1 the way the gateway's documentation does.
+// The line reading rules, with characters counted from 1 as classifyLine's description counts them.
 void checkClassification(const QString &piece)
 {
     const gateway::ReplyLine line = gateway::classifyLine(piece);
-    const auto where = [&] { return QByteArray("line " + fuzz::shown(piece)); };
+    const auto where = [&] { return "line " + fuzz::shown(piece); };
     FUZZ_CHECK(line.piece == piece, where);
     if (piece.size() < 2) {
         FUZZ_CHECK(line.kind == LineKind::Ignored && line.shown.isEmpty(), where);
@@ -153,13 +155,15 @@ void checkClassification(const QString &piece)
         if (piece[n - 1] == u'C')
             c = n;
     }
-    if (c == 0 || c <= 25) {
+    // No such C, or one at character 24 or 25: no credits.
+    if (c <= 25) {
         FUZZ_CHECK(!line.creditsText && !line.credits, where);
         return;
     }
     // Characters 24 to c - 2.
     const QString expected = piece.mid(23, c - 2 - 24 + 1);
-    FUZZ_CHECK(line.creditsText == expected, where() + " credits " + fuzz::shown(line.creditsText.value_or(QStringLiteral("<none>"))));
+    FUZZ_CHECK(line.creditsText == expected,
+               where() + " credits " + fuzz::shown(line.creditsText.value_or(QStringLiteral("<none>"))));
     FUZZ_CHECK(line.credits == common::toInt32(expected), where);
 }
 
@@ -175,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(split == whole, "one event " + fuzz::shown(whole) + "\nsplit " + fuzz::shown(split));
     if (in.text.size() <= 128) {
         const QStringList single = readCharByChar(events);
-        FUZZ_CHECK(single == whole, "one event " + fuzz::shown(whole) + "\nchar by char " + fuzz::shown(single));
+        FUZZ_CHECK(single == whole,
+                   "one event " + fuzz::shown(whole) + "\nchar by char " + fuzz::shown(single));
     }
     for (const QString &line : whole)
         FUZZ_CHECK(!line.contains(u'\r'), "line " + fuzz::shown(line));

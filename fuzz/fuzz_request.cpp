@@ -41,8 +41,10 @@ QStringList numbersOf(const QString &text)
 
 void checkRecipients(const QString &box, const RecipientList &r)
 {
-    const auto where = [&] { return QByteArray("box " + fuzz::shown(box) + "\nmobiles " + fuzz::shown(r.mobilesBox) + "\nlist "
-        + fuzz::shown(r.list) + "\ncount " + QByteArray::number(r.count)); };
+    const auto where = [&] {
+        return "box " + fuzz::shown(box) + "\nmobiles " + fuzz::shown(r.mobilesBox) + "\nlist "
+            + fuzz::shown(r.list) + "\ncount " + QByteArray::number(r.count);
+    };
     QString compact = box;
     compact.remove(u' ');
     FUZZ_CHECK(!r.mobilesBox.contains(u' ') && !r.list.contains(u' '), where);
@@ -51,7 +53,8 @@ void checkRecipients(const QString &box, const RecipientList &r)
     if (box.contains(u',')) {
         // One line: a line break after a comma goes, any other becomes a comma.
         QString oneLine = compact;
-        oneLine.replace(QStringLiteral(",\r\n"), QStringLiteral(",")).replace(QStringLiteral("\r\n"), QStringLiteral(","));
+        oneLine.replace(QStringLiteral(",\r\n"), QStringLiteral(","));
+        oneLine.replace(QStringLiteral("\r\n"), QStringLiteral(","));
         FUZZ_CHECK(r.mobilesBox == oneLine, where);
         FUZZ_CHECK(numbersOf(r.list) == numbersOf(compact), where);
     } else {
@@ -66,7 +69,7 @@ void checkRecipients(const QString &box, const RecipientList &r)
     FUZZ_CHECK(gateway::buildRecipientList(r.mobilesBox).list == r.list, where);
 }
 
-// A message or sender as sent: no "&" (each is "%26"), no CR LF, and without "%" and CR in the
+// A message or sender as sent: no "&" (each is "%26") and no "|", and without "%" and CR in the
 // original it decodes back to it.
 void checkEncodedValue(const QString &original, const QString &value, const fuzz::Detail &where)
 {
@@ -81,7 +84,7 @@ void checkEncodedValue(const QString &original, const QString &value, const fuzz
 void checkMasked(const QString &line, const QString &password, qsizetype valueAt, qsizetype valueSize)
 {
     const QString masked = gateway::maskPassword(line, password);
-    const auto where = [&] { return QByteArray("line " + fuzz::shown(line) + "\nmasked " + fuzz::shown(masked)); };
+    const auto where = [&] { return "line " + fuzz::shown(line) + "\nmasked " + fuzz::shown(masked); };
     FUZZ_CHECK(masked.size() == line.size(), where);
     for (qsizetype i = 0; i < line.size(); ++i) {
         const bool inValue = i >= valueAt && i < valueAt + valueSize;
@@ -102,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool flash = (in.flags & 4) != 0;
     const gateway::RequestInput request{ f[0], f[1], recipients.list, f[3], f[4], ringtone, flash };
     const QString line = gateway::buildRequest(request);
-    const auto where = [&] { return QByteArray("line " + fuzz::shown(line)); };
+    const auto where = [&] { return "line " + fuzz::shown(line); };
     FUZZ_CHECK(line.count(u'|') == 1 && line.endsWith(u'|'), where);
     FUZZ_CHECK(line.startsWith(QStringLiteral("user=")), where);
 

@@ -54,7 +54,9 @@ std::optional<QString> sectionVerdict(QStringView section)
 
 void checkVerdict(const QString &text, const CheckResult &result)
 {
-    const auto where = [&] { return QByteArray("text " + fuzz::shown(text) + "\nmessage " + fuzz::shown(result.message)); };
+    const auto where = [&] {
+        return "text " + fuzz::shown(text) + "\nmessage " + fuzz::shown(result.message);
+    };
     if (text.count(u':') != 2) {
         FUZZ_CHECK(!result.passed && result.message == messages().format && !result.shortenedText, where);
         return;
@@ -67,7 +69,8 @@ void checkVerdict(const QString &text, const CheckResult &result)
     } else {
         FUZZ_CHECK(!result.shortenedText, where);
     }
-    const std::optional<QString> failure = sectionVerdict(QStringView(text).mid(first + 1, second - first - 1));
+    const QStringView section = QStringView(text).mid(first + 1, second - first - 1);
+    const std::optional<QString> failure = sectionVerdict(section);
     FUZZ_CHECK(result.passed == !failure, where);
     FUZZ_CHECK(result.message == failure.value_or(cut ? messages().shortened : QString()), where);
 }
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QString tail = text.mid(second + 1);
         const QString other = text.left(second + 1) + otherTail(parts[1], tail.count(u':'));
         const CheckResult otherResult = ringtone::check(other);
-        const auto where = [&] { return QByteArray("text " + fuzz::shown(text) + "\nother " + fuzz::shown(other)); };
+        const auto where = [&] { return "text " + fuzz::shown(text) + "\nother " + fuzz::shown(other); };
         FUZZ_CHECK(otherResult.passed == result.passed && otherResult.message == result.message, where);
         FUZZ_CHECK(otherResult.shortenedText.has_value() == result.shortenedText.has_value(), where);
     }

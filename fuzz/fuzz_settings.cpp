@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Values start{ QStringLiteral("h0"), QStringLiteral("p0"), 7 };
     Values fromFile = start;
     const bool complete = settings::parse(f[0], fromFile);
-    const auto where = [&] { return QByteArray("file " + fuzz::shown(f[0]) + "\nread " + shown(fromFile)); };
+    const auto where = [&] { return "file " + fuzz::shown(f[0]) + "\nread " + shown(fromFile); };
     FUZZ_CHECK(!fromFile.host.contains(u'\r') && !fromFile.port.contains(u'\r'), where);
     checkRoundTrip(fromFile, where);
     // Only a credits line can stop the reading.

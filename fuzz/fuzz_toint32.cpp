@@ -111,13 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     useLocale(in.flags);
     const QString &text = in.text;
     const std::optional<qint32> value = common::toInt32(text);
-    const auto where = [&] { return QByteArray("text " + fuzz::shown(text) + " in " + QLocale().name().toUtf8() + "\nvalue " + shown(value)); };
+    const auto where = [&] {
+        return "text " + fuzz::shown(text) + " in " + QLocale().name().toUtf8() + "\nvalue " + shown(value);
+    };
 
     if (const auto expected = plainInteger(text))
         FUZZ_CHECK(value == *expected, where() + "\nexpected " + shown(*expected));
 
     // Where "." groups thousands (German), "1.234" is a thousand and more, not a fraction.
-    const std::optional<qint32> rounded = QLocale().groupSeparator() == u"." ? std::nullopt : plainDecimal(text);
+    const bool dotGroups = QLocale().groupSeparator() == u".";
+    const std::optional<qint32> rounded = dotGroups ? std::nullopt : plainDecimal(text);
     if (rounded)
         FUZZ_CHECK(value == rounded, where() + "\nexpected " + shown(rounded));
 

@@ -103,5 +103,5 @@ using Detail = std::function<QByteArray()>;
 #define FUZZ_CHECK(condition, detail)                                                                   \
     do {                                                                                                \
         if (!(condition))                                                                               \
-            ::fuzz::fail(__FILE__, __LINE__, #condition, ::fuzz::detailOf(detail));                                     \
+            ::fuzz::fail(__FILE__, __LINE__, #condition, ::fuzz::detailOf(detail));                  \
     } while (false)
