@@ -3,6 +3,8 @@
 
 #include "request.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -10,6 +12,8 @@ namespace gatewaytool {
 
 struct Outgoing {
     qint64 id = 0;              // the recipient row in the store
+    qint64 message = 0;         // the accepted message the row belongs to
+    QDateTime accepted;         // when the gateway accepted the message (UTC)
     QString account;
     QString sender;
     QString recipient;
@@ -27,6 +31,12 @@ public:
     // How many more rows the backend takes now; the dispatcher never hands over more.
     [[nodiscard]] virtual int capacity() const = 0;
     virtual void submit(const Outgoing &message) = 0;
+    // Rows taken from the queue together, in queue order; a backend may hand them on together.
+    virtual void submitAll(const QList<Outgoing> &messages)
+    {
+        for (const Outgoing &message : messages)
+            submit(message);
+    }
 
 signals:
     void submitted(qint64 id, const QString &reference);  // the backend took it: state submitted
