@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-wine
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
+  help2man desktop-file-utils appstream
 )
 
 install_missing() {
