@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
   help2man desktop-file-utils appstream
+  libgammu-dev qt6-httpserver-dev
+  kannel kannel-extras libnet-smpp-perl
 )
 
 install_missing() {
