@@ -1,0 +1,172 @@
+# A local Kannel for the tests, the benchmark and `run.sh --kannel`: the SMSC simulator, bearerbox and
+# smsbox from Debian's kannel package on free loopback ports, each started in the background and
+# stopped by its process id. Source this file, then:
+#   kannel_available || skip
+#   kannel_start DIR [UNDELIVERABLE-PREFIX [REJECT-PREFIX]]   (sets the KANNEL_* variables below)
+#   kannel_stop_boxes / kannel_start_boxes                   (Kannel away and back; the simulator stays)
+#   kannel_stop
+# The sendsms user is KANNEL_USER with KANNEL_PASSWORD at KANNEL_SENDSMS_URL; every submit_sm the SMSC
+# receives is a JSON line in KANNEL_RECORD.
+
+KANNEL_SIMULATOR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/smsc/smsc-simulator.pl"
+
+kannel_find() {
+  local name="$1" dir
+  if command -v "$name" >/dev/null 2>&1; then
+    command -v "$name"
+    return
+  fi
+  for dir in /usr/sbin /usr/local/sbin; do
+    [ -x "$dir/$name" ] && { echo "$dir/$name"; return; }
+  done
+  return 1
+}
+
+# True when bearerbox, smsbox, Perl's Net::SMPP and curl are all there.
+kannel_available() {
+  BEARERBOX="$(kannel_find bearerbox)" && SMSBOX="$(kannel_find smsbox)" \
+    && perl -MNet::SMPP -MJSON::PP -e 1 2>/dev/null && command -v curl >/dev/null 2>&1
+}
+
+# A loopback port that nothing listens on now.
+kannel_free_port() {
+  perl -MIO::Socket::INET -e \
+    'my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1, ReuseAddr => 1) or die; print $s->sockport, "\n"'
+}
+
+kannel_write_config() {
+  local dir="$1"
+  cat > "$dir/kannel.conf" <<CONF
+group = core
+admin-port = $KANNEL_ADMIN_PORT
+admin-interface = 127.0.0.1
+admin-password = $KANNEL_ADMIN_PASSWORD
+status-password = $KANNEL_ADMIN_PASSWORD
+admin-allow-ip = 127.0.0.1
+smsbox-port = $KANNEL_SMSBOX_PORT
+smsbox-interface = 127.0.0.1
+box-allow-ip = 127.0.0.1
+log-file = "$dir/bearerbox.log"
+log-level = 1
+store-type = file
+store-location = "$dir/kannel.store"
+dlr-storage = internal
+sms-resend-freq = 1
+
+group = smsc
+smsc = smpp
+smsc-id = simulator
+host = 127.0.0.1
+port = $KANNEL_SMSC_PORT
+transceiver-mode = true
+smsc-username = velmora
+smsc-password = $KANNEL_SMSC_PASSWORD
+system-type = ""
+reconnect-delay = 1
+max-pending-submits = 100
+
+group = smsbox
+bearerbox-host = 127.0.0.1
+bearerbox-port = $KANNEL_SMSBOX_PORT
+sendsms-port = $KANNEL_SENDSMS_PORT
+sendsms-interface = 127.0.0.1
+log-file = "$dir/smsbox.log"
+log-level = 1
+
+group = sendsms-user
+username = $KANNEL_USER
+password = $KANNEL_PASSWORD
+max-messages = 255
+concatenation = true
+user-allow-ip = 127.0.0.1
+CONF
+}
+
+kannel_status() {
+  curl -s --max-time 2 "http://127.0.0.1:$KANNEL_ADMIN_PORT/status.txt?password=$KANNEL_ADMIN_PASSWORD" || true
+}
+
+# Waits until the status page shows what PATTERN matches, while the boxes run.
+kannel_wait_status() {
+  local pattern="$1" deadline=$((SECONDS + 30)) status pid
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    status="$(kannel_status)"
+    grep -Eq "$pattern" <<<"$status" && return 0
+    for pid in $KANNEL_BEARERBOX_PID $KANNEL_SMSBOX_PID; do
+      kill -0 "$pid" 2>/dev/null || { echo "Kannel ended early; see $KANNEL_DIR/*.log" >&2; return 1; }
+    done
+    sleep 0.2
+  done
+  echo "Kannel did not show \"$pattern\" within 30 s; its status page:" >&2
+  kannel_status >&2
+  return 1
+}
+
+# smsbox gives up when bearerbox does not answer, so bearerbox comes first; ready once the status page
+# shows the SMSC online and the smsbox connected.
+kannel_start_boxes() {
+  KANNEL_SMSBOX_PID=""
+  "$BEARERBOX" "$KANNEL_DIR/kannel.conf" >>"$KANNEL_DIR/bearerbox.out" 2>&1 &
+  KANNEL_BEARERBOX_PID=$!
+  kannel_wait_status 'simulator.*online' || return 1
+  "$SMSBOX" "$KANNEL_DIR/kannel.conf" >>"$KANNEL_DIR/smsbox.out" 2>&1 &
+  KANNEL_SMSBOX_PID=$!
+  kannel_wait_status 'smsbox.*on-line'
+}
+
+kannel_stop_pid() {
+  local pid="$1" i
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for i in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+kannel_stop_boxes() {
+  kannel_stop_pid "${KANNEL_SMSBOX_PID:-}"
+  kannel_stop_pid "${KANNEL_BEARERBOX_PID:-}"
+  KANNEL_SMSBOX_PID="" KANNEL_BEARERBOX_PID=""
+}
+
+kannel_start() {
+  KANNEL_DIR="$1"
+  local undeliverable="${2:-}" reject="${3:-}"
+  kannel_available || { echo "Kannel (bearerbox, smsbox), Perl's Net::SMPP or curl is missing" >&2; return 1; }
+  mkdir -p "$KANNEL_DIR"
+  KANNEL_ADMIN_PASSWORD="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  KANNEL_SMSC_PASSWORD="$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+  KANNEL_USER=velmora
+  KANNEL_PASSWORD="${KANNEL_PASSWORD:-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')}"
+  KANNEL_RECORD="$KANNEL_DIR/smsc.jsonl"
+  : > "$KANNEL_RECORD"
+  rm -f "$KANNEL_DIR/smsc.port"
+  perl "$KANNEL_SIMULATOR" --port-file "$KANNEL_DIR/smsc.port" --record "$KANNEL_RECORD" \
+    --system-id velmora --password "$KANNEL_SMSC_PASSWORD" \
+    --undeliverable "$undeliverable" --reject "$reject" >"$KANNEL_DIR/smsc.out" 2>&1 &
+  KANNEL_SMSC_PID=$!
+  local deadline=$((SECONDS + 10))
+  until [ -s "$KANNEL_DIR/smsc.port" ]; do
+    if ! kill -0 "$KANNEL_SMSC_PID" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "the SMSC simulator did not start; see $KANNEL_DIR/smsc.out" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  KANNEL_SMSC_PORT="$(cat "$KANNEL_DIR/smsc.port")"
+  KANNEL_ADMIN_PORT="$(kannel_free_port)"
+  KANNEL_SMSBOX_PORT="$(kannel_free_port)"
+  KANNEL_SENDSMS_PORT="$(kannel_free_port)"
+  KANNEL_SENDSMS_URL="http://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
+  kannel_write_config "$KANNEL_DIR"
+  kannel_start_boxes
+}
+
+kannel_stop() {
+  kannel_stop_boxes
+  kannel_stop_pid "${KANNEL_SMSC_PID:-}"
+  KANNEL_SMSC_PID=""
+}

@@ -1,0 +1,182 @@
+#include "kannelbackend.h"
+
+#include "dlrreport.h"
+#include "gsmtext.h"
+#include "ringtonesms.h"
+#include "smsplan.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace gatewaytool {
+namespace {
+
+// Kannel's sendsms codings and its delivery-report mask: delivered, failed, buffered, accepted by the
+// SMSC and rejected by it.
+constexpr int coding7Bit = 0;
+constexpr int coding8Bit = 1;
+constexpr int codingUcs2 = 2;
+constexpr int reportMask = 1 | 2 | 4 | 8 | 16;
+constexpr int requestTimeoutMs = 30000;
+
+class Query
+{
+public:
+    Query &add(const char *key, const QByteArray &value)
+    {
+        if (!m_text.isEmpty())
+            m_text += '&';
+        m_text += key;
+        m_text += '=';
+        m_text += value.toPercentEncoding();
+        return *this;
+    }
+    Query &add(const char *key, const QString &value) { return add(key, value.toUtf8()); }
+    Query &add(const char *key, int value) { return add(key, QByteArray::number(value)); }
+    [[nodiscard]] QByteArray text() const { return m_text; }
+
+private:
+    QByteArray m_text;
+};
+
+Query common(const Outgoing &message, const QUrl &reportUrl)
+{
+    // Built by hand: QUrl would turn Kannel's "%d" and "%A" into "%25d" and "%25A".
+    const QByteArray report = reportUrl.toEncoded(QUrl::RemoveQuery) + '?' + reportQueryTemplate(message.id);
+    Query query;
+    query.add("from", message.sender).add("to", message.recipient);
+    query.add("dlr-mask", reportMask).add("dlr-url", report);
+    return query;
+}
+
+QString firstLine(const QByteArray &body)
+{
+    return QString::fromUtf8(body).section(u'\n', 0, 0).trimmed().left(200);
+}
+
+} // namespace
+
+QList<QByteArray> sendsmsQueries(const Outgoing &message, const QUrl &reportUrl)
+{
+    if (message.kind == MessageKind::Ringtone) {
+        QList<QByteArray> queries;
+        for (const BinaryPart &part : encodeRingtone(message.text).parts) {
+            Query query = common(message, reportUrl);
+            query.add("coding", coding8Bit).add("udh", part.udh).add("text", part.data);
+            queries.append(query.text());
+        }
+        return queries;
+    }
+    const SmsPlan plan = planMessage(message.kind, message.text);
+    Query query = common(message, reportUrl);
+    // Kannel turns the UTF-8 text into GSM septets or UCS-2 itself; the coding and the part count
+    // are ours, so it never replaces a character by "?" nor cuts the text.
+    query.add("coding", plan.coding == Coding::Gsm7 ? coding7Bit : codingUcs2).add("charset", QByteArray("UTF-8"));
+    query.add("text", message.text);
+    query.add("max-messages", qMax(1, plan.parts)).add("concatenation", 1);
+    if (message.kind == MessageKind::Flash)
+        query.add("mclass", 0);
+    return {query.text()};
+}
+
+KannelBackend::KannelBackend(const KannelLink &link, QObject *parent)
+    : DeliveryBackend(parent), m_link(link)
+{
+    m_network.setTransferTimeout(requestTimeoutMs);
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+int KannelBackend::capacity() const
+{
+    return qMax(0, m_link.maxInFlight - int(m_rows.size()));
+}
+
+void KannelBackend::submit(const Outgoing &message)
+{
+    const QList<QByteArray> queries = sendsmsQueries(message, m_link.reportUrl);
+    if (queries.isEmpty()) {
+        // The plan refused it at accept time; a row that still gets here cannot go out.
+        emit rejected(message.id, planMessage(message.kind, message.text).refusal);
+        return;
+    }
+    Row &row = m_rows[message.id];
+    row.waiting += int(queries.size());
+    for (const QByteArray &query : queries)
+        post(message.id, query);
+    emit capacityChanged();
+}
+
+void KannelBackend::post(qint64 id, const QByteArray &query)
+{
+    // The password goes last and only here: the queries above are safe to log.
+    QByteArray full = query;
+    full += "&username=" + m_link.username.toUtf8().toPercentEncoding();
+    full += "&password=" + m_link.password.toUtf8().toPercentEncoding();
+    QUrl url = m_link.sendsmsUrl;
+    url.setQuery(QString::fromLatin1(full), QUrl::StrictMode);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply *reply = m_network.get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, id, reply] {
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QString error = status.isValid() ? QString() : reply->errorString();
+        answered(id, status.isValid() ? status.toInt() : 0, reply->readAll(), error);
+    });
+}
+
+void KannelBackend::answered(qint64 id, int status, const QByteArray &body, const QString &networkError)
+{
+    const auto it = m_rows.find(id);
+    if (it == m_rows.end())
+        return;
+    Row &row = *it;
+    const QString text = firstLine(body);
+    if (status >= 200 && status < 300) {
+        if (row.reference.isEmpty())
+            row.reference = text;
+        m_lastProblem.clear();
+    } else if (status >= 400 && status < 500) {
+        if (row.rejection.isEmpty())
+            row.rejection = QStringLiteral("Kannel refused it: %1 %2").arg(status).arg(text);
+        if (status == 401 || status == 403)
+            sayOnce(QStringLiteral("auth"),
+                    QStringLiteral("Kannel refuses the sendsms user \"%1\" (%2 %3): check [kannel] username and "
+                                   "password; messages fail until it is fixed")
+                        .arg(m_link.username)
+                        .arg(status)
+                        .arg(text));
+    } else {
+        const QString why = status == 0 ? QStringLiteral("Kannel unreachable: %1").arg(networkError)
+                                         : QStringLiteral("Kannel answered %1 %2").arg(status).arg(text);
+        if (row.deferral.isEmpty())
+            row.deferral = why;
+        sayOnce(QStringLiteral("down"), why + QStringLiteral("; messages stay queued and are retried"));
+    }
+    if (--row.waiting > 0)
+        return;
+    const Row done = row;
+    m_rows.erase(it);
+    finish(id, done);
+    emit capacityChanged();
+}
+
+void KannelBackend::finish(qint64 id, const Row &row)
+{
+    if (!row.rejection.isEmpty())
+        emit rejected(id, row.rejection);
+    else if (!row.deferral.isEmpty())
+        emit deferred(id, row.deferral);
+    else
+        emit submitted(id, row.reference);
+}
+
+void KannelBackend::sayOnce(const QString &kind, const QString &line)
+{
+    if (m_lastProblem == kind)
+        return;
+    m_lastProblem = kind;
+    emit logLine(line);
+}
+
+} // namespace gatewaytool
