@@ -67,6 +67,8 @@ void TestDlrListener::parsesReport_data()
     QTest::newRow("UTF-8 answer") << QByteArray("id=5&type=2&answer=%E2%82%AC") << Report(DeliveryReport{5, ReportState::Failed, QString(QChar(0x20AC))});
     QTest::newRow("reason cut at 200") << "id=5&type=2&answer=" + QByteArray(300, 'x')
                                        << Report(DeliveryReport{5, ReportState::Failed, QString(200, u'x')});
+    QTest::newRow("cut reason ends without a blank") << "id=5&type=2&answer=" + QByteArray(199, 'x') + "+yyyy"
+                                                     << Report(DeliveryReport{5, ReportState::Failed, QString(199, u'x')});
     // Malformed: nothing.
     QTest::newRow("empty") << QByteArray() << Report();
     QTest::newRow("no id") << QByteArray("type=1") << Report();

@@ -38,7 +38,7 @@ QString reasonFrom(const QString &answer)
         reason.append(ch.isPrint() ? ch : QChar(u' '));
     reason = reason.simplified();
     if (reason.size() > maxReason)
-        reason = reason.first(maxReason);
+        reason = reason.first(maxReason).trimmed();
     return reason;
 }
 
