@@ -170,3 +170,34 @@ kannel_stop() {
   kannel_stop_pid "${KANNEL_SMSC_PID:-}"
   KANNEL_SMSC_PID=""
 }
+
+# kannel_gateway_config DIR [PASSWORD]: a velmora-gateway configuration in DIR/gateway.ini that delivers
+# through this Kannel (SQLite store in DIR, reports back on a free loopback port); PASSWORD replaces the
+# sendsms password (a wrong one, to try the refusal).
+kannel_gateway_config() {
+  local dir="$1" password="${2:-$KANNEL_PASSWORD}"
+  mkdir -p "$dir"
+  (umask 077 && printf '%s\n' "$password" > "$dir/kannel.password")
+  cat > "$dir/gateway.ini" <<CONF
+[gateway]
+listen = 127.0.0.1:0
+
+[store]
+driver = sqlite
+path = gateway.db
+
+[delivery]
+backend = kannel
+retry-first = 200ms
+retry-cap = 2s
+
+[kannel]
+sendsms-url = $KANNEL_SENDSMS_URL
+username = $KANNEL_USER
+password-file = kannel.password
+max-in-flight = 20
+
+[dlr]
+listen = 127.0.0.1:$(kannel_free_port)
+CONF
+}
