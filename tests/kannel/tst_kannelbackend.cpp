@@ -161,15 +161,17 @@ void TestKannelBackend::deliversAsPlanned()
         QCOMPARE(got[i].udh.toHex(), expected[i].udh.toHex());
         QCOMPARE(got[i].payload.toHex(), expected[i].payload.toHex());
     }
-    // Kannel joins the reports of the parts it cut itself: one "delivered" per request it took.
-    const int requests = kind == MessageKind::Ringtone ? int(expected.size()) : 1;
-    const auto delivered = [&] {
+    // Kannel joins the reports of the parts it cut itself, and only a ringtone's last part asks for
+    // more than failures: per row one "accepted by the SMSC", then one "delivered".
+    const auto reports = [&](ReportState state) {
         int count = 0;
         for (const QList<QVariant> &report : reported)
-            count += report[0].toLongLong() == id && report[1].value<ReportState>() == ReportState::Delivered;
+            count += report[0].toLongLong() == id && report[1].value<ReportState>() == state;
         return count;
     };
-    QTRY_COMPARE(delivered(), requests);
+    QTRY_COMPARE(reports(ReportState::Delivered), 1);
+    QCOMPARE(reports(ReportState::Buffered), 1);
+    QCOMPARE(reports(ReportState::Failed), 0);
 }
 
 void TestKannelBackend::reportsFailures_data()

@@ -17,6 +17,7 @@ constexpr int coding7Bit = 0;
 constexpr int coding8Bit = 1;
 constexpr int codingUcs2 = 2;
 constexpr int reportMask = 1 | 2 | 4 | 8 | 16;
+constexpr int failureMask = 2 | 16;
 constexpr int requestTimeoutMs = 30000;
 
 class Query
@@ -39,13 +40,13 @@ private:
     QByteArray m_text;
 };
 
-Query common(const Outgoing &message, const QUrl &reportUrl)
+Query common(const Outgoing &message, const QUrl &reportUrl, int mask = reportMask)
 {
     // Built by hand: QUrl would turn Kannel's "%d" and "%A" into "%25d" and "%25A".
     const QByteArray report = reportUrl.toEncoded(QUrl::RemoveQuery) + '?' + reportQueryTemplate(message.id);
     Query query;
     query.add("from", message.sender).add("to", message.recipient);
-    query.add("dlr-mask", reportMask).add("dlr-url", report);
+    query.add("dlr-mask", mask).add("dlr-url", report);
     return query;
 }
 
@@ -60,8 +61,12 @@ QList<QByteArray> sendsmsQueries(const Outgoing &message, const QUrl &reportUrl)
 {
     if (message.kind == MessageKind::Ringtone) {
         QList<QByteArray> queries;
-        for (const BinaryPart &part : encodeRingtone(message.text).parts) {
-            Query query = common(message, reportUrl);
+        const QList<BinaryPart> parts = encodeRingtone(message.text).parts;
+        for (const BinaryPart &part : parts) {
+            // Each part is an SMS of its own for Kannel, with its own reports: only the last part
+            // tells of delivery, any part of a failure, so the row ends as the whole ringtone does.
+            const bool last = queries.size() + 1 == parts.size();
+            Query query = common(message, reportUrl, last ? reportMask : failureMask);
             query.add("coding", coding8Bit).add("udh", part.udh).add("text", part.data);
             queries.append(query.text());
         }
