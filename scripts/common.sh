@@ -19,6 +19,7 @@ PACKAGES=(
   help2man desktop-file-utils appstream
   libgammu-dev qt6-httpserver-dev
   kannel kannel-extras libnet-smpp-perl
+  pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
 )
 
 install_missing() {

@@ -184,7 +184,7 @@ private slots:
     void writesOutboxLines();
     void neverRevealsPassword_data();
     void neverRevealsPassword();
-    void reportsUnwritableOutbox();
+    void retriesUnwritableOutbox();
     void servesClientsAtOnce();
     void survivesBadClients_data();
     void survivesBadClients();
@@ -397,17 +397,24 @@ void TestGatewayTool::neverRevealsPassword()
     QVERIFY(!outbox.contains(password));
 }
 
-void TestGatewayTool::reportsUnwritableOutbox()
+void TestGatewayTool::retriesUnwritableOutbox()
 {
     Gateway gateway(standardArguments({"--account", "demo:pw:5"}), m_dir->path());
     QVERIFY(gateway.waitReady());
-    // The outbox becomes a folder while the gateway runs: nothing is queued and nothing charged.
+    // The outbox becomes a folder while the gateway runs: the message is accepted into the store and
+    // waits there, and reaches the outbox once it can be written again.
     QVERIFY(QFile::remove(m_outbox));
     QVERIFY(QDir().mkdir(m_outbox));
-    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")),
-             reply("05 Message could not be stored, no credits taken"));
-    QVERIFY(QDir().rmdir(m_outbox));
     QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply(accepted(4)));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.out().contains("not handed on (cannot write the outbox"), waitMs);
+    QVERIFY(QDir().rmdir(m_outbox));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxEntries(m_outbox).size(), 1, waitMs);
+    QCOMPARE(outboxEntries(m_outbox).constFirst().value("recipients").toVariant().toStringList(),
+             QStringList{"07700900001"});
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900002")), reply(accepted(3)));
+    QCOMPARE(outboxEntries(m_outbox).size(), 2);
+    // Owner-only: no bit for the group or others.
+    QCOMPARE(QFile(m_outbox).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
 }
 
 void TestGatewayTool::servesClientsAtOnce()

@@ -32,7 +32,7 @@ struct Account {
 // On failure, why names the line.
 [[nodiscard]] std::optional<QList<Account>> parseAccountsText(QStringView text, QString *why = nullptr);
 
-enum class Result { Accepted, BadLogin, NoCredits, NoRecipient, Malformed, TooLong, NotStored };
+enum class Result { Accepted, BadLogin, NoCredits, NoRecipient, Malformed, TooLong, NotStored, Refused };
 
 // What the gateway makes of one request. For a refusal only code (and for NoCredits the cost and
 // credits) mean anything.
@@ -43,11 +43,12 @@ struct Verdict {
     MessageKind kind = MessageKind::Text;
     qint64 cost = 0;
     qint64 creditsLeft = 0;
+    QString reason;             // for Refused: why the message cannot be sent
 
     friend bool operator==(const Verdict &a, const Verdict &b)
     {
         return a.code == b.code && a.account == b.account && a.recipients == b.recipients
-            && a.kind == b.kind && a.cost == b.cost && a.creditsLeft == b.creditsLeft;
+            && a.kind == b.kind && a.cost == b.cost && a.creditsLeft == b.creditsLeft && a.reason == b.reason;
     }
 };
 

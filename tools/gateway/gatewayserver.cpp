@@ -1,20 +1,19 @@
 #include "gatewayserver.h"
 
 #include "gatewaysession.h"
-#include "outbox.h"
 #include "request.h"
+#include "store.h"
 
 #include "common/codepage.h"
 
-#include <QDateTime>
 #include <QTcpSocket>
 
 namespace gatewaytool {
 
-GatewayServer::GatewayServer(const Settings &settings, const AccountBook &accounts, QObject *parent)
+GatewayServer::GatewayServer(const Settings &settings, Store &store, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_accounts(accounts)
+    , m_store(store)
 {
     m_hold.setSingleShot(true);
     connect(&m_hold, &QTimer::timeout, this, &GatewayServer::openGate);
@@ -73,7 +72,9 @@ void GatewayServer::takeConnections()
             dropPlug();
             continue;
         }
-        new GatewaySession(socket, m_settings.mode,
+        if (!admit(socket))
+            continue;
+        new GatewaySession(socket, m_settings.mode, m_settings.idleTimeoutMs,
                            [this](const QString &peer, const QByteArray &request, bool tooLong) {
                                return decide(peer, request, tooLong);
                            },
@@ -90,6 +91,34 @@ void GatewayServer::takeConnections()
             });
         }
     }
+}
+
+// Caps the connections one address holds, so one client cannot take every socket the gateway has.
+bool GatewayServer::admit(QTcpSocket *socket)
+{
+    const QHostAddress peer = socket->peerAddress();
+    int &count = m_perAddress[peer];
+    if (count >= m_settings.maxConnectionsPerAddress) {
+        if (!m_refusing.contains(peer)) {
+            m_refusing.insert(peer);
+            emit logLine(QStringLiteral("%1 holds %2 connections already; closing its new ones")
+                             .arg(peer.toString())
+                             .arg(count));
+        }
+        socket->abort();
+        socket->deleteLater();
+        return false;
+    }
+    ++count;
+    connect(socket, &QObject::destroyed, this, [this, peer] {
+        const auto it = m_perAddress.find(peer);
+        if (it == m_perAddress.end())
+            return;
+        m_refusing.remove(peer);
+        if (--*it <= 0)
+            m_perAddress.erase(it);
+    });
+    return true;
 }
 
 void GatewayServer::dropPlug()
@@ -149,16 +178,11 @@ Verdict GatewayServer::judge(const QByteArray &request, bool tooLong)
     const std::optional<Request> parsed = parseRequest(common::fromCodePage(request));
     if (!parsed)
         return verdict;
-    verdict = m_accounts.judge(*parsed);
-    if (verdict.code != Result::Accepted)
-        return verdict;
-    const OutboxEntry entry{QDateTime::currentDateTimeUtc(), verdict.account, verdict.recipients,
-                            kindName(verdict.kind), decodeMessage(parsed->message)};
-    if (!appendToOutbox(m_settings.outboxPath, outboxLine(entry))) {
-        verdict.code = Result::NotStored;
-        return verdict;
-    }
-    m_accounts.charge(verdict);
+    verdict = m_store.accept(*parsed);
+    if (verdict.code == Result::NotStored)
+        emit logLine(QStringLiteral("cannot store a message: %1").arg(m_store.lastError()));
+    if (verdict.code == Result::Accepted)
+        emit accepted();
     return verdict;
 }
 

@@ -4,14 +4,18 @@
 #include "accounts.h"
 #include "options.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 #include <QTimer>
 
 class QTcpSocket;
 
 namespace gatewaytool {
+
+class Store;
 
 class GatewayServer : public QObject
 {
@@ -23,18 +27,20 @@ public:
         quint16 port = 0;
         Mode mode = Mode::Normal;
         int delayMs = 0;
-        QString outboxPath;
+        int idleTimeoutMs = 30000;
+        int maxConnectionsPerAddress = 100;
     };
 
-    GatewayServer(const Settings &settings, const AccountBook &accounts, QObject *parent = nullptr);
+    GatewayServer(const Settings &settings, Store &store, QObject *parent = nullptr);
 
     // Binds the port. ready() follows from the event loop once clients may come.
     [[nodiscard]] bool start(QString *why);
-    [[nodiscard]] const AccountBook &accounts() const { return m_accounts; }
 
 signals:
     void ready(const QHostAddress &host, quint16 port);
     void logLine(const QString &line);
+    // A message was committed to the store; the reply goes out after this returns.
+    void accepted();
 
 private:
     void takeConnections();
@@ -46,8 +52,12 @@ private:
     [[nodiscard]] QString decide(const QString &peer, const QByteArray &request, bool tooLong);
     [[nodiscard]] Verdict judge(const QByteArray &request, bool tooLong);
 
+    [[nodiscard]] bool admit(QTcpSocket *socket);
+
     Settings m_settings;
-    AccountBook m_accounts;
+    Store &m_store;
+    QHash<QHostAddress, int> m_perAddress;
+    QSet<QHostAddress> m_refusing;
     QTcpServer m_server;
     quint16 m_port = 0;
     bool m_announced = false;

@@ -33,7 +33,7 @@ QByteArrayList splitAfterCr(const QByteArray &reply)
 
 } // namespace
 
-GatewaySession::GatewaySession(QTcpSocket *socket, Mode mode, Decide decide, QObject *parent)
+GatewaySession::GatewaySession(QTcpSocket *socket, Mode mode, int idleTimeoutMs, Decide decide, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_mode(mode)
@@ -51,11 +51,20 @@ GatewaySession::GatewaySession(QTcpSocket *socket, Mode mode, Decide decide, QOb
         else
             sendNextPiece();
     });
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        m_answered = true;
+        m_socket->abort();
+        deleteLater();
+    });
+    m_idle.start(idleTimeoutMs);
 }
 
 void GatewaySession::readRequest()
 {
     const QByteArray data = m_socket->readAll();
+    if (m_mode == Mode::Silent && data.contains('|'))
+        m_idle.stop();
     if (m_answered || m_mode == Mode::Silent)
         return;
     const qsizetype bar = data.indexOf('|');
@@ -68,6 +77,7 @@ void GatewaySession::readRequest()
 
 void GatewaySession::respond(const QByteArray &request, bool tooLong)
 {
+    m_idle.stop();
     m_answered = true;
     m_request = QByteArray();
     switch (m_mode) {

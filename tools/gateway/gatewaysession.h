@@ -23,7 +23,8 @@ public:
     using Decide = std::function<QString(const QString &peer, const QByteArray &request, bool tooLong)>;
 
     // Takes the socket over; the session deletes itself when the connection ends.
-    GatewaySession(QTcpSocket *socket, Mode mode, Decide decide, QObject *parent = nullptr);
+    // A connection that has not sent its whole request within idleTimeoutMs is closed.
+    GatewaySession(QTcpSocket *socket, Mode mode, int idleTimeoutMs, Decide decide, QObject *parent = nullptr);
 
 private:
     void readRequest();
@@ -41,6 +42,7 @@ private:
     bool m_answered = false;
     QByteArrayList m_pieces;
     QTimer m_pace;
+    QTimer m_idle;
 };
 
 } // namespace gatewaytool

@@ -1,7 +1,12 @@
 // velmora-gateway: a loopback SMS gateway speaking the Velmora client's protocol.
+#include "commands.h"
+#include "config.h"
+#include "dispatcher.h"
 #include "gatewayserver.h"
 #include "options.h"
 #include "outbox.h"
+#include "passwords.h"
+#include "store.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,32 +75,104 @@ bool writePortFile(const QString &path, quint16 port)
     return file.commit();
 }
 
+// The configuration file's settings, or the in-memory store and outbox the test tool runs with;
+// the command line's --listen and --outbox win over the file.
+std::optional<GatewayConfig> settingsFor(const Options &options, QString *why)
+{
+    GatewayConfig config;
+    if (!options.configPath.isEmpty()) {
+        std::optional<GatewayConfig> read = readConfig(options.configPath, why);
+        if (!read)
+            return std::nullopt;
+        config = *read;
+    } else {
+        config.store.path = QStringLiteral(":memory:");
+        config.listenHost = options.host;
+        config.listenPort = options.port;
+        config.outboxPath = options.outboxPath;
+    }
+    if (options.listenGiven) {
+        config.listenHost = options.host;
+        config.listenPort = options.port;
+    }
+    if (options.outboxGiven || options.configPath.isEmpty())
+        config.outboxPath = QFileInfo(options.outboxPath).absoluteFilePath();
+    return config;
+}
+
+bool addMemoryAccounts(Store &store, const QList<Account> &accounts)
+{
+    for (const Account &account : accounts) {
+        if (store.addAccount(account.name, hashPassword(account.password, store.hashCost()), account.credits) != Store::Change::Done)
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, QString *why)
+{
+    if (config.backend == GatewayConfig::Backend::Kannel) {
+        *why = QStringLiteral("the kannel delivery backend is not part of this build yet; use backend = outbox");
+        return nullptr;
+    }
+    const qint64 setAside = repairOutbox(config.outboxPath);
+    if (setAside < 0 || !appendToOutbox(config.outboxPath, {})) {
+        *why = QStringLiteral("cannot write the outbox \"%1\"").arg(config.outboxPath);
+        return nullptr;
+    }
+    if (setAside > 0)
+        printLine(stderr, QStringLiteral("velmora-gateway: the outbox ended in a partial line (%1 bytes, left by a crash); "
+                                         "moved to \"%2.partial\"")
+                              .arg(setAside)
+                              .arg(config.outboxPath));
+    printLine(stdout, QStringLiteral("velmora-gateway outbox: %1").arg(config.outboxPath));
+    return std::make_unique<OutboxBackend>(config.outboxPath);
+}
+
+int fail(const QString &line)
+{
+    printLine(stderr, QStringLiteral("velmora-gateway: %1").arg(line));
+    return 1;
+}
+
 int run(QCoreApplication &app, const Options &options)
 {
-    AccountBook accounts;
-    for (const Account &account : options.accounts)
-        accounts.add(account);
-    const QString outbox = QFileInfo(options.outboxPath).absoluteFilePath();
-    if (!appendToOutbox(outbox, {})) {
-        printLine(stderr, QStringLiteral("velmora-gateway: cannot write the outbox \"%1\"").arg(outbox));
-        return 1;
-    }
-    if (!watchSignals(app)) {
-        printLine(stderr, QStringLiteral("velmora-gateway: cannot watch for signals"));
-        return 1;
-    }
+    QString why;
+    const std::optional<GatewayConfig> config = settingsFor(options, &why);
+    if (!config)
+        return fail(why);
+    if (!initPasswords())
+        return fail(QStringLiteral("cannot start libsodium"));
+    Store store;
+    if (!store.open(config->store, &why))
+        return fail(why);
+    if (!addMemoryAccounts(store, options.accounts))
+        return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, &why);
+    if (!backend)
+        return fail(why);
+    if (!watchSignals(app))
+        return fail(QStringLiteral("cannot watch for signals"));
 
-    printLine(stdout, QStringLiteral("velmora-gateway outbox: %1").arg(outbox));
     printLine(stdout, QStringLiteral("velmora-gateway mode: %1").arg(modeName(options.mode)));
-    for (const QString &name : accounts.names())
-        printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits").arg(name).arg(*accounts.credits(name)));
+    const QList<AccountEntry> accounts = store.accounts().value_or(QList<AccountEntry>());
+    for (const AccountEntry &account : accounts)
+        printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits").arg(account.name).arg(account.credits));
     if (accounts.isEmpty())
         printLine(stderr, QStringLiteral("velmora-gateway: no accounts given, every login will be refused"));
+    if (!config->listenHost.isLoopback())
+        printLine(stderr, QStringLiteral("velmora-gateway: warning: listening on %1, beyond this machine: the Velmora "
+                                         "protocol carries passwords in clear text; listen only on a trusted network")
+                              .arg(hostAndPort(config->listenHost, config->listenPort)));
 
-    GatewayServer server({options.host, options.port, options.mode, options.delayMs, outbox}, accounts);
-    QObject::connect(&server, &GatewayServer::logLine, &app, [](const QString &line) {
-        printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line));
-    });
+    Dispatcher dispatcher(store, backend.get(), {config->retryFirstMs, config->retryCapMs, config->expiryMs});
+    const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
+    QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
+    GatewayServer server({config->listenHost, config->listenPort, options.mode, options.delayMs, config->idleTimeoutMs,
+                          config->maxConnectionsPerAddress},
+                         store);
+    QObject::connect(&server, &GatewayServer::logLine, &app, log);
+    QObject::connect(&server, &GatewayServer::accepted, &dispatcher, &Dispatcher::drain);
     QObject::connect(&server, &GatewayServer::ready, &app, [&](const QHostAddress &host, quint16 port) {
         if (!options.portFile.isEmpty() && !writePortFile(options.portFile, port)) {
             printLine(stderr, QStringLiteral("velmora-gateway: cannot write the port file \"%1\"").arg(options.portFile));
@@ -103,13 +181,11 @@ int run(QCoreApplication &app, const Options &options)
         }
         printLine(stdout, QStringLiteral("velmora-gateway listening on %1").arg(hostAndPort(host, port)));
     });
-    QString why;
-    if (!server.start(&why)) {
-        printLine(stderr, QStringLiteral("velmora-gateway: cannot listen on %1: %2")
-                              .arg(hostAndPort(options.host, options.port), why));
-        return 1;
-    }
+    dispatcher.start();
+    if (!server.start(&why))
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(hostAndPort(config->listenHost, config->listenPort), why));
     const int status = app.exec();
+    dispatcher.flush();
     if (status == 0)
         printLine(stdout, QStringLiteral("velmora-gateway stopped"));
     return status;
@@ -123,6 +199,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("velmora-gateway"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
 
+    if (isStoreCommand(QCoreApplication::arguments())) {
+        QString why;
+        const std::optional<StoreCommand> command = parseStoreCommand(QCoreApplication::arguments(), &why);
+        if (!command) {
+            printLine(stderr, QStringLiteral("velmora-gateway: %1\nTry velmora-gateway --help.").arg(why));
+            return 2;
+        }
+        return runStoreCommand(*command);
+    }
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments());
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:

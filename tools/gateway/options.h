@@ -19,8 +19,11 @@ enum class Mode { Normal, Refuse, Silent, Drop, Trickle, LfSplit, ProgressOnly, 
 [[nodiscard]] QString modeName(Mode mode);
 
 struct Options {
+    QString configPath;
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 743;
+    bool listenGiven = false;
+    bool outboxGiven = false;
     QList<Account> accounts;
     QString outboxPath = QStringLiteral("velmora-outbox.jsonl");
     QString portFile;

@@ -1,0 +1,370 @@
+// The gateway's store on SQLite and on PostgreSQL: the same cases on both, against real databases.
+#include "passwords.h"
+#include "smsplan.h"
+#include "store.h"
+#include "storeplaces.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace gatewaytool;
+
+Q_DECLARE_METATYPE(gatewaytool::Request)
+
+namespace {
+
+Request request(const QString &user, const QString &password, const QString &recipients, const QString &message = "Hello")
+{
+    Request r;
+    r.user = user;
+    r.password = password;
+    r.recipients = recipients;
+    r.message = message;
+    r.sender = QStringLiteral("Shop");
+    return r;
+}
+
+QStringList states(Store &store)
+{
+    QStringList states;
+    for (const ReportRow &row : store.report({}, {}).value_or(QList<ReportRow>()))
+        states.append(row.state + (row.resent ? QStringLiteral("+resent") : QString()));
+    return states;
+}
+
+qint64 balance(Store &store, const QString &name)
+{
+    for (const AccountEntry &account : store.accounts().value_or(QList<AccountEntry>())) {
+        if (account.name == name)
+            return account.credits;
+    }
+    return -1;
+}
+
+// A statement on a connection of the test's own, beside the store's.
+bool rawExec(const StoreSettings &settings, const QString &sql)
+{
+    const QString name = QStringLiteral("raw");
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            settings.driver == StoreSettings::Driver::Postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(settings.driver == StoreSettings::Driver::Postgresql ? settings.database : settings.path);
+        db.setHostName(settings.host);
+        db.setPort(settings.port);
+        db.setUserName(settings.user);
+        db.setPassword(settings.password);
+        QSqlQuery query(db);
+        done = db.open() && query.exec(sql);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
+
+} // namespace
+
+class TestGatewayStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void init();
+
+    void keepsTablesAndAccountsAcrossOpens();
+    void refusesStoreOfNewerVersion();
+    void changesAccounts();
+    void acceptsDebitsAndQueues_data();
+    void acceptsDebitsAndQueues();
+    void handsEachRowOnOnce();
+    void recordsBackendAnswersAndReports();
+    void expiresUndeliveredAndRefunds();
+    void requeuesInterruptedHandOversMarked();
+    void concurrentAcceptsNeverOverspend();
+
+private:
+    [[nodiscard]] std::unique_ptr<Store> open();
+    void addDemo(Store &store, qint64 credits);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    StoreSettings m_settings;
+};
+
+void TestGatewayStore::initTestCase_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestGatewayStore::initTestCase()
+{
+    QVERIFY(initPasswords());
+}
+
+void TestGatewayStore::init()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    if (!postgres) {
+        m_settings = StoreSettings();
+        m_settings.path = m_dir->filePath(QStringLiteral("store.db"));
+        return;
+    }
+    QString why;
+    const std::optional<StoreSettings> settings = storeplaces::freshDatabase(&why);
+    if (!settings)
+        QSKIP(qPrintable(why));
+    m_settings = *settings;
+}
+
+std::unique_ptr<Store> TestGatewayStore::open()
+{
+    auto store = std::make_unique<Store>();
+    QString why;
+    if (!store->open(m_settings, &why)) {
+        qWarning("%s", qPrintable(why));
+        return nullptr;
+    }
+    return store;
+}
+
+void TestGatewayStore::addDemo(Store &store, qint64 credits)
+{
+    QCOMPARE(store.addAccount("demo", hashPassword("pw", HashCost::Minimal), credits), Store::Change::Done);
+}
+
+void TestGatewayStore::keepsTablesAndAccountsAcrossOpens()
+{
+    {
+        const auto store = open();
+        QVERIFY(store);
+        QCOMPARE(store->accounts(), QList<AccountEntry>());
+        addDemo(*store, 5);
+        QCOMPARE(store->accept(request("demo", "pw", "0711")).code, Result::Accepted);
+    }
+    const auto again = open();
+    QVERIFY(again);
+    QCOMPARE(balance(*again, "demo"), 4);
+    QCOMPARE(states(*again), QStringList{"queued"});
+}
+
+void TestGatewayStore::refusesStoreOfNewerVersion()
+{
+    QVERIFY(open());
+    QVERIFY(rawExec(m_settings, QStringLiteral("UPDATE schema_version SET version = 999")));
+    Store store;
+    QString why;
+    QVERIFY(!store.open(m_settings, &why));
+    QVERIFY2(why.contains("newer velmora-gateway"), qPrintable(why));
+}
+
+void TestGatewayStore::changesAccounts()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(store->addAccount("demo", hashPassword("other", HashCost::Minimal), 1), Store::Change::Exists);
+    QCOMPARE(store->addAccount("shop", hashPassword("pw2", HashCost::Minimal), 0), Store::Change::Done);
+    Store::Change change = Store::Change::Failed;
+    QCOMPARE(store->addCredits("demo", -3, &change), std::optional<qint64>(7));
+    QCOMPARE(store->addCredits("demo", -100, &change), std::optional<qint64>(0));
+    QCOMPARE(store->addCredits("demo", 25, &change), std::optional<qint64>(25));
+    QCOMPARE(store->addCredits("nobody", 1, &change), std::nullopt);
+    QCOMPARE(change, Store::Change::Missing);
+    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 25}, {"shop", 0}}));
+    QCOMPARE(store->removeAccount("shop"), Store::Change::Done);
+    QCOMPARE(store->removeAccount("shop"), Store::Change::Missing);
+    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 25}}));
+}
+
+void TestGatewayStore::acceptsDebitsAndQueues_data()
+{
+    QTest::addColumn<Request>("sent");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<qint64>("creditsLeft");
+    QTest::addColumn<QStringList>("queued");
+
+    QTest::newRow("two recipients") << request("demo", "pw", "0711,x,0722") << int(Result::Accepted) << qint64(3)
+                                    << QStringList{"0711", "0722"};
+    Request tone = request("demo", "pw", "0711", "Tune:d=4,o=5,b=100:c");
+    tone.ringtone = true;
+    QTest::newRow("ringtone costs three") << tone << int(Result::Accepted) << qint64(2) << QStringList{"0711"};
+    QTest::newRow("not enough credits") << request("demo", "pw", "01,02,03,04,05,06") << int(Result::NoCredits)
+                                        << qint64(5) << QStringList();
+    QTest::newRow("just enough") << request("demo", "pw", "01,02,03,04,05") << int(Result::Accepted) << qint64(0)
+                                 << QStringList{"01", "02", "03", "04", "05"};
+    QTest::newRow("wrong password") << request("demo", "pW", "0711") << int(Result::BadLogin) << qint64(0) << QStringList();
+    QTest::newRow("unknown account") << request("nobody", "pw", "0711") << int(Result::BadLogin) << qint64(0)
+                                     << QStringList();
+    QTest::newRow("no usable recipient") << request("demo", "pw", "x,+") << int(Result::NoRecipient) << qint64(0)
+                                         << QStringList();
+}
+
+void TestGatewayStore::acceptsDebitsAndQueues()
+{
+    QFETCH(Request, sent);
+    QFETCH(int, code);
+    QFETCH(qint64, creditsLeft);
+    QFETCH(QStringList, queued);
+
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 5);
+    const Verdict verdict = store->accept(sent);
+    QCOMPARE(int(verdict.code), code);
+    QCOMPARE(verdict.creditsLeft, creditsLeft);
+    const qint64 charged = verdict.code == Result::Accepted ? verdict.cost : 0;
+    QCOMPARE(balance(*store, "demo"), 5 - charged);
+    const QList<ReportRow> rows = store->report({}, {}).value_or(QList<ReportRow>());
+    QStringList recipients;
+    for (const ReportRow &row : rows) {
+        recipients.append(row.recipient);
+        QCOMPARE(row.state, QStringLiteral("queued"));
+        QCOMPARE(row.account, QStringLiteral("demo"));
+        QCOMPARE(row.credits * rows.size(), charged);
+        QCOMPARE(row.coding, codingName(planMessage(kindOf(sent), sent.message).coding));
+    }
+    QCOMPARE(recipients, queued);
+}
+
+void TestGatewayStore::handsEachRowOnOnce()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(store->accept(request("demo", "pw", "01,02,03", "Fish %26 chips")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const DueRows first = store->takeDue(2, now);
+    QCOMPARE(first.rows.size(), 2);
+    QVERIFY(first.more);
+    QCOMPARE(first.rows.at(0).recipient, QStringLiteral("01"));
+    QCOMPARE(first.rows.at(0).text, QStringLiteral("Fish & chips"));
+    QCOMPARE(first.rows.at(0).message, first.rows.at(1).message);
+    const DueRows second = store->takeDue(5, now);
+    QCOMPARE(second.rows.size(), 1);
+    QCOMPARE(second.rows.at(0).recipient, QStringLiteral("03"));
+    QVERIFY(!second.more);
+    QCOMPARE(store->takeDue(5, now).rows.size(), 0);
+
+    // A second store on the same place (another gateway) finds nothing left to take.
+    const auto other = open();
+    QVERIFY(other);
+    QCOMPARE(other->takeDue(5, now).rows.size(), 0);
+}
+
+void TestGatewayStore::recordsBackendAnswersAndReports()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(store->accept(request("demo", "pw", "01,02,03,04")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const QList<Outgoing> rows = store->takeDue(10, now).rows;
+    QCOMPARE(rows.size(), 4);
+    QVERIFY(store->markSubmitted({{rows[0].id, "ref-1"}, {rows[1].id, "ref-2"}}));
+    QVERIFY(store->markRejected(rows[2].id, "403 Forbidden"));
+    QVERIFY(store->markDeferred(rows[3].id, "connection refused", now + 60000));
+    QCOMPARE(balance(*store, "demo"), 7);   // 10 - 4 + 1 back for the rejected row
+    QCOMPARE(store->takeDue(10, now).rows.size(), 0);
+    QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
+
+    QVERIFY(store->applyReport(rows[0].id, ReportState::Delivered, {}));
+    QVERIFY(store->applyReport(rows[1].id, ReportState::Failed, "absent subscriber"));
+    // Unknown rows and rows no longer waiting for a report stay as they are.
+    QVERIFY(!store->applyReport(rows[3].id + 1000, ReportState::Delivered, {}));
+    QVERIFY(!store->applyReport(rows[2].id, ReportState::Delivered, {}));
+    QVERIFY(!store->markRejected(rows[0].id, "late"));
+
+    const QList<ReportRow> report = store->report({}, {}).value_or(QList<ReportRow>());
+    QCOMPARE(report.size(), 4);
+    QCOMPARE(report[0].state, QStringLiteral("delivered"));
+    QCOMPARE(report[1].state, QStringLiteral("failed"));
+    QCOMPARE(report[1].reason, QStringLiteral("absent subscriber"));
+    QCOMPARE(report[2].state, QStringLiteral("failed"));
+    QCOMPARE(report[2].reason, QStringLiteral("403 Forbidden"));
+    QCOMPARE(report[3].state, QStringLiteral("queued"));
+    QCOMPARE(balance(*store, "demo"), 7);
+}
+
+void TestGatewayStore::expiresUndeliveredAndRefunds()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(store->accept(request("demo", "pw", "01,02,03")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const QList<Outgoing> rows = store->takeDue(1, now).rows;
+    QVERIFY(store->markSubmitted({{rows[0].id, "ref"}}));
+    QCOMPARE(store->expire(now - 3600000), 0);
+    QCOMPARE(store->expire(now + 1), 2);    // the submitted row is the SMSC's now, not ours to expire
+    QCOMPARE(states(*store), (QStringList{"submitted", "expired", "expired"}));
+    QCOMPARE(balance(*store, "demo"), 9);
+    QCOMPARE(store->expire(now + 1), 0);
+}
+
+void TestGatewayStore::requeuesInterruptedHandOversMarked()
+{
+    {
+        const auto store = open();
+        QVERIFY(store);
+        addDemo(*store, 10);
+        QCOMPARE(store->accept(request("demo", "pw", "01,02")).code, Result::Accepted);
+        QCOMPARE(store->takeDue(1, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 1);
+        // The gateway stops here, mid hand-over.
+    }
+    const auto store = open();
+    QVERIFY(store);
+    QCOMPARE(store->requeueInterrupted(), 1);
+    QCOMPARE(states(*store), (QStringList{"queued+resent", "queued"}));
+    QCOMPARE(store->takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 2);
+}
+
+void TestGatewayStore::concurrentAcceptsNeverOverspend()
+{
+    {
+        const auto store = open();
+        QVERIFY(store);
+        addDemo(*store, 20);
+    }
+    constexpr int threads = 4;
+    constexpr int sendsEach = 15;
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            Store store;
+            QString why;
+            if (!store.open(m_settings, &why)) {
+                other += sendsEach;
+                return;
+            }
+            for (int i = 0; i < sendsEach; ++i) {
+                const Result code = store.accept(request("demo", "pw", "0711")).code;
+                ++(code == Result::Accepted ? accepted : code == Result::NoCredits ? refused : other);
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    QCOMPARE(other.load(), 0);
+    QCOMPARE(accepted.load(), 20);
+    QCOMPARE(refused.load(), threads * sendsEach - 20);
+    const auto store = open();
+    QVERIFY(store);
+    QCOMPARE(balance(*store, "demo"), 0);
+    QCOMPARE(states(*store).size(), 20);
+}
+
+QTEST_GUILESS_MAIN(TestGatewayStore)
+#include "tst_gatewaystore.moc"

@@ -1,0 +1,47 @@
+// Account passwords: stored only as salted Argon2id hashes, checked in constant time.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+namespace gatewaytool {
+
+// False when libsodium cannot start; nothing else here may be used then.
+[[nodiscard]] bool initPasswords();
+
+// Interactive: libsodium's limits for interactive logins, for every store that lasts. Minimal: for the
+// in-memory store of a test run, whose passwords came in on the command line and are never kept.
+enum class HashCost { Interactive, Minimal };
+
+// The hash in libsodium's string form ("$argon2id$..."); empty when hashing failed (out of memory).
+[[nodiscard]] QByteArray hashPassword(const QString &password, HashCost cost = HashCost::Interactive);
+
+[[nodiscard]] bool verifyPassword(const QString &password, const QByteArray &hash);
+
+// Remembers which password last matched each stored hash, as a keyed hash with a key that lives only
+// in this process, so a client sending the same password again is not charged a whole Argon2id run.
+// Argon2id is slow on purpose; without this every request would cost tens of milliseconds.
+class PasswordCheck
+{
+public:
+    explicit PasswordCheck(HashCost cost = HashCost::Interactive);
+    void setCost(HashCost cost) { m_cost = cost; }
+    [[nodiscard]] bool matches(const QString &name, const QString &password, const QByteArray &hash);
+    // Costs as much as a real check, for a name that has no account.
+    void spendTime(const QString &password);
+
+private:
+    struct Known {
+        QByteArray hash;
+        QByteArray tag;
+    };
+    [[nodiscard]] QByteArray tagOf(const QString &name, const QString &password) const;
+
+    HashCost m_cost;
+    QByteArray m_key;
+    QByteArray m_dummyHash;
+    QHash<QString, Known> m_known;
+};
+
+} // namespace gatewaytool
