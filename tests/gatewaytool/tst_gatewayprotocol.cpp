@@ -267,7 +267,7 @@ void TestGatewayProtocol::chargesOnlyAccepted()
     QVERIFY(book.add({"demo", "pw", 5}));
     QVERIFY(!book.add({"demo", "other", 9}));
     const Verdict accepted = book.judge(request("demo", "pw", "0711,0722", "m", "s"));
-    QCOMPARE(accepted, (Verdict{Result::Accepted, "demo", {"0711", "0722"}, MessageKind::Text, 2, 3}));
+    QCOMPARE(accepted, (Verdict{Result::Accepted, "demo", {"0711", "0722"}, MessageKind::Text, 2, 3, {}}));
     book.charge(accepted);
     QCOMPARE(book.credits("demo"), std::optional<qint64>(3));
     book.charge(book.judge(request("demo", "pw", "0711,0722", "m", "s", true)));

@@ -509,7 +509,9 @@ void TestGatewayTool::limitsRequestSize_data()
     QTest::addColumn<QByteArray>("result");
 
     const qsizetype mebibyte = 1024 * 1024;
-    QTest::newRow("1 MiB request read") << mebibyte << true << accepted(249);
+    // Read whole and judged: far more SMS parts than one message may have.
+    QTest::newRow("1 MiB request read") << mebibyte << true
+                                        << QByteArray("06 Message cannot be sent: the message is too long: 6854 SMS parts, at most 255");
     QTest::newRow("1 MiB and a byte without bar") << mebibyte + 1 << false << QByteArray("04 Request too long");
     QTest::newRow("1 MiB and a byte before the bar") << mebibyte + 1 << true << QByteArray("04 Request too long");
 }
