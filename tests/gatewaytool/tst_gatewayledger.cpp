@@ -482,7 +482,10 @@ void TestGatewayLedger::refusesBadConfiguration_data()
     QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n") << QByteArray("driver is sqlite or postgresql");
     QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n") << QByteArray("[gateway] listen wants HOST:PORT");
     QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n") << QByteArray("[delivery] expiry wants a time");
-    QTest::newRow("kannel not built") << QByteArray("[delivery]\nbackend = kannel\n") << QByteArray("kannel");
+    QTest::newRow("kannel password file missing")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n") << QByteArray("cannot read the password file");
+    QTest::newRow("kannel password twice")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n") << QByteArray("not both");
     QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
                                            << QByteArray("cannot read the password file");
 }

@@ -2,7 +2,9 @@
 #include "commands.h"
 #include "config.h"
 #include "dispatcher.h"
+#include "dlrlistener.h"
 #include "gatewayserver.h"
+#include "kannelbackend.h"
 #include "options.h"
 #include "outbox.h"
 #include "passwords.h"
@@ -109,12 +111,8 @@ bool addMemoryAccounts(Store &store, const QList<Account> &accounts)
     return true;
 }
 
-std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, QString *why)
+std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString *why)
 {
-    if (config.backend == GatewayConfig::Backend::Kannel) {
-        *why = QStringLiteral("the kannel delivery backend is not part of this build yet; use backend = outbox");
-        return nullptr;
-    }
     const qint64 setAside = repairOutbox(config.outboxPath);
     if (setAside < 0 || !appendToOutbox(config.outboxPath, {})) {
         *why = QStringLiteral("cannot write the outbox \"%1\"").arg(config.outboxPath);
@@ -127,6 +125,34 @@ std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, QStrin
                               .arg(config.outboxPath));
     printLine(stdout, QStringLiteral("velmora-gateway outbox: %1").arg(config.outboxPath));
     return std::make_unique<OutboxBackend>(config.outboxPath);
+}
+
+// Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
+// backend's reported() signal.
+std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, QString *why)
+{
+    auto listener = std::make_unique<DlrListener>();
+    if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
+        *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
+                   .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
+        return nullptr;
+    }
+    const KannelLink link{config.kannel.sendsmsUrl, config.kannel.username, config.kannel.password,
+                          config.kannel.maxInFlight, listener->reportUrl()};
+    auto backend = std::make_unique<KannelBackend>(link);
+    const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
+    QObject::connect(backend.get(), &KannelBackend::logLine, backend.get(), log);
+    QObject::connect(listener.get(), &DlrListener::logLine, backend.get(), log);
+    QObject::connect(listener.get(), &DlrListener::reported, backend.get(), &DeliveryBackend::reported);
+    printLine(stdout, QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
+    printLine(stdout, QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString()));
+    listener.release()->setParent(backend.get());
+    return backend;
+}
+
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, QString *why)
+{
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, why) : makeOutbox(config, why);
 }
 
 int fail(const QString &line)
