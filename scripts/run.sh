@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release, starts the local gateway with a demo account and then
 # the program, pointed at that gateway.
+#   --kannel  the whole chain instead: the gateway delivers through a local Kannel (bearerbox and
+#             smsbox) whose SMSC is the project's SMPP simulator, all on loopback, so every message can
+#             be followed from the window to the SMSC and back as a delivery report.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+KANNEL=0
+case "${1:-}" in
+  "") ;;
+  --kannel) KANNEL=1 ;;
+  *) echo "usage: $0 [--kannel]" >&2; exit 2 ;;
+esac
 
 install_missing
 build "$BUILD_DIR"
@@ -17,19 +27,47 @@ GATEWAY="$BUILD_DIR/tools/gateway/velmora-gateway"
 STATE="${XDG_STATE_HOME:-$HOME/.local/state}/velmora"
 mkdir -p "$STATE"
 
+# Starts the chain: Kannel and the simulator, then the gateway with a demo account on a SQLite store.
+start_kannel_chain() {
+  source "$ROOT/scripts/kannel.sh"
+  local dir="$STATE/kannel-chain"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  say "Starting Kannel (bearerbox, smsbox) with the SMSC simulator on loopback"
+  trap 'kannel_stop_pid "${GW_PID:-}"; kannel_stop' EXIT
+  kannel_start "$dir/kannel" || exit 1
+  kannel_gateway_config "$dir/gateway"
+  sed -i "s/^listen = 127\.0\.0\.1:0$/listen = 127.0.0.1:$PORT/" "$dir/gateway/gateway.ini"
+  (umask 077 && printf '%s\n' "$PASSWORD" > "$dir/demo.password")
+  "$GATEWAY" account add demo --credits 100 --config "$dir/gateway/gateway.ini" --password-file "$dir/demo.password" >/dev/null
+  say "Starting velmora-gateway on 127.0.0.1:$PORT, delivering through Kannel"
+  "$GATEWAY" --config "$dir/gateway/gateway.ini" --port-file "$PORT_FILE" >"$dir/gateway.log" 2>&1 &
+  GW_PID=$!
+  cat <<INFO
+    What the SMSC receives, one JSON line per SMS: $KANNEL_RECORD
+    Kannel's status page:   curl "http://127.0.0.1:$KANNEL_ADMIN_PORT/status.txt?password=$KANNEL_ADMIN_PASSWORD"
+    The gateway's log:      $dir/gateway.log
+    What happened to each:  $GATEWAY report --config $dir/gateway/gateway.ini
+    Numbers starting 077009009 get an "undeliverable" report; 077009008 are refused by the SMSC.
+INFO
+}
+
 if [ -x "$GATEWAY" ]; then
   PORT="${VELMORA_PORT:-7430}"
   PASSWORD="${VELMORA_DEMO_PASSWORD:-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')}"
-  ACCOUNTS="$STATE/accounts"
-  umask 077
-  printf 'demo:%s:100\n' "$PASSWORD" > "$ACCOUNTS"
   PORT_FILE="$STATE/gateway.port"
   rm -f "$PORT_FILE"
-  say "Starting velmora-gateway on 127.0.0.1:$PORT (outbox: $STATE/outbox.jsonl)"
-  "$GATEWAY" --listen "127.0.0.1:$PORT" --accounts "$ACCOUNTS" --outbox "$STATE/outbox.jsonl" \
-    --port-file "$PORT_FILE" &
-  GW_PID=$!
-  trap 'kill $GW_PID 2>/dev/null || true' EXIT
+  if [ "$KANNEL" = 1 ]; then
+    start_kannel_chain
+  else
+    ACCOUNTS="$STATE/accounts"
+    (umask 077 && printf 'demo:%s:100\n' "$PASSWORD" > "$ACCOUNTS")
+    say "Starting velmora-gateway on 127.0.0.1:$PORT (outbox: $STATE/outbox.jsonl)"
+    "$GATEWAY" --listen "127.0.0.1:$PORT" --accounts "$ACCOUNTS" --outbox "$STATE/outbox.jsonl" \
+      --port-file "$PORT_FILE" &
+    GW_PID=$!
+    trap 'kill $GW_PID 2>/dev/null || true' EXIT
+  fi
   # The gateway writes its port file once it listens; it ends at once when the port is taken.
   deadline=$((SECONDS + 15))
   until [ -s "$PORT_FILE" ]; do

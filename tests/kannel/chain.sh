@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# The whole chain: the real window (in Xvfb) and velmora-send -> velmora-gateway (SQLite store, kannel
+# backend) -> Kannel's smsbox and bearerbox -> the SMPP simulator, each started here on free loopback
+# ports and stopped by process id. Checks what the SMSC receives for each kind and coding, the report's
+# delivered and failed rows, and the faults: Kannel stopped during a burst and started again, a wrong
+# sendsms password, malformed and unknown delivery reports.
+#
+# Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
+set -euo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=../e2e/lib.sh
+source "$HERE/../e2e/lib.sh"
+# shellcheck source=../../scripts/kannel.sh
+source "$HERE/../../scripts/kannel.sh"
+
+[ $# -eq 3 ] && [ -x "$1" ] && [ -x "$2" ] && [ -x "$3" ] || fail "usage: $0 velmora velmora-send velmora-gateway"
+APP="$1" SEND="$2" GATEWAY="$3"
+if ! kannel_available; then
+  echo "SKIP: Kannel (bearerbox, smsbox), Perl's Net::SMPP or curl is not installed"
+  exit "$E2E_SKIP"
+fi
+require_x_tools
+e2e_init
+trap 'kannel_stop; stop_all' EXIT
+
+UNDELIVERABLE=077009009
+REJECTED=077009008
+kannel_start "$E2E_TMP/kannel" "$UNDELIVERABLE" "$REJECTED" || fail "Kannel did not start"
+
+PASSWORD="pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+export VELMORA_PASSWORD="$PASSWORD" VELMORA_GATEWAY_PASSWORD="$PASSWORD"
+
+# start_chain_gateway NAME DIR: velmora-gateway with DIR/gateway.ini on a free port; log in NAME.log.
+start_chain_gateway() {
+  local name="$1" dir="$2" deadline=$((SECONDS + 20)) pid
+  "$GATEWAY" --config "$dir/gateway.ini" --listen 127.0.0.1:0 --port-file "$dir/port" >"$E2E_TMP/$name.log" 2>&1 &
+  pid=$!
+  E2E_PIDS+=("$pid")
+  until [ -s "$dir/port" ]; do
+    is_running "$pid" && [ "$SECONDS" -lt "$deadline" ] || fail "velmora-gateway ($name) did not start"
+    sleep 0.1
+  done
+  eval "${name}_PID=$pid"
+}
+
+report_json() {
+  "$GATEWAY" report --config "$1/gateway.ini" --json
+}
+
+# wait_for_report DIR COUNT SECS: until COUNT rows are in the report and none waits any more.
+wait_for_report() {
+  local dir="$1" count="$2" deadline=$((SECONDS + $3)) rows
+  while :; do
+    rows="$(report_json "$dir")"
+    if [ "$(grep -c . <<<"$rows")" -ge "$count" ] && ! grep -Eq '"state": ?"(queued|submitted)"' <<<"$rows"; then
+      return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || { echo "$rows" >&2; fail "the report still has waiting rows after $3 s"; }
+    sleep 0.2
+  done
+}
+
+send() {
+  "$SEND" --server 127.0.0.1 --port "$(cat "$GW/port")" --user demo --sender "Demo Shop" --reply-timeout 20 "$@" \
+    >>"$E2E_TMP/velmora-send.log" 2>&1 || fail "velmora-send $* failed"
+}
+
+GW="$E2E_TMP/gw"
+kannel_gateway_config "$GW"
+"$GATEWAY" account add demo --credits 200 --config "$GW/gateway.ini" >/dev/null || fail "account add failed"
+start_chain_gateway main "$GW"
+
+# --- The window sends a text to three numbers, one of them undeliverable.
+TITLE=" Velmora - Version 2.00"
+CLIENT_HEIGHT=559
+WINDOW_TEXT="Fish & chips at 6, table for three"
+click_at() {
+  local x y
+  read -r x y <<<"$2"
+  xdotool mousemove --window "$1" "$x" "$((y + MENUBAR))" click 1
+}
+start_xvfb
+mkdir "$E2E_TMP/app"
+cp "$APP" "$E2E_TMP/app/velmora"
+printf 'S:127.0.0.1\r\nP:%s\r\nC:0\r\n' "$(cat "$GW/port")" >"$E2E_TMP/app/velmora.ini"
+start_app "$E2E_TMP/app/velmora"
+APP_PID="$E2E_APP_PID"
+WINDOW="$(wait_for_window "$TITLE" 20)" || fail "no window titled \"$TITLE\" appeared"
+MENUBAR=$(($(xdotool getwindowgeometry --shell "$WINDOW" | sed -n 's/^HEIGHT=//p') - CLIENT_HEIGHT))
+wait_for_focus "$WINDOW" 10 || fail "the window did not take the keyboard focus"
+xdotool type --delay 20 demo
+xdotool key Tab
+xdotool type --delay 20 "$PASSWORD"
+click_at "$WINDOW" "600 264"
+xdotool type --delay 20 "07700900001"; xdotool key Return
+xdotool type --delay 20 "07700900002"; xdotool key Return
+xdotool type --delay 20 "${UNDELIVERABLE}1"
+click_at "$WINDOW" "368 196"
+xdotool type --delay 20 "$WINDOW_TEXT"
+click_at "$WINDOW" "368 298"
+xdotool type --delay 20 "Demo Shop"
+click_at "$WINDOW" "56 412"
+wait_for_report "$GW" 3 60
+choose_menu "$WINDOW" f x || fail "File > Exit could not be chosen"
+status=0
+wait_for_exit "$APP_PID" 20 || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+grep -q $'^C:197\r$' "$E2E_TMP/app/velmora.ini" || fail "the window did not keep the 197 credits the gateway reported"
+
+# --- velmora-send: flash, UCS-2 in two parts, 160 GSM characters with extensions (two parts), ringtone,
+# and a number the SMSC rejects.
+FLASH_TEXT="Doors open at 7"
+UCS2_TEXT="Crème brûlée, façade and rosé: tonight the chef's menu is served with a glass of wine, 25 pounds."
+GSM_TEXT="Menu {today}: [fish] & chips 5€, pie 4€, ~ soup ^ \\ of the day; "
+while [ "${#GSM_TEXT}" -lt 160 ]; do GSM_TEXT+="x"; done
+RINGTONE="Nokia:d=4,o=5,b=125:8e6,8d6,f#,g#,8c#6,8b,d,e,8b,8a,c#,e,2a"
+send --to 07700900011 --flash --message "$FLASH_TEXT"
+send --to 07700900012 --message "$UCS2_TEXT"
+send --to 07700900013 --message "$GSM_TEXT"
+send --to 07700900014 --ringtone --message "$RINGTONE"
+send --to "${REJECTED}1" --message "Hello"
+wait_for_report "$GW" 8 60
+
+python3 - "$KANNEL_RECORD" "$WINDOW_TEXT" "$FLASH_TEXT" "$UCS2_TEXT" "$GSM_TEXT" "${UNDELIVERABLE}1" "${REJECTED}1" \
+  <<'PY' || fail "the SMSC did not receive what the gateway should send"
+import json, sys
+record, window, flash, ucs2, gsm160, undeliverable, rejected = sys.argv[1:]
+basic = ("@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞ\x1bÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+         "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà")
+ext = {"\f": 0x0A, "^": 0x14, "{": 0x28, "}": 0x29, "\\": 0x2F, "[": 0x3C, "~": 0x3D, "]": 0x3E, "|": 0x40, "€": 0x65}
+def septets(text):
+    out = bytearray()
+    for ch in text:
+        out += bytes([0x1B, ext[ch]]) if ch in ext else bytes([basic.index(ch)])
+    return bytes(out)
+subs = {}
+for line in open(record, encoding="utf-8"):
+    r = json.loads(line)
+    subs.setdefault(r["destination"], []).append(r)
+problems = []
+def expect(what, got, want):
+    if got != want:
+        problems.append(f"{what}: got {got!r}, expected {want!r}")
+def one(to, coding, payload, udh=""):
+    got = subs.get(to, [])
+    expect(f"{to} submissions", len(got), 1)
+    if got:
+        expect(f"{to} data_coding", got[0]["data_coding"], coding)
+        expect(f"{to} udh", got[0]["udh"], udh)
+        expect(f"{to} payload", got[0]["payload"], payload.hex())
+def parts(to, coding, payload, count, room):
+    got = subs.get(to, [])
+    expect(f"{to} parts", len(got), count)
+    if len(got) != count:
+        return
+    ref = got[0]["udh"][6:8]
+    for i, r in enumerate(got, 1):
+        expect(f"{to} part {i} data_coding", r["data_coding"], coding)
+        expect(f"{to} part {i} udh", r["udh"], f"050003{ref}{count:02x}{i:02x}")
+        if len(bytes.fromhex(r["payload"])) > room:
+            problems.append(f"{to} part {i} holds {len(r['payload']) // 2} bytes, more than {room}")
+    expect(f"{to} joined parts", "".join(r["payload"] for r in got), payload.hex())
+for to in ("07700900001", "07700900002", undeliverable):
+    one(to, 0, septets(window))
+one("07700900011", 0xF0, septets(flash))            # GSM 7-bit, message class 0
+parts("07700900012", 8, ucs2.encode("utf-16-be"), 2, 134)
+parts("07700900013", 0, septets(gsm160), 2, 153)
+if subs.get("07700900013") and subs["07700900013"][0]["payload"].endswith("1b"):
+    problems.append("an extension character was split across two parts")
+# Port 5505 and libgammu's Smart Messaging bytes for this RTTTL, as tst_smsplan pins them.
+one("07700900014", 4, bytes.fromhex("024a3a5539bdada584040a26a64715613624ba0ca14498938c2682a838c34c2482a8344000"),
+    "06050415810000")
+expect("rejected number", [r["result"] for r in subs.get(rejected, [])], ["rejected"])
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+
+# shellcheck disable=SC2016
+python3 - "$(report_json "$GW")" "${UNDELIVERABLE}1" "${REJECTED}1" <<'PY' || fail "the report does not show what happened"
+import json, sys
+rows = {r["recipient"]: r for r in map(json.loads, sys.argv[1].splitlines())}
+undeliverable, rejected = sys.argv[2:]
+want = {
+    "07700900001": ("text", "gsm7", 1, 1, "delivered"), "07700900002": ("text", "gsm7", 1, 1, "delivered"),
+    undeliverable: ("text", "gsm7", 1, 1, "failed"), "07700900011": ("flash", "gsm7", 1, 1, "delivered"),
+    "07700900012": ("text", "ucs2", 2, 2, "delivered"), "07700900013": ("text", "gsm7", 2, 2, "delivered"),
+    "07700900014": ("ringtone", "8bit", 1, 3, "delivered"), rejected: ("text", "gsm7", 1, 1, "failed"),
+}
+problems = []
+for to, expected in want.items():
+    r = rows.get(to)
+    got = r and (r["kind"], r["coding"], int(r["parts"]), int(r["credits"]), r["state"])
+    if got != expected:
+        problems.append(f"{to}: {got} expected {expected}")
+if "stat:UNDELIV" not in rows.get(undeliverable, {}).get("reason", ""):
+    problems.append(f"undeliverable reason: {rows.get(undeliverable)}")
+if "NACK/0x0000000b" not in rows.get(rejected, {}).get("reason", ""):
+    problems.append(f"rejected reason: {rows.get(rejected)}")
+for p in problems:
+    print(p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+
+# --- Malformed and unknown delivery reports are logged and change no row.
+DLR_PORT="$(sed -n 's/^listen = 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$GW/gateway.ini" | tail -n 1)"
+before="$(report_json "$GW")"
+code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$DLR_PORT/dlr?id=abc&type=1")"
+[ "$code" = 400 ] || fail "a malformed report got HTTP $code, expected 400"
+code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$DLR_PORT/dlr?id=999999&type=2&answer=x")"
+[ "$code" = 200 ] || fail "an unknown row's report got HTTP $code"
+deadline=$((SECONDS + 10))
+until grep -q "malformed delivery report" "$E2E_TMP/main.log" && grep -q "row 999999 ignored" "$E2E_TMP/main.log"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not log the malformed and the unknown report"
+  sleep 0.1
+done
+[ "$(report_json "$GW")" = "$before" ] || fail "a malformed or unknown report changed the report"
+
+# --- Kannel stopped during a burst and started again: nothing is lost.
+for i in $(seq 0 9); do send --to "077009100$i" --message "Burst $i"; done
+kannel_stop_boxes
+for i in $(seq 10 19); do send --to "07700910$i" --message "Burst $i"; done
+grep -q '"state": \{0,1\}"queued"' <<<"$(report_json "$GW")" || fail "no row waits while Kannel is down"
+kannel_start_boxes || fail "Kannel did not start again"
+wait_for_report "$GW" 28 90
+python3 - "$(report_json "$GW")" "$KANNEL_RECORD" <<'PY' || fail "messages were lost while Kannel was down"
+import json, sys
+rows = [json.loads(l) for l in sys.argv[1].splitlines()]
+burst = {r["recipient"]: r["state"] for r in rows if r["recipient"].startswith("07700910")}
+seen = {}
+for line in open(sys.argv[2], encoding="utf-8"):
+    to = json.loads(line)["destination"]
+    seen[to] = seen.get(to, 0) + 1
+missing = [f"077009100{i}" if i < 10 else f"07700910{i}" for i in range(20)]
+missing = [n for n in missing if burst.get(n) != "delivered" or n not in seen]
+print(f"burst: {len(burst)} rows, duplicates at the SMSC: {sum(seen[n] - 1 for n in burst if n in seen)}")
+if missing:
+    sys.exit(f"not delivered: {missing} {burst}")
+PY
+
+# --- A wrong sendsms password: rows fail, credits go back, one clear line in the log.
+BAD="$E2E_TMP/bad"
+kannel_gateway_config "$BAD" "wrong-$KANNEL_PASSWORD"
+"$GATEWAY" account add demo --credits 10 --config "$BAD/gateway.ini" >/dev/null || fail "account add failed"
+start_chain_gateway bad "$BAD"
+"$SEND" --server 127.0.0.1 --port "$(cat "$BAD/port")" --user demo --sender Shop --to 07700900021,07700900022 \
+  --message "Hello" >>"$E2E_TMP/velmora-send.log" 2>&1 || fail "velmora-send to the misconfigured gateway failed"
+wait_for_report "$BAD" 2 30
+[ "$(report_json "$BAD" | grep -c '"state": \{0,1\}"failed"')" = 2 ] || fail "the rows did not fail on a wrong password"
+"$GATEWAY" account list --config "$BAD/gateway.ini" | grep -Eq '^demo.* 10$' || fail "the credits did not go back"
+[ "$(grep -c 'Kannel refuses the sendsms user' "$E2E_TMP/bad.log")" = 1 ] \
+  || fail "the wrong password is not one clear line in the gateway's log"
+echo "PASS"
