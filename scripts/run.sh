@@ -35,7 +35,7 @@ start_kannel_chain() {
   mkdir -p "$dir"
   say "Starting Kannel (bearerbox, smsbox) with the SMSC simulator on loopback"
   trap 'kannel_stop_pid "${GW_PID:-}"; kannel_stop' EXIT
-  kannel_start "$dir/kannel" || exit 1
+  kannel_start "$dir/kannel" 077009009 077009008 || exit 1
   kannel_gateway_config "$dir/gateway"
   sed -i "s/^listen = 127\.0\.0\.1:0$/listen = 127.0.0.1:$PORT/" "$dir/gateway/gateway.ini"
   (umask 077 && printf '%s\n' "$PASSWORD" > "$dir/demo.password")
