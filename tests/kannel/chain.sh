@@ -120,6 +120,16 @@ send --to 07700900013 --message "$GSM_TEXT"
 send --to 07700900014 --ringtone --message "$RINGTONE"
 send --to "${REJECTED}1" --message "Hello"
 wait_for_report "$GW" 8 60
+# A ringtone whose 140 notes do not fit the SMS parts libgammu makes: refused at accept, nothing debited.
+LONG_TONE="Long:d=4,o=5,b=250:c$(printf ',c%.0s' $(seq 139))"
+balance() { "$GATEWAY" account list --config "$1/gateway.ini" | awk '$1 == "demo" { print $NF }'; }
+before="$(balance "$GW")"
+status=0
+"$SEND" --server 127.0.0.1 --port "$(cat "$GW/port")" --user demo --sender Shop --to 07700900015 --ringtone \
+  --message "$LONG_TONE" >"$E2E_TMP/long-tone.out" 2>&1 || status=$?
+[ "$status" = 3 ] || fail "a ringtone too long for libgammu got exit status $status, expected 3 (failure line)"
+grep -q "too long" "$E2E_TMP/long-tone.out" || fail "the failure line does not say why: $(cat "$E2E_TMP/long-tone.out")"
+[ "$(balance "$GW")" = "$before" ] || fail "the refused ringtone was charged"
 
 python3 - "$KANNEL_RECORD" "$WINDOW_TEXT" "$FLASH_TEXT" "$UCS2_TEXT" "$GSM_TEXT" "${UNDELIVERABLE}1" "${REJECTED}1" \
   <<'PY' || fail "the SMSC did not receive what the gateway should send"
@@ -247,7 +257,7 @@ start_chain_gateway bad "$BAD"
   --message "Hello" >>"$E2E_TMP/velmora-send.log" 2>&1 || fail "velmora-send to the misconfigured gateway failed"
 wait_for_report "$BAD" 2 30
 [ "$(report_json "$BAD" | grep -c '"state": \{0,1\}"failed"')" = 2 ] || fail "the rows did not fail on a wrong password"
-"$GATEWAY" account list --config "$BAD/gateway.ini" | grep -Eq '^demo.* 10$' || fail "the credits did not go back"
+[ "$(balance "$BAD")" = 10 ] || fail "the credits did not go back"
 [ "$(grep -c 'Kannel refuses the sendsms user' "$E2E_TMP/bad.log")" = 1 ] \
   || fail "the wrong password is not one clear line in the gateway's log"
 echo "PASS"
