@@ -1,6 +1,6 @@
 // The request line from any field values: it ends at its one "|", it reads back as the key=value
-// list the gateway expects, the recipient list never merges two numbers, and the logged copy hides
-// the password.
+// list the gateway expects, the recipient list never merges two numbers, and the copy that the trace
+// and the dry run show hides every character of the password, wherever the user name puts it.
 //
 // Input: flags byte (bit 1: ringtone, bit 2: flash), then five fields: user name, password, numbers
 // box, message, sender.
@@ -8,6 +8,7 @@
 #include "fuzzinput.h"
 
 #include "gateway/requestline.h"
+#include "gateway/sendinput.h"
 
 using gateway::RecipientList;
 
@@ -81,10 +82,13 @@ void checkEncodedValue(const QString &original, const QString &value, const fuzz
     }
 }
 
-void checkMasked(const QString &line, const QString &password, qsizetype valueAt, qsizetype valueSize)
+// The composed request is the line built here, and its masked copy differs from it exactly where the
+// password's value stands.
+void checkMasked(const gateway::ComposedRequest &request, const QString &line, qsizetype valueAt, qsizetype valueSize)
 {
-    const QString masked = gateway::maskPassword(line, password);
+    const QString masked = request.maskedLine();
     const auto where = [&] { return "line " + fuzz::shown(line) + "\nmasked " + fuzz::shown(masked); };
+    FUZZ_CHECK(request.line == line, where);
     FUZZ_CHECK(masked.size() == line.size(), where);
     for (qsizetype i = 0; i < line.size(); ++i) {
         const bool inValue = i >= valueAt && i < valueAt + valueSize;
@@ -109,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(line.count(u'|') == 1 && line.endsWith(u'|'), where);
     FUZZ_CHECK(line.startsWith(QStringLiteral("user=")), where);
 
-    // Values that hold no "&" of their own read back field by field.
     const QString user = barsAsBlanks(blanksTrimmed(f[0]));
     const QString password = barsAsBlanks(blanksTrimmed(f[1]));
+    checkMasked(gateway::composeRequest({ f[0], f[1], f[2], f[3], f[4], ringtone, flash }), line,
+                qsizetype(sizeof "user=" - 1) + user.size() + qsizetype(sizeof "&pass=" - 1), password.size());
+
+    // Values that hold no "&" of their own read back field by field.
     const QString list = barsAsBlanks(recipients.list);
     if (user.contains(u'&') || password.contains(u'&') || list.contains(u'&'))
         return 0;
@@ -134,7 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkEncodedValue(f[4], values[4], where);
     if (ringtone)
         FUZZ_CHECK(values[5] == u"32F401" && values[6] == u"1", where);
-
-    checkMasked(line, f[1], pairs[0].size() + 1 + 5, password.size());
     return 0;
 }

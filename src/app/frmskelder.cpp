@@ -8,8 +8,9 @@
 #include "textbox.h"
 
 #include "common/statuspanel.h"
-#include "gateway/tcpclient.h"
 #include "common/textfile.h"
+#include "gateway/sendtexts.h"
+#include "gateway/tcpclient.h"
 #include "settings/settingsfile.h"
 
 #include <QCloseEvent>
@@ -26,13 +27,6 @@
 
 #include <limits>
 
-namespace {
-
-const QString defaultHost = QStringLiteral("127.0.0.1");
-const QString defaultPort = QStringLiteral("743");
-
-} // namespace
-
 frmSkelder::frmSkelder(const QString &settingsFolder, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                               | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
@@ -43,17 +37,11 @@ frmSkelder::frmSkelder(const QString &settingsFolder, QWidget *parent)
     buildControls();
     buildMenus();
 
-    timConnect = new QTimer(this);
+    sendSession = new gateway::SendSession(this);
+    sendSession->setObjectName(QStringLiteral("sendSession"));
+    timConnect = sendSession->connectTimer();
     timConnect->setObjectName(QStringLiteral("timConnect"));
-    timConnect->setInterval(10000);
-    timConnect->setSingleShot(true);
-    timConnect->setTimerType(Qt::PreciseTimer); // a coarse timer may fire half a second early
-
-    m_replyQuiet = new QTimer(this);
-    m_replyQuiet->setInterval(replyQuietMs);
-    m_replyQuiet->setSingleShot(true);
-
-    tcpClient = new gateway::TcpClient(this);
+    tcpClient = sendSession->client();
     tcpClient->setObjectName(QStringLiteral("tcpClient"));
     CommonDialog1 = new CommonDialog(this);
     CommonDialog1->setObjectName(QStringLiteral("CommonDialog1"));
@@ -73,11 +61,19 @@ void frmSkelder::connectHandlers()
     Picture1->installEventFilter(this);
 
     connect(cmdSend, &QPushButton::clicked, this, &frmSkelder::cmdSend_Click);
-    connect(timConnect, &QTimer::timeout, this, &frmSkelder::timConnect_Timer);
-    connect(tcpClient, &gateway::TcpClient::connected, this, &frmSkelder::tcpClient_Connect);
-    connect(tcpClient, &gateway::TcpClient::closedByPeer, this, &frmSkelder::tcpClient_Close);
-    connect(tcpClient, &gateway::TcpClient::dataArrival, this, &frmSkelder::tcpClient_DataArrival);
-    connect(m_replyQuiet, &QTimer::timeout, this, &frmSkelder::replyQuietTime);
+    using gateway::SendSession;
+    connect(sendSession, &SendSession::checked, this, &frmSkelder::ValidateInput);
+    connect(sendSession, &SendSession::building, this, [this] { addStatusEntry(gateway::text::building()); });
+    connect(sendSession, &SendSession::composed, this, &frmSkelder::BuildRequest);
+    connect(sendSession, &SendSession::connecting, this, [this] { addStatusEntry(gateway::text::connecting()); });
+    connect(sendSession, &SendSession::connected, this, &frmSkelder::tcpClient_Connect);
+    connect(sendSession, &SendSession::dataReceived, this, &frmSkelder::tcpClient_DataArrival);
+    connect(sendSession, &SendSession::progressLine, this, &frmSkelder::showProgressLine);
+    connect(sendSession, &SendSession::connectionClosed, this, &frmSkelder::CloseConnection);
+    connect(sendSession, &SendSession::resultLine, this, &frmSkelder::showResultLine);
+    connect(sendSession, &SendSession::timedOut, this, &frmSkelder::timConnect_Timer);
+    connect(sendSession, &SendSession::dropped, this, &frmSkelder::tcpClient_Close);
+    connect(sendSession, &SendSession::ended, this, &frmSkelder::sendEnded);
 
     connect(cmd, &QPushButton::clicked, this, &frmSkelder::cmd_Click);
     connect(mnuOpenTelephoneNumbers, &QAction::triggered, this, &frmSkelder::mnuOpenTelephoneNumbers_Click);
@@ -165,10 +161,10 @@ void frmSkelder::Form_Load()
 {
     ReadSettings();
     if (blnFileExists) {
-        lblCredits->setText(QString::number(lngCredits) + QStringLiteral(" Credits Remaining"));
+        lblCredits->setText(gateway::text::creditsRemaining(QString::number(lngCredits)));
     } else {
-        m_strHost = defaultHost;
-        m_strPort = defaultPort;
+        m_strHost = gateway::defaultServer();
+        m_strPort = gateway::defaultPort();
     }
     // The client area is fixed; the window around it is as tall as the menu bar makes it.
     resize(centralWidget()->width(), centralWidget()->height() + menuBar()->sizeHint().height());
@@ -215,9 +211,7 @@ void frmSkelder::Form_Unload()
     // Closing ends the program at once, also in the middle of a send: the connection is dropped and
     // a send that waits for it stops waiting.
     m_closing = true;
-    timConnect->stop();
-    m_replyQuiet->stop();
-    tcpClient->abort();
+    sendSession->abandon();
     resetPointer();
     endConnectionWait();
 }
@@ -234,9 +228,29 @@ void frmSkelder::mnuHelp_Click()
 
 void frmSkelder::addStatusEntry(const QString &entry)
 {
-    // The same text as common::addStatusEntry gives, added without redrawing the whole log.
+    // The entry, CR LF, the panel as it was, and one more CR LF, without laying out the whole log again.
     const QString lineEnd = common::crlf.toString();
     txtStatus->surroundText(entry + lineEnd, lineEnd);
+    if (++m_statusEntries > common::statusPanelEntries && !m_trimScheduled) {
+        m_trimScheduled = true;
+        QTimer::singleShot(0, this, &frmSkelder::trimStatusPanel);
+    }
+}
+
+// The entries beyond the panel's limit go together once the event thread is free again: a flood
+// adds hundreds before then. The note about them is the bottom entry and stands for one.
+void frmSkelder::trimStatusPanel()
+{
+    m_trimScheduled = false;
+    const int excess = m_statusEntries - common::statusPanelEntries;
+    if (excess <= 0)
+        return;
+    const bool hadNote = m_droppedEntries > 0;
+    m_droppedEntries += excess;
+    txtStatus->replaceParagraphs(common::statusPanelEntries, excess + (hadNote ? 1 : 0),
+                                 common::droppedEntriesText(m_droppedEntries) + common::crlf.toString());
+    txtStatus->chopLineEnds(hadNote ? excess : excess - 1);
+    m_statusEntries = common::statusPanelEntries;
 }
 
 void frmSkelder::setBusyPointer()

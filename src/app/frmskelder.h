@@ -2,7 +2,7 @@
 // every control; each handler reads the controls, calls the program's pure rules and writes back.
 #pragma once
 
-#include "gateway/replyreader.h"
+#include "gateway/sendsession.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -41,9 +41,6 @@ public:
     void ReadSettings();
     void WriteSettings();
 
-    // How long a reply line without its line end waits for the rest before it is read as it is.
-    static constexpr int replyQuietMs = 1000;
-
     // Controls, public so that the dialog and the tests reach them by their names.
     QLabel *Picture1 = nullptr;
     QFrame *Frame1 = nullptr;
@@ -71,6 +68,8 @@ public:
     TextBox *txtStatus = nullptr;
     QLabel *lblStatus = nullptr;
     QLabel *lblCredits = nullptr;
+    // The send, with the connection and the time-out timer it drives.
+    gateway::SendSession *sendSession = nullptr;
     QTimer *timConnect = nullptr;
     gateway::TcpClient *tcpClient = nullptr;
     CommonDialog *CommonDialog1 = nullptr;
@@ -91,6 +90,7 @@ private:
     void buildMenus();
     void connectHandlers();
     void addStatusEntry(const QString &entry);
+    void trimStatusPanel();
     void setBusyPointer();
     void resetPointer();
 
@@ -106,26 +106,24 @@ private:
     void cmdClearList_Click();
     void Picture1_DblClick();
 
-    // Sending
+    // Sending: each handler shows one step of sendSession
     void cmdSend_Click();
-    bool ValidateInput();
-    QString BuildRequest();
-    QString BuildRecipientList();
-    bool waitForConnection();
+    void ValidateInput(const gateway::Verdict &verdict);
+    void BuildRequest(const gateway::ComposedRequest &request);
+    void waitForConnection();
     void endConnectionWait();
-    void abandonSend(const QString &entry);
+    void sendEnded(gateway::Outcome outcome, const QString &entry);
 
     // The connection
-    bool OpenConnection(QString &problem);
-    void CloseConnection();
     void tcpClient_Connect();
-    void tcpClient_Close();
+    void CloseConnection();
     void timConnect_Timer();
+    void tcpClient_Close(const QDateTime &when);
 
     // The reply
-    void tcpClient_DataArrival(qint64 bytes);
-    void replyQuietTime();
-    void handleReplyLines(const QStringList &pieces);
+    void tcpClient_DataArrival();
+    void showProgressLine(const gateway::ReplyLine &line);
+    void showResultLine(const gateway::ReplyLine &line);
     void showSendProblem();
 
     // Files
@@ -146,12 +144,11 @@ private:
 
     QString m_settingsFolder;
     QEventLoop *m_connectionWait = nullptr; // the send command's wait, while it runs
-    bool m_attemptEnded = false;            // the time-out gave up on the attempt being waited for
     bool m_closing = false;                 // the window is closing: every wait ends
-    bool m_awaitingResult = false;          // a request went out and no result line has come back
     bool m_busy = false;
-    gateway::ReplyReader m_replyReader;
-    QTimer *m_replyQuiet = nullptr;
+    int m_statusEntries = 0;    // entries in the status panel, the dropped-entries note not counted
+    qint64 m_droppedEntries = 0; // entries that went to keep the panel within its limit
+    bool m_trimScheduled = false;
 
     friend class frmSettings;
 };

@@ -6,11 +6,12 @@
 #include "messagebox.h"
 #include "textbox.h"
 
+#include "gateway/sendinput.h"
+
 #include <QLabel>
 
 namespace {
 
-constexpr int textMessageLimit = 160;
 const QColor tooLong(255, 0, 0);
 const QColor fits(255, 255, 255);
 
@@ -18,7 +19,7 @@ const QColor fits(255, 255, 255);
 
 void frmSkelder::txtMessage_Change()
 {
-    const qsizetype left = textMessageLimit - txtMessage->text().size();
+    const qsizetype left = gateway::textMessageLimit - txtMessage->text().size();
     lblCharsLeft->setText(QString::number(left));
     QPalette palette = txtMessage->palette();
     palette.setColor(QPalette::Base, left < 0 ? tooLong : fits);

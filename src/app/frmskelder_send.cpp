@@ -1,14 +1,13 @@
-// The Send command: validation, the request line, and handing it over once the connection is up.
+// The Send command: the window's face of a send session. The session checks, composes, connects and
+// reads the reply; these handlers show each step in the boxes, the status panel and the labels.
 #include "checkbox.h"
 #include "frmskelder.h"
 #include "messagebox.h"
 #include "textbox.h"
 
-#include "gateway/requestline.h"
-#include "gateway/sendinput.h"
-#include "gateway/tcpclient.h"
+#include "gateway/sendsession.h"
+#include "gateway/sendtexts.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,46 +17,20 @@
 void frmSkelder::cmdSend_Click()
 {
     cmdSend->setEnabled(false);
-    if (!ValidateInput()) {
-        cmdSend->setEnabled(true);
-        return;
-    }
-    addStatusEntry(QStringLiteral("Building Message To Send..."));
-    QCoreApplication::processEvents();
-    if (m_closing)
-        return;
-
-    // Built once: edits made while the command waits do not change what is sent.
-    const QString request = BuildRequest();
-    addStatusEntry(QStringLiteral("Connecting..."));
-    QString problem;
-    if (!OpenConnection(problem)) {
-        abandonSend(problem);
-        return;
-    }
-    if (!waitForConnection())
-        return; // the time-out has already told the user and freed the window, or the window closed
-
-    setBusyPointer();
-    const int state = tcpClient->state();
-    if (state == gateway::TcpClient::Connected || state == gateway::TcpClient::Open) {
-        m_replyReader.reset();
-        m_awaitingResult = true;
-        tcpClient->sendData(request);
-    } else {
-        abandonSend(QStringLiteral("The connection closed before the message could be sent. Nothing was sent."));
-    }
+    sendSession->start({ txtUserName->text(), txtPassword->text(), txtMobiles->text(), txtMessage->text(),
+                         txtSender->text(), chkTone->value() != 0, chkFlash->value() != 0 },
+                       { m_strHost, m_strPort });
+    // The click returns once the wait for the connection is over; the reply is read from events.
+    waitForConnection();
 }
 
-bool frmSkelder::waitForConnection()
+void frmSkelder::waitForConnection()
 {
-    m_attemptEnded = false;
     QEventLoop loop;
     QScopedValueRollback<QEventLoop *> waiting(m_connectionWait, &loop);
-    // Sleeps until an event ends the wait: the connection, the time-out, or the window closing.
-    while (!blnConnected && !m_attemptEnded && !m_closing)
+    // Sleeps until an event ends the wait: the connection, its failure or time-out, or the window closing.
+    while (sendSession->isConnecting() && !m_closing)
         loop.exec();
-    return blnConnected && !m_closing;
 }
 
 void frmSkelder::endConnectionWait()
@@ -66,19 +39,9 @@ void frmSkelder::endConnectionWait()
         m_connectionWait->quit();
 }
 
-void frmSkelder::abandonSend(const QString &entry)
-{
-    addStatusEntry(entry);
-    cmdSend->setEnabled(true);
-    resetPointer();
-}
-
-bool frmSkelder::ValidateInput()
+void frmSkelder::ValidateInput(const gateway::Verdict &verdict)
 {
     const bool isRingtone = chkTone->value() != 0;
-    const gateway::Verdict verdict = gateway::validateInput({ txtUserName->text(), txtPassword->text(), txtMobiles->text(),
-                                                              txtMessage->text(), txtSender->text(), isRingtone,
-                                                              chkFlash->value() != 0 });
     // A ringtone's shortened name is in the box before its remark shows; a text message is cut
     // only once the user has read why.
     if (verdict.message && isRingtone)
@@ -87,21 +50,36 @@ bool frmSkelder::ValidateInput()
         app::showMessage(this, verdict.text, verdict.title);
     if (verdict.message && !isRingtone)
         txtMessage->setText(*verdict.message);
-    return verdict.passed;
 }
 
-QString frmSkelder::BuildRequest()
+void frmSkelder::BuildRequest(const gateway::ComposedRequest &request)
 {
-    const QString recipients = BuildRecipientList();
-    return gateway::buildRequest({ txtUserName->text(), txtPassword->text(), recipients, txtMessage->text(),
-                                   txtSender->text(), chkTone->value() != 0, chkFlash->value() != 0 });
+    txtMobiles->setText(request.recipients.mobilesBox);
+    lblMobileNumbers->setText(QStringLiteral("Mobile Numbers: ") + QString::number(request.recipients.count));
+    lngMobileCount = request.recipients.count;
 }
 
-QString frmSkelder::BuildRecipientList()
+void frmSkelder::sendEnded(gateway::Outcome outcome, const QString &entry)
 {
-    const gateway::RecipientList recipients = gateway::buildRecipientList(txtMobiles->text());
-    txtMobiles->setText(recipients.mobilesBox);
-    lblMobileNumbers->setText(QStringLiteral("Mobile Numbers: ") + QString::number(recipients.count));
-    lngMobileCount = recipients.count;
-    return recipients.list;
+    endConnectionWait();
+    if (!entry.isEmpty())
+        addStatusEntry(entry);
+    switch (outcome) {
+    case gateway::Outcome::Sent:
+    case gateway::Outcome::Failed:
+    case gateway::Outcome::Abandoned:
+        return; // each result line has already freed the window; an abandoned send has no window left
+    case gateway::Outcome::RefusedByChecks:
+    case gateway::Outcome::NoConnection:
+    case gateway::Outcome::TimedOut:
+        break;
+    case gateway::Outcome::Dropped:
+    case gateway::Outcome::NoResult:
+        // The request went out and no result came back: say so, and free the window.
+        blnConnected = false;
+        showSendProblem();
+        break;
+    }
+    cmdSend->setEnabled(true);
+    resetPointer();
 }

@@ -144,6 +144,55 @@ void TextBox::surroundText(const QString &before, const QString &after)
     emit changed();
 }
 
+void TextBox::replaceParagraphs(int first, int count, const QString &text)
+{
+    QTextDocument *doc = document();
+    if (first < 0 || count < 0 || first + count >= doc->blockCount())
+        return;
+    const QTextBlock from = doc->findBlockByNumber(first);
+    const QTextBlock to = doc->findBlockByNumber(first + count);
+    // Every paragraph break before a paragraph is a CR LF, two characters of the text and one of the
+    // display; every other character is one of each.
+    const qsizetype textFrom = from.position() + first;
+    const qsizetype textTo = to.position() + first + count;
+    m_showing = true;
+    fitWrapMode(text, false);
+    const bool undo = isUndoRedoEnabled();
+    setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.setPosition(from.position());
+    cursor.setPosition(to.position(), QTextCursor::KeepAnchor);
+    if (text.isEmpty())
+        cursor.removeSelectedText();
+    else
+        cursor.insertText(toDisplay(text));
+    setUndoRedoEnabled(undo);
+    m_showing = false;
+    m_text.replace(textFrom, textTo - textFrom, text);
+    emit changed();
+}
+
+void TextBox::chopLineEnds(int count)
+{
+    int pairs = 0;
+    while (pairs < count && m_text.size() >= 2 * (pairs + 1) && m_text[m_text.size() - 2 * pairs - 1] == u'\n'
+           && m_text[m_text.size() - 2 * pairs - 2] == u'\r')
+        ++pairs;
+    if (pairs == 0)
+        return;
+    m_showing = true;
+    const bool undo = isUndoRedoEnabled();
+    setUndoRedoEnabled(false);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, pairs);
+    cursor.removeSelectedText();
+    setUndoRedoEnabled(undo);
+    m_showing = false;
+    m_text.chop(2 * pairs);
+    emit changed();
+}
+
 void TextBox::onUserEdit()
 {
     if (m_showing)

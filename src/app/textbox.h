@@ -19,6 +19,12 @@ public:
     // The same as setText(before + text() + after), but only the new parts are laid out, so a long
     // log grows at the cost of its new lines.
     void surroundText(const QString &before, const QString &after);
+    // Replaces paragraphs first to first + count - 1, each with the CR LF that ends it, by text (empty,
+    // or ending in CR LF). Only those paragraphs are laid out again. Nothing happens when the box
+    // holds no line break after the last of them.
+    void replaceParagraphs(int first, int count, const QString &text);
+    // Removes up to count CR LF pairs from the very end of the text.
+    void chopLineEnds(int count);
 
     // 0 means no limit.
     [[nodiscard]] int maxLength() const { return m_maxLength; }

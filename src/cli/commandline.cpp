@@ -189,7 +189,9 @@ The gateway:
                            never writes that file.
   --reply-timeout SECONDS  stop waiting for the result once the gateway has sent nothing for
                            SECONDS after the request went out (default 60); the attempt to connect
-                           has its own limit of 10 seconds
+                           has its own limit of 10 seconds. A reply is also given up after 5
+                           minutes without a result, or once it grows past 16 MiB; a reply line
+                           is read as a line at most every 64 KiB
 
 The password is never taken from the command line, where other users can read it in the process
 list. It comes from, in this order:
@@ -209,8 +211,9 @@ Other options:
   -h, --help               show this help
   --version                show the version
 
-What it prints: each reply line of the gateway as it arrives, then the result and the credits
-left, on standard output. Refusals and errors go to standard error, the checks' texts exactly as
+What it prints: each reply line of the gateway as it arrives, and after each result line the
+result and the credits left, on standard output (a reply with several result lines is shown line
+by line, as the window shows it, and the last one gives the exit status). Refusals and errors go to standard error, the checks' texts exactly as
 the window shows them.
 
 Exit status:
@@ -223,8 +226,9 @@ Exit status:
   3  the gateway answered with a failure line
   4  could not connect (refused, unreachable, no connection within 10 seconds, or an unusable
      port in velmora.ini); nothing was sent
-  5  outcome unknown: the connection dropped, or the gateway went quiet, after the request went
-     out. The message may or may not have been sent. velmora-send never sends again by itself.
+  5  outcome unknown: the connection dropped, the gateway went quiet, or it gave no result within
+     5 minutes or 16 MiB, after the request went out. The message may or may not have been sent.
+     velmora-send never sends again by itself.
 )");
 }
 

@@ -3,13 +3,11 @@
 #include "common/textfile.h"
 #include "files/messagefile.h"
 #include "files/numberfile.h"
+#include "gateway/sendtexts.h"
 #include "settings/settingsfile.h"
 
 namespace cli {
 namespace {
-
-const QString defaultHost = QStringLiteral("127.0.0.1");
-const QString defaultPort = QStringLiteral("743");
 
 std::optional<QString> readFile(const QString &path, QString &error)
 {
@@ -94,7 +92,7 @@ GatewayAddress gatewayAddress(const Options &options, const QString &settingsFol
     if (text && settings::parse(*text, values))
         address = { values.host, values.port };
     else
-        address = { defaultHost, defaultPort };
+        address = { gateway::defaultServer(), gateway::defaultPort() };
     if (options.server)
         address.host = *options.server;
     if (options.port)

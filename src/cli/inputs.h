@@ -5,6 +5,7 @@
 #include "commandline.h"
 
 #include "gateway/sendinput.h"
+#include "gateway/sendsession.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,9 +14,8 @@
 
 namespace cli {
 
-// The message box and the sender box hold no more than this in the window.
-inline constexpr qsizetype messageBoxLength = 300;
-inline constexpr qsizetype senderBoxLength = 15;
+using gateway::messageBoxLength;
+using gateway::senderBoxLength;
 
 struct GatheredBoxes {
     gateway::SendBoxes boxes; // the password is left empty: it comes separately
@@ -26,15 +26,7 @@ struct GatheredBoxes {
 // the reason in error) when a file cannot be read or a text would not fit its box.
 [[nodiscard]] std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error);
 
-struct GatewayAddress {
-    QString host;
-    QString port; // as text: converted only when connecting, as the window does
-
-    friend bool operator==(const GatewayAddress &a, const GatewayAddress &b)
-    {
-        return a.host == b.host && a.port == b.port;
-    }
-};
+using gateway::GatewayAddress;
 
 // --server and --port, else the settings file in settingsFolder read as the window reads it at
 // start-up, else the window's defaults.

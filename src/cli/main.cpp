@@ -3,9 +3,10 @@
 #include "inputs.h"
 #include "output.h"
 #include "password.h"
-#include "sendsession.h"
+#include "sendprinter.h"
 
 #include "gateway/sendinput.h"
+#include "gateway/sendsession.h"
 
 #include <QCoreApplication>
 
@@ -62,16 +63,6 @@ std::optional<QString> obtainPassword(const cli::Options &options, const QString
     return typed.value_or(QString());
 }
 
-void explainTooLong(const gateway::SendBoxes &boxes)
-{
-    if (boxes.ringtone || boxes.message.size() <= gateway::textMessageLimit)
-        return;
-    printErr(QStringLiteral("velmora-send: nothing was sent and nothing was cut: the message is %1 characters "
-                            "long, and a text or flash message holds at most %2 (a line break counts as two).")
-                 .arg(boxes.message.size())
-                 .arg(gateway::textMessageLimit));
-}
-
 cli::ExitCode send(const cli::Options &options, const QString &settingsFolder)
 {
     QString error;
@@ -87,26 +78,25 @@ cli::ExitCode send(const cli::Options &options, const QString &settingsFolder)
         return usage(error);
     boxes.password = *password;
 
-    const gateway::Verdict verdict = gateway::validateInput(boxes);
-    if (!verdict.text.isEmpty())
-        printErr(cli::forTerminal(verdict.text));
-    if (!verdict.passed) {
-        explainTooLong(boxes);
-        return cli::Refused;
+    const gateway::GatewayAddress gateway = cli::gatewayAddress(options, settingsFolder);
+    if (!options.dryRun) {
+        gateway::SendSession session;
+        gateway::SendSession::Limits limits = session.limits();
+        limits.silenceMs = options.replyTimeoutSeconds * 1000;
+        session.setLimits(limits);
+        cli::SendPrinter printer(session, printOut, printErr, options.trace);
+        return printer.run(boxes, gateway);
     }
+
+    const gateway::Verdict verdict = gateway::validateInput(boxes);
+    cli::printVerdict(verdict, boxes, printErr);
+    if (!verdict.passed)
+        return cli::Refused;
     if (verdict.message)
         boxes.message = *verdict.message; // a ringtone's name cut to 10 characters
-
     const gateway::ComposedRequest request = gateway::composeRequest(boxes);
-    const cli::GatewayAddress gateway = cli::gatewayAddress(options, settingsFolder);
-    if (options.dryRun) {
-        write(stdout, cli::dryRunReport(request, gateway, boxes, verdict));
-        return cli::Sent;
-    }
-    cli::SendSession session({ gateway, request.line, request.maskedLine(), request.recipients.count,
-                               options.replyTimeoutSeconds * 1000, options.trace },
-                             printOut, printErr);
-    return session.run();
+    write(stdout, cli::dryRunReport(request, gateway, boxes, verdict));
+    return cli::Sent;
 }
 
 } // namespace

@@ -61,19 +61,4 @@ QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddre
         + QStringLiteral("Ringtone check: ") + ringtone + u'\n';
 }
 
-QString sentText(qint32 recipients)
-{
-    if (recipients == 1)
-        return QStringLiteral("1 Message Sent Successfully.");
-    return QString::number(recipients) + QStringLiteral(" Messages Sent Successfully.");
-}
-
-QString unknownOutcomeText(const QString &what)
-{
-    return QStringLiteral("velmora-send: %1 without a result. The request had gone out, so the message may or may "
-                          "not have been sent. velmora-send never sends it again by itself: check with the gateway "
-                          "before you send it again.")
-        .arg(what);
-}
-
 } // namespace cli

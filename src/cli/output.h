@@ -32,10 +32,4 @@ enum ExitCode {
 [[nodiscard]] QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddress &gateway,
                                    const gateway::SendBoxes &boxes, const gateway::Verdict &verdict);
 
-// "1 Message Sent Successfully." or "N Messages Sent Successfully."
-[[nodiscard]] QString sentText(qint32 recipients);
-
-// Why the send's outcome is unknown, and that velmora-send will not send again by itself.
-[[nodiscard]] QString unknownOutcomeText(const QString &what);
-
 } // namespace cli

@@ -1,20 +1,15 @@
 #include "statuspanel.h"
 
-#include "textfile.h"
-
 #include <QRegularExpression>
 
 namespace common {
 
-QString addStatusEntry(QStringView entry, QStringView previous)
+QString droppedEntriesText(qint64 dropped)
 {
-    QString text;
-    text.reserve(entry.size() + previous.size() + 4);
-    text += entry;
-    text += crlf;
-    text += previous;
-    text += crlf;
-    return text;
+    return QStringLiteral("(%1 older %2 no longer shown: the panel keeps the newest %3)")
+        .arg(dropped)
+        .arg(dropped == 1 ? QStringLiteral("entry is") : QStringLiteral("entries are"))
+        .arg(statusPanelEntries);
 }
 
 QString dateTimeStamp(const QDateTime &when, const QLocale &locale)

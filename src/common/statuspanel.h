@@ -1,4 +1,5 @@
-// The status panel's log: the newest entry on top, and the date-time stamp that results carry.
+// The status panel's log: the newest entry on top, how many it keeps, and the date-time stamp that
+// results carry.
 #pragma once
 
 #include <QDateTime>
@@ -7,8 +8,10 @@
 
 namespace common {
 
-// The new text of the panel: the entry, CR LF, the previous text, and one more CR LF.
-[[nodiscard]] QString addStatusEntry(QStringView entry, QStringView previous);
+// The panel keeps the newest entries up to this many; one more entry at the bottom says how many
+// older ones were dropped, so a gateway that never stops talking cannot fill the memory.
+inline constexpr int statusPanelEntries = 10000;
+[[nodiscard]] QString droppedEntriesText(qint64 dropped);
 
 // The locale's short date and long time (with seconds, without the time zone).
 [[nodiscard]] QString dateTimeStamp(const QDateTime &when, const QLocale &locale = QLocale());

@@ -47,6 +47,24 @@ ReplyLine classifyLine(QStringView piece)
     return line;
 }
 
+void ReplyReader::take(QStringView text, QStringList &lines)
+{
+    if (m_maxLine <= 0) {
+        m_partial.append(text);
+        return;
+    }
+    while (!text.isEmpty()) {
+        const qsizetype room = m_maxLine - m_partial.size();
+        if (text.size() < room) {
+            m_partial.append(text);
+            return;
+        }
+        m_partial.append(text.first(room));
+        lines.append(std::exchange(m_partial, QString()));
+        text = text.mid(room);
+    }
+}
+
 QStringList ReplyReader::feed(QStringView data)
 {
     QStringList lines;
@@ -59,11 +77,11 @@ QStringList ReplyReader::feed(QStringView data)
     for (qsizetype i = start; i < data.size(); ++i) {
         if (data[i] != u'\r')
             continue;
-        // Only the first line of this data can continue the waiting partial one.
-        if (m_partial.isEmpty()) {
-            lines.append(data.mid(start, i - start).toString());
+        const QStringView line = data.mid(start, i - start);
+        if (m_partial.isEmpty() && (m_maxLine <= 0 || line.size() < m_maxLine)) {
+            lines.append(line.toString());
         } else {
-            m_partial.append(data.mid(start, i - start));
+            take(line, lines);
             lines.append(std::exchange(m_partial, QString()));
         }
         if (i + 1 < data.size()) {
@@ -74,7 +92,7 @@ QStringList ReplyReader::feed(QStringView data)
         }
         start = i + 1;
     }
-    m_partial.append(data.mid(start));
+    take(data.mid(start), lines);
     return lines;
 }
 

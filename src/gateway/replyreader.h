@@ -39,18 +39,27 @@ struct ReplyLine {
 // Cuts the text of a reply into lines at each CR, whatever pieces the connection delivers it in.
 // The LF of a CR LF is dropped, also when the CR ends one delivery and the LF starts the next; a lone
 // LF elsewhere is part of its line. The text after the last CR waits for the rest of its line.
+// A line that reaches maxLine characters (when above 0) is a line there; the rest starts the next.
 class ReplyReader
 {
 public:
+    explicit ReplyReader(qsizetype maxLine = 0)
+        : m_maxLine(maxLine)
+    {
+    }
+
     // The lines this data completes, in order; may include empty lines (CR CR).
     [[nodiscard]] QStringList feed(QStringView data);
     // The waiting partial line, as a line of its own (none when nothing waits). For the gateway's
-    // close or a quiet time: a line end that arrives later still drops its LF.
+    // close or the end of the wait: a line end that arrives later still drops its LF.
     [[nodiscard]] QStringList flush();
     [[nodiscard]] bool hasPartial() const { return !m_partial.isEmpty(); }
     void reset();
 
 private:
+    void take(QStringView text, QStringList &lines);
+
+    qsizetype m_maxLine = 0;
     QString m_partial;
     bool m_afterCr = false; // the last character taken was a CR, so a LF now belongs to it
 };

@@ -126,20 +126,4 @@ QString buildRequest(const RequestInput &in)
     return line;
 }
 
-QString maskPassword(const QString &requestLine, const QString &password)
-{
-    // The value as buildRequest wrote it, found where it stands between its two keys.
-    QString value = common::trimBlanks(password).toString();
-    value.replace(u'|', u' ');
-    if (value.isEmpty())
-        return requestLine;
-    const QString field = QStringLiteral("&pass=") + value + QStringLiteral("&smsto=");
-    const qsizetype at = requestLine.indexOf(field);
-    if (at < 0)
-        return requestLine;
-    QString masked = requestLine;
-    masked.replace(at + 6, value.size(), QString(value.size(), u'*'));
-    return masked;
-}
-
 } // namespace gateway

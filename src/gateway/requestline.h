@@ -41,8 +41,4 @@ struct RequestInput {
 // as a blank, because the gateway reads the first "|" as the end of the request.
 [[nodiscard]] QString buildRequest(const RequestInput &in);
 
-// The line with the password value (trimmed, as buildRequest sends it) written as "*" of the same
-// length, for logs. A line that does not carry that password comes back unchanged.
-[[nodiscard]] QString maskPassword(const QString &requestLine, const QString &password);
-
 } // namespace gateway

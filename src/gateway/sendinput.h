@@ -13,6 +13,10 @@ namespace gateway {
 // A text or flash message longer than this is refused; a ringtone has no such limit. Characters
 // are counted as the message box holds them, so a CR LF line break counts as two.
 inline constexpr qsizetype textMessageLimit = 160;
+// The window's message box and sender box hold no more than this; velmora-send refuses a longer
+// ringtone or sender name instead of cutting it.
+inline constexpr qsizetype messageBoxLength = 300;
+inline constexpr qsizetype senderBoxLength = 15;
 
 // The send as typed into the boxes.
 struct SendBoxes {

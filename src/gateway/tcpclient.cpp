@@ -13,6 +13,10 @@ namespace {
 // How long a closed connection may still take to hand its last bytes to the network.
 constexpr int lingerMs = 10000;
 
+// What the socket holds of a reply that has not been taken yet. Beyond it the socket stops reading
+// and the network holds the gateway back, so a flood costs no more memory than this.
+constexpr qint64 readBufferBytes = 256 * 1024;
+
 } // namespace
 
 TcpClient::TcpClient(QObject *parent)
@@ -45,12 +49,14 @@ bool TcpClient::connectToRemote()
     if (m_state != Closed && m_state != Error)
         return false;
     dropSocket(false);
-    m_received.clear();
+    m_error = QAbstractSocket::UnknownSocketError;
+    m_errorText.clear();
 
     // The socket's signals come back queued: a loopback connect or an early failure may be reported
     // inside connectToHost(), and our callers must not see an event before this call has returned.
     const quint64 attempt = ++m_attempt;
     m_socket = new QTcpSocket(this);
+    m_socket->setReadBufferSize(readBufferBytes);
     connect(m_socket, &QTcpSocket::connected, this, [this, attempt] { onSocketConnected(attempt); },
             Qt::QueuedConnection);
     connect(m_socket, &QTcpSocket::readyRead, this, [this, attempt] { onSocketReadyRead(attempt); },
@@ -72,26 +78,33 @@ bool TcpClient::sendData(QStringView text)
     if ((m_state != Connected && m_state != Open) || !m_socket)
         return false;
     const QByteArray bytes = common::toCodePage(text);
-    return m_socket->write(bytes) == bytes.size();
+    if (m_socket->write(bytes) == bytes.size())
+        return true;
+    m_errorText = m_socket->errorString();
+    return false;
 }
 
-QString TcpClient::getData()
+QString TcpClient::getData(qint64 maxBytes)
 {
-    takeSocketBytes();
-    return common::fromCodePage(std::exchange(m_received, QByteArray()));
+    if (!m_socket)
+        return {};
+    return common::fromCodePage(maxBytes < 0 ? m_socket->readAll() : m_socket->read(maxBytes));
+}
+
+bool TcpClient::hasData() const
+{
+    return m_socket && m_socket->bytesAvailable() > 0;
 }
 
 void TcpClient::close()
 {
     dropSocket(true);
-    m_received.clear();
     m_state = Closed;
 }
 
 void TcpClient::abort()
 {
     dropSocket(false);
-    m_received.clear();
     m_state = Closed;
 }
 
@@ -107,7 +120,7 @@ void TcpClient::onSocketReadyRead(quint64 attempt)
 {
     if (!isCurrent(attempt))
         return;
-    const qint64 n = takeSocketBytes();
+    const qint64 n = m_socket->bytesAvailable();
     if (n > 0)
         emit dataArrival(n);
 }
@@ -117,13 +130,16 @@ void TcpClient::onSocketUnconnected(quint64 attempt)
     if (!isCurrent(attempt))
         return;
     if (m_state == Connecting) {
+        m_error = m_socket->error();
+        m_errorText = m_socket->errorString();
         setState(Error);
         return;
     }
     if (m_state != Connected)
         return;
-    // What the peer sent before closing is read before it is told that the peer has gone.
-    const qint64 n = takeSocketBytes();
+    // What the peer sent before closing is offered before it is told that the peer has gone; the
+    // socket keeps it readable after the close.
+    const qint64 n = m_socket->bytesAvailable();
     if (n > 0) {
         emit dataArrival(n);
         if (!isCurrent(attempt) || m_state != Connected)
@@ -131,15 +147,6 @@ void TcpClient::onSocketUnconnected(quint64 attempt)
     }
     setState(Closing);
     emit closedByPeer();
-}
-
-qint64 TcpClient::takeSocketBytes()
-{
-    if (!m_socket)
-        return 0;
-    const QByteArray bytes = m_socket->readAll();
-    m_received.append(bytes);
-    return bytes.size();
 }
 
 void TcpClient::setState(State state)

@@ -2,6 +2,7 @@
 // and a small set of states and signals the send and reply handling rely on.
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -17,7 +18,7 @@ namespace gateway {
 //   stateChanged(s)    for changes the network makes: Connected, Closing after the peer closed,
 //                      Error after a failed attempt. Changes made by a call (connectToRemote to
 //                      Connecting, close() or abort() to Closed) are not signalled: read state().
-//   dataArrival(n)     n new bytes are waiting for getData();
+//   dataArrival(n)     bytes have arrived: n are waiting for getData();
 //   closedByPeer()     the remote side ended the connection (never after our own close()). Bytes it
 //                      sent before closing come first, with dataArrival.
 class TcpClient : public QObject
@@ -42,10 +43,17 @@ public:
     [[nodiscard]] bool connectToRemote();
     [[nodiscard]] int state() const { return m_state; }
 
-    // The text in the code page, nothing appended. False unless connected.
+    // The text in the code page, nothing appended. False unless connected, or when the socket
+    // refuses it (errorText() says why).
     bool sendData(QStringView text);
-    // Every byte received and not yet taken.
-    [[nodiscard]] QString getData();
+    // Bytes received and not yet taken: all of them, or at most maxBytes. The socket holds at most
+    // 256 KiB unread; the gateway waits for the rest until some is taken.
+    [[nodiscard]] QString getData(qint64 maxBytes = -1);
+    [[nodiscard]] bool hasData() const;
+
+    // Why the last attempt failed (state() Error) or a send was refused.
+    [[nodiscard]] QAbstractSocket::SocketError error() const { return m_error; }
+    [[nodiscard]] QString errorText() const { return m_errorText; }
 
     // Ends the connection or the attempt: state() reads Closed on return, unread bytes are dropped,
     // and no signal is emitted. Bytes already handed to sendData still go out before the connection
@@ -65,7 +73,6 @@ private:
     void onSocketReadyRead(quint64 attempt);
     void onSocketUnconnected(quint64 attempt);
     [[nodiscard]] bool isCurrent(quint64 attempt) const { return m_socket && attempt == m_attempt; }
-    qint64 takeSocketBytes();
     void setState(State state);
     void dropSocket(bool graceful);
 
@@ -74,7 +81,8 @@ private:
     State m_state = Closed;
     QTcpSocket *m_socket = nullptr; // one per attempt
     quint64 m_attempt = 0;          // tells this attempt's queued socket events from stale ones
-    QByteArray m_received;
+    QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
+    QString m_errorText;
 };
 
 } // namespace gateway

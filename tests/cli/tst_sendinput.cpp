@@ -136,7 +136,7 @@ void TestSendInput::composesAndMasksRequest_data()
     b.sender = "Demo Shop";
     b.flash = true;
     b.password = " pa55 ";
-    QTest::newRow("worked example, password trimmed")
+    QTest::newRow("flash message with &, | and a line break, password trimmed")
         << b << "user=demo&pass=pa55&smsto=07700900001,07700900002&smsmsg=Fish %26 chips at 6 7 pm&smsfrom=Demo Shop&flash|"
         << "user=demo&pass=****&smsto=07700900001,07700900002&smsmsg=Fish %26 chips at 6 7 pm&smsfrom=Demo Shop&flash|"
         << 2;
@@ -151,6 +151,11 @@ void TestSendInput::composesAndMasksRequest_data()
     QTest::newRow("user name spelling the password field")
         << b << "user=x&pass=pw&smsto=&pass=pw&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|"
         << "user=x&pass=pw&smsto=&pass=**&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|" << 1;
+
+    b = filled(); b.userName = "same"; b.password = "same";
+    QTest::newRow("user name equal to the password stays")
+        << b << "user=same&pass=same&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|"
+        << "user=same&pass=****&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|" << 1;
 
     b = filled(); b.password = "a&smsto=b";
     QTest::newRow("password holding a field name")

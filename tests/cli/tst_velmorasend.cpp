@@ -21,8 +21,8 @@ constexpr int waitMs = 30000;
 const QByteArray progress = "Connected to Velmora gateway\nProcessing request\n";
 const QByteArray tryHelp = "Try \"velmora-send --help\".";
 const QByteArray unknownOutcome =
-    " without a result. The request had gone out, so the message may or may not have been sent. velmora-send "
-    "never sends it again by itself: check with the gateway before you send it again.";
+    " without a result. The request had gone out, so the message may or may not have been sent. It is never "
+    "sent again by itself: check with the gateway before you send it again.";
 const QByteArray checkSettings = " Check the connection settings and retry.";
 
 QByteArray accepted(int creditsLeft, int recipients = 1)
@@ -285,21 +285,21 @@ void TestVelmoraSend::endsWithExitCodeOfSend_data()
 
     QTest::newRow("4 connection refused")
         << "refuse" << one << "pw" << 4 << QByteArray()
-        << QByteArrayList{ "velmora-send: could not connect to the gateway at 127.0.0.1 port {port} (refused, "
-                           "unreachable or unknown host). Nothing was sent." }
+        << QByteArrayList{ "The gateway at 127.0.0.1 port {port} refused the connection. Nothing was sent."
+                           + checkSettings }
         << 0;
 
     QTest::newRow("5 dropped after the request")
         << "drop" << one << "pw" << 5 << QByteArray()
         << QByteArrayList{ "The connection has been dropped at *",
-                           "velmora-send: the gateway closed the connection" + unknownOutcome }
+                           "The gateway closed the connection" + unknownOutcome }
         << 0;
     QTest::newRow("5 silent gateway") << "silent" << one + QStringList{ "--reply-timeout", "1" } << "pw" << 5 << QByteArray()
-                                      << QByteArrayList{ "velmora-send: the gateway has been quiet for 1 second" + unknownOutcome }
+                                      << QByteArrayList{ "The gateway has been quiet for 1 second" + unknownOutcome }
                                       << 0;
     QTest::newRow("5 progress, then nothing")
         << "progress-only" << one + QStringList{ "--reply-timeout", "2" } << "pw" << 5 << progress
-        << QByteArrayList{ "velmora-send: the gateway has been quiet for 2 seconds" + unknownOutcome } << 0;
+        << QByteArrayList{ "The gateway has been quiet for 2 seconds" + unknownOutcome } << 0;
 }
 
 void TestVelmoraSend::endsWithExitCodeOfSend()
@@ -426,7 +426,7 @@ void TestVelmoraSend::dryRunPrintsRequest_data()
     const QByteArray gateway = "Gateway: server 127.0.0.1, port {listener}\n";
     const QByteArray textMessage = "Ringtone check: not run (a text message)\n";
 
-    QTest::newRow("worked example")
+    QTest::newRow("flash message with &, | and a line break to two typed numbers")
         << base + QStringList{ "--to", "07700 900001", "--to", "07700900002", "--message", "Fish & chips\nat 6|7 pm",
                                "--sender", "Demo Shop", "--flash" }
         << " pa55 "

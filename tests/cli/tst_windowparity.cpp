@@ -79,7 +79,7 @@ void TestWindowParity::sendsSameRequestAsWindow_data()
     in.message = "Fish & chips\nat 6|7 pm";
     in.sender = "Demo Shop";
     in.flash = true;
-    QTest::newRow("worked example") << in;
+    QTest::newRow("flash message with &, | and a line break") << in;
 
     in = {};
     in.numbersFile = "07700 900003\r\nFred\r\n+44 7700 900004\r\n";

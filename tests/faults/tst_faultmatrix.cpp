@@ -12,6 +12,8 @@
 #include "textbox.h"
 
 #include "common/statuspanel.h"
+#include "gateway/sendsession.h"
+#include "gateway/sendtexts.h"
 #include "gateway/tcpclient.h"
 
 #include <QDir>
@@ -35,10 +37,10 @@
 
 namespace {
 
-constexpr int never = -1;
-// How long a send that never ends by itself is watched: past the 10 s connection time-out and the
-// reply's quiet time, so neither can be what frees it.
-constexpr int watchNeverMs = 11000;
+// The reply limits of these tests: a gateway that goes quiet is given up after 2 s (60 s outside
+// tests), one that never gives a result after 5 s (5 minutes outside tests).
+constexpr int silenceMs = 2000;
+constexpr int totalMs = 5000;
 constexpr int responsiveMs = 1000; // the longest the event thread may be away
 constexpr int closesWithinMs = 2000;
 constexpr int waitMs = 10000;
@@ -274,6 +276,10 @@ void TestFaultMatrix::init()
     ini.close();
     m_window = new frmSkelder(m_dir->path());
     m_window->Form_Load();
+    gateway::SendSession::Limits limits;
+    limits.silenceMs = silenceMs;
+    limits.totalMs = totalMs;
+    m_window->sendSession->setLimits(limits);
     m_boxes = new ModalAnswerer;
     fill();
 }
@@ -307,8 +313,8 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("relayed");        // requests are counted at a relay: the gateway logs none
     QTest::addColumn<int>("sendBackFromMs");  // the Send button is enabled again no sooner than this
-    QTest::addColumn<int>("sendBackByMs");    // and no later than this after the click; never: not by itself
-    QTest::addColumn<QStringList>("panel");   // the status panel, newest entry first
+    QTest::addColumn<int>("sendBackByMs");    // and no later than this after the click
+    QTest::addColumn<QStringList>("panel");   // the status panel, newest entry first; <port>: the gateway's
     QTest::addColumn<QString>("status");      // lblStatus
     QTest::addColumn<QString>("credits");     // lblCredits
     QTest::addColumn<bool>("busy");           // the hourglass is still up at the end
@@ -334,6 +340,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     const QStringList success{ accepted, closed, closing, processing, connected, connecting, building };
     const QStringList answered98{ QStringLiteral("demo: 00 Accepted, queued ok 98 Credits left") };
     const QStringList timeOut{ timedOut, connecting, building };
+    const QString quiet = gateway::text::quiet(silenceMs);
 
     // A quick answer frees Send within 5 s (it takes well under one on an idle machine); the
     // connection time-out frees it at 10 s.
@@ -350,8 +357,10 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     QTest::newRow("drop: closed after the request") << "drop" << 0 << true << 0 << 5000
                                                     << QStringList{ dropped, connecting, building } << problem << unchanged
                                                     << false << 1 << 1 << QStringList{} << 0 << 10;
-    QTest::newRow("refuse: nothing listens") << "refuse" << 0 << false << 9900 << 15000 << timeOut << "" << unchanged
-                                             << false << 0 << 0 << QStringList{} << 0 << 10;
+    QTest::newRow("refuse: nothing listens") << "refuse" << 0 << false << 0 << 2000
+                                             << QStringList{ gateway::text::refused("127.0.0.1", 0).replace(" 0 ", " <port> "),
+                                                             connecting, building }
+                                             << "" << unchanged << false << 0 << 0 << QStringList{} << 0 << 10;
     QTest::newRow("delay-accept 12000 ms: past the time-out") << "delay-accept" << 12000 << false << 9900 << 15000
                                                               << timeOut << "" << unchanged << false << 0 << 0
                                                               << QStringList{} << 0 << 10;
@@ -359,13 +368,15 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     QTest::newRow("delay-accept 2000 ms: within the time-out") << "delay-accept" << 2000 << false << 900 << 9000
                                                                << success << sent << left98 << false << 1 << 1
                                                                << answered98 << 1 << 98;
-    // No time limit on the reply once connected: Send stays disabled until the window closes.
-    QTest::newRow("silent: never answers") << "silent" << 0 << true << 0 << never
-                                           << QStringList{ connecting, building } << "" << unchanged << true << 1 << 1
-                                           << QStringList{} << 0 << 10;
-    QTest::newRow("progress-only: never a result") << "progress-only" << 0 << true << 0 << never
-                                                   << QStringList{ processing, connected, connecting, building } << ""
-                                                   << unchanged << false << 1 << 1 << QStringList{} << 0 << 10;
+    // A gateway that goes quiet without a result is given up after the silence limit: the window is
+    // usable again, and says that the message may or may not have gone.
+    QTest::newRow("silent: never answers") << "silent" << 0 << true << silenceMs - 100 << silenceMs + 1500
+                                           << QStringList{ quiet, connecting, building } << problem << unchanged << false
+                                           << 1 << 1 << QStringList{} << 0 << 10;
+    QTest::newRow("progress-only: never a result") << "progress-only" << 0 << true << silenceMs - 100
+                                                   << silenceMs + 1500
+                                                   << QStringList{ quiet, processing, connected, connecting, building }
+                                                   << problem << unchanged << false << 1 << 1 << QStringList{} << 0 << 10;
 }
 
 void TestFaultMatrix::endsSendInEveryGatewayMode()
@@ -402,16 +413,10 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     watch.start();
     // Returns once the wait for the connection has ended; the timers run inside it.
     QTest::mouseClick(m_window->cmdSend, Qt::LeftButton);
-    if (sendBackByMs == never) {
-        QVERIFY2(!QTest::qWaitFor([&] { return sendBack.enabledAtMs() >= 0; }, watchNeverMs),
-                 qPrintable(QStringLiteral("Send came back after %1 ms").arg(sendBack.enabledAtMs())));
-        QVERIFY(!m_window->cmdSend->isEnabled());
-    } else {
-        QVERIFY(QTest::qWaitFor([&] { return sendBack.enabledAtMs() >= 0; }, sendBackByMs + waitMs));
-        const qint64 at = sendBack.enabledAtMs();
-        QVERIFY2(at >= sendBackFromMs && at <= sendBackByMs,
-                 qPrintable(QStringLiteral("Send came back after %1 ms, expected %2 to %3 ms").arg(at).arg(sendBackFromMs).arg(sendBackByMs)));
-    }
+    QVERIFY(QTest::qWaitFor([&] { return sendBack.enabledAtMs() >= 0; }, sendBackByMs + waitMs));
+    const qint64 at = sendBack.enabledAtMs();
+    QVERIFY2(at >= sendBackFromMs && at <= sendBackByMs,
+             qPrintable(QStringLiteral("Send came back after %1 ms, expected %2 to %3 ms").arg(at).arg(sendBackFromMs).arg(sendBackByMs)));
     // The gateway's side is complete once its log and the relay have caught up.
     if (relay)
         QTRY_COMPARE_WITH_TIMEOUT(relay->requests.size(), received, waitMs);
@@ -419,11 +424,12 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
         QTRY_COMPARE_WITH_TIMEOUT(gateway.answered().size(), answered.size(), waitMs);
     watch.stop();
     const QDateTime to = QDateTime::currentDateTime();
-    qInfo("Send usable again after %lld ms (-1: not by itself); longest pause of the event thread %lld ms",
+    qInfo("Send usable again after %lld ms; longest pause of the event thread %lld ms",
           sendBack.enabledAtMs(), watch.longestGapMs());
 
     QVERIFY2(watch.longestGapMs() < responsiveMs,
              qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(watch.longestGapMs())));
+    panel.replaceInStrings(QStringLiteral("<port>"), QString::number(port));
     QCOMPARE(unstamped(entries(*m_window), from, to), panel);
     QCOMPARE(unstamped(m_window->lblStatus->text(), from, to), status);
     QCOMPARE(m_window->lblCredits->text(), credits);
@@ -437,8 +443,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     QCOMPARE(gateway.answered(), answered);
     QCOMPARE(gateway.outbox(), QList<QJsonObject>(outboxed, outboxMessage()));
     QVERIFY(!m_window->timConnect->isActive());
-    QCOMPARE(m_window->tcpClient->state(),
-             int(sendBackByMs == never ? gateway::TcpClient::Connected : gateway::TcpClient::Closed));
+    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
 
     // Closing ends everything at once, a send still under way included.
     QElapsedTimer closing;

@@ -7,6 +7,9 @@
 #include "modalanswer.h"
 #include "scriptedgateway.h"
 
+#include "common/statuspanel.h"
+#include "gateway/sendsession.h"
+#include "gateway/sendtexts.h"
 #include "gateway/tcpclient.h"
 #include "ringtone/ringtonecheck.h"
 
@@ -102,8 +105,9 @@ private slots:
     void endsSendThatGoesWrong_data();
     void endsSendThatGoesWrong();
     void timesOutWhenConnectionHangs();
-    void timesOutWhenConnectionRefused();
+    void endsAtOnceWhenConnectionRefused();
     void closingWindowEndsWaitingSend();
+    void statusPanelKeepsNewestEntries();
 
 private:
     void fill(const Fields &fields);
@@ -126,6 +130,11 @@ void TestSend::init()
     ini.close();
     m_window = new frmSkelder(m_dir->path());
     m_window->Form_Load();
+    // Short reply limits, so that a gateway that never finishes its reply is cut off in the test's time.
+    gateway::SendSession::Limits limits;
+    limits.silenceMs = 1500;
+    limits.totalMs = 10000;
+    m_window->sendSession->setLimits(limits);
     m_boxes = new ModalAnswerer;
 }
 
@@ -287,9 +296,18 @@ void TestSend::readsReply_data()
     QTest::newRow("last line unended, then close")
         << QList<Step>{ { "00 Accepted, queued ok 4 Credits left" } } << true
         << "Accepted, queued ok 4 Credits left" << "4 Credits Remaining" << ok;
-    QTest::newRow("last line unended, connection open")
+    QTest::newRow("last line unended, connection open: read when the gateway has been quiet too long")
         << QList<Step>{ { "00 Accepted, queued ok 6 Credits left" } } << false
         << "Accepted, queued ok 6 Credits left" << "6 Credits Remaining" << ok;
+    QTest::newRow("a pause of 1.2 s inside the result line")
+        << QList<Step>{ { "00 Accepted, que" }, { "ued ok 12 Credits left\r\n", 1200 } } << false
+        << "Accepted, queued ok 12 Credits left" << "12 Credits Remaining" << ok;
+    QTest::newRow("two result lines: the last one's labels stay")
+        << QList<Step>{ { "00 Accepted, queued ok 5 Credits left\r\n01 Refused\r\n" } } << true << "Refused"
+        << "5 Credits Remaining" << problem;
+    QTest::newRow("unended line after the result, connection left open")
+        << QList<Step>{ { "00 Accepted, queued ok 5 Credits left\r\nCo trailing" } } << false << "Co trailing"
+        << "5 Credits Remaining" << ok;
     QTest::newRow("failure line") << QList<Step>{ { "Connected\r\n01 Bad user name or password\r\n" } } << true
                                   << "Bad user name or password" << "10 Credits Remaining" << problem;
     QTest::newRow("success without credits keeps them") << QList<Step>{ { "00 Accepted, queued ok\r\n" } } << true
@@ -327,26 +345,31 @@ void TestSend::endsSendThatGoesWrong_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<bool>("closeAfter");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("gateway drops the connection") << "" << QList<Step>{} << "The connection has been dropped at " << 1;
-    QTest::newRow("gateway drops after progress") << "" << QList<Step>{ { "Processing\r\n" } }
+    QTest::newRow("gateway drops the connection") << "" << QList<Step>{} << true << "The connection has been dropped at " << 1;
+    QTest::newRow("gateway drops after progress") << "" << QList<Step>{ { "Processing\r\n" } } << true
                                                   << "The connection has been dropped at " << 1;
-    QTest::newRow("port not a number") << "abc" << QList<Step>{} << "The port \"abc\" is not a number" << 0;
-    QTest::newRow("port out of range") << "70000" << QList<Step>{} << "The port 70000 cannot be used" << 0;
+    QTest::newRow("gateway stays silent") << "" << QList<Step>{} << false << gateway::text::quiet(1500) << 1;
+    QTest::newRow("gateway falls silent after progress") << "" << QList<Step>{ { "Processing\r\n" } } << false
+                                                         << gateway::text::quiet(1500) << 1;
+    QTest::newRow("port not a number") << "abc" << QList<Step>{} << true << "The port \"abc\" is not a number" << 0;
+    QTest::newRow("port out of range") << "70000" << QList<Step>{} << true << "The port 70000 cannot be used" << 0;
 }
 
 void TestSend::endsSendThatGoesWrong()
 {
     QFETCH(QString, port);
     QFETCH(QList<Step>, steps);
+    QFETCH(bool, closeAfter);
     QFETCH(QString, entry);
     QFETCH(int, requests);
 
     if (!port.isEmpty())
         m_window->setStrPort(port);
-    m_gateway->setReply(steps, true);
+    m_gateway->setReply(steps, closeAfter);
     fill({});
     send();
     waitForSendButton();
@@ -395,9 +418,9 @@ void TestSend::timesOutWhenConnectionHangs()
     QCOMPARE(m_gateway->connections, 0);
 }
 
-void TestSend::timesOutWhenConnectionRefused()
+void TestSend::endsAtOnceWhenConnectionRefused()
 {
-    // Nothing listens there: the attempt fails at once, yet only the time-out ends the wait.
+    // Nothing listens there: the attempt fails at once, and so does the wait.
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -406,21 +429,24 @@ void TestSend::timesOutWhenConnectionRefused()
     }
     m_window->setStrPort(QString::number(closedPort));
     fill({});
-    int stateDuringWait = -1;
-    QTimer::singleShot(1000, m_window, [&] { stateDuringWait = m_window->tcpClient->state(); });
+    QElapsedTimer clock;
+    clock.start();
     send();
-    QCOMPARE(stateDuringWait, int(gateway::TcpClient::Error));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(m_window->cmdSend->isEnabled());
-    QCOMPARE(entries(*m_window).value(0),
-             QString("Connection attempt took longer than 10 seconds. Check the connection settings and retry."));
+    QVERIFY(!m_window->timConnect->isActive());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(entries(*m_window),
+             QStringList({ "The gateway at 127.0.0.1 port " + QString::number(closedPort)
+                               + " refused the connection. Nothing was sent. Check the connection settings and retry.",
+                           "Connecting...", "Building Message To Send..." }));
 
-    // A fresh attempt gets a fresh 10 seconds and can succeed.
+    // The window is usable again: a fresh attempt can succeed.
     m_window->setStrPort(QString::number(m_gateway->port()));
     m_gateway->setSuccess(1);
     send();
     waitForSendButton();
     QCOMPARE(m_gateway->requests.size(), 1);
-    QCOMPARE(entries(*m_window).count("Connection attempt took longer than 10 seconds. Check the connection settings and retry."), 1);
 }
 
 void TestSend::closingWindowEndsWaitingSend()
@@ -442,6 +468,37 @@ void TestSend::closingWindowEndsWaitingSend()
     QVERIFY(!m_window->timConnect->isActive());
     QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
     QVERIFY(readAll(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
+}
+
+void TestSend::statusPanelKeepsNewestEntries()
+{
+    const int progress = common::statusPanelEntries + 100;
+    QByteArray reply;
+    for (int n = 1; n <= progress; ++n)
+        reply += "Co " + QByteArray::number(n) + "\r\n";
+    m_gateway->setReply({ { reply + "00 Accepted, queued ok 5 Credits left\r\n" } });
+    fill({});
+    send();
+    waitForSendButton(60000);
+
+    // Building, Connecting, the progress lines, Closing, Closed and the result: 105 too many.
+    QStringList kept{ "Accepted, queued ok 5 Credits left", "Connection Closed ", "Closing Connection..." };
+    for (int n = progress; kept.size() < common::statusPanelEntries; --n)
+        kept.append("Co " + QString::number(n));
+    kept.append(common::droppedEntriesText(105));
+    const QString lineEnd = "\r\n";
+    const QString expected = kept.join(lineEnd) + lineEnd + lineEnd.repeated(kept.size());
+    QTRY_COMPARE(m_window->txtStatus->text().size(), expected.size());
+    QCOMPARE(m_window->txtStatus->text(), expected);
+    QCOMPARE(m_window->txtStatus->document()->blockCount(), 2 * kept.size() + 1);
+
+    // The next send's entries push out more; the note counts them all.
+    m_gateway->setSuccess(4);
+    send();
+    waitForSendButton();
+    QTRY_COMPARE(entries(*m_window).size(), common::statusPanelEntries + 1);
+    QCOMPARE(entries(*m_window).last(), common::droppedEntriesText(105 + 7));
+    QCOMPARE(entries(*m_window).first(), QString("Accepted, queued ok 4 Credits left"));
 }
 
 QTEST_MAIN(TestSend)

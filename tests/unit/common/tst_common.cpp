@@ -26,7 +26,6 @@ private slots:
     void codePageEncodes_data();
     void codePageEncodes();
 
-    void addsStatusEntryOnTop();
     void stampsDateAndTimeWithSeconds();
 
     void readsAndWritesFilesInCodePage();
@@ -129,14 +128,6 @@ void TestCommon::codePageEncodes()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(common::toCodePage(text), bytes);
-}
-
-void TestCommon::addsStatusEntryOnTop()
-{
-    QString panel;
-    panel = common::addStatusEntry(u"Building Message To Send...", panel);
-    panel = common::addStatusEntry(u"Connecting...", panel);
-    QCOMPARE(panel, QString("Connecting...\r\nBuilding Message To Send...\r\n\r\n\r\n"));
 }
 
 void TestCommon::stampsDateAndTimeWithSeconds()

@@ -70,6 +70,8 @@ private slots:
     void dropsLfOfCrLfAfterQuietFlush();
     void resetForgetsPartialAndLineEnd();
     void readsManyLinesInOneEvent();
+    void cutsLineAtLimit_data();
+    void cutsLineAtLimit();
 };
 
 void TestReplyReader::classifiesLine_data()
@@ -94,8 +96,8 @@ void TestReplyReader::classifiesLine_data()
     QTest::newRow("cr inside is kept") << "Co a\rb" << expect(LineKind::Progress, "Co a\rb", "Co a\rb");
     QTest::newRow("failure code") << "01 Invalid login" << expect(LineKind::Failure, "01 Invalid login", "Invalid login");
 
-    QTest::newRow("worked example") << "00 Accepted, queued ok 250 Credits left"
-                                    << success("00 Accepted, queued ok 250 Credits left", "250", 250);
+    QTest::newRow("success, 250 credits from character 24")
+        << "00 Accepted, queued ok 250 Credits left" << success("00 Accepted, queued ok 250 Credits left", "250", 250);
     QTest::newRow("credits at 23 lose first digit") << "00 Accepted, queued ok250 Credits left"
                                                     << success("00 Accepted, queued ok250 Credits left", "50", 50);
     QTest::newRow("C right after digits loses last digit")
@@ -242,6 +244,33 @@ void TestReplyReader::readsManyLinesInOneEvent()
     QCOMPARE(pieces.last(), QStringLiteral("Co line %1").arg(lines - 1));
     QCOMPARE(gateway::classifyLine(pieces.first()).kind, LineKind::Progress);
     QVERIFY(!reader.hasPartial());
+}
+
+void TestReplyReader::cutsLineAtLimit_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("lines"); // with a limit of 4 characters, after a final flush
+
+    QTest::newRow("under the limit") << QStringList{ "abc\r\n" } << QStringList{ "abc" };
+    QTest::newRow("over it: cut every 4") << QStringList{ "abcdefghij\r\n" } << QStringList{ "abcd", "efgh", "ij" };
+    QTest::newRow("exactly at it: the line end then ends an empty line")
+        << QStringList{ "abcd\r\nxy\r\n" } << QStringList{ "abcd", "", "xy" };
+    QTest::newRow("growing across events") << QStringList{ "ab", "cdef", "g\r\n" } << QStringList{ "abcd", "efg" };
+    QTest::newRow("never ended") << QStringList{ "abcdefghi" } << QStringList{ "abcd", "efgh", "i" };
+    QTest::newRow("crlf split after a cut") << QStringList{ "abcd\r", "\nef\r\n" } << QStringList{ "abcd", "", "ef" };
+}
+
+void TestReplyReader::cutsLineAtLimit()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, lines);
+    ReplyReader reader(4);
+    QStringList got;
+    for (const QString &event : events) {
+        got += reader.feed(event);
+    }
+    got += reader.flush();
+    QCOMPARE(got, lines);
 }
 
 QTEST_GUILESS_MAIN(TestReplyReader)

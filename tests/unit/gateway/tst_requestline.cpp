@@ -30,7 +30,7 @@ class TestRequestLine : public QObject
     Q_OBJECT
 
 private slots:
-    void buildsWorkedExampleByteForByte();
+    void buildsFlashLineWithAmpersandBarAndLineBreak();
 
     void buildsRecipientList_data();
     void buildsRecipientList();
@@ -41,11 +41,9 @@ private slots:
     void buildsRequestLine_data();
     void buildsRequestLine();
 
-    void masksPassword_data();
-    void masksPassword();
 };
 
-void TestRequestLine::buildsWorkedExampleByteForByte()
+void TestRequestLine::buildsFlashLineWithAmpersandBarAndLineBreak()
 {
     const RecipientList recipients =
         gateway::buildRecipientList(u"07700 900001\r\n07700 900002\r\n");
@@ -206,30 +204,6 @@ void TestRequestLine::buildsRequestLine()
     QFETCH(QString, line);
     const RequestInput in{ userName, password, recipients, message, sender, ringtone, flash };
     QCOMPARE(gateway::buildRequest(in), line);
-}
-
-void TestRequestLine::masksPassword_data()
-{
-    QTest::addColumn<QString>("userName");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("masked");
-    QTest::newRow("plain") << "u" << "secret" << "user=u&pass=******&smsto=0711&smsmsg=hi&smsfrom=S|";
-    QTest::newRow("trimmed value masked")
-        << "u" << "  secret " << "user=u&pass=******&smsto=0711&smsmsg=hi&smsfrom=S|";
-    QTest::newRow("bar in password") << "u" << "a|b" << "user=u&pass=***&smsto=0711&smsmsg=hi&smsfrom=S|";
-    QTest::newRow("user name equal to password stays")
-        << "same" << "same" << "user=same&pass=****&smsto=0711&smsmsg=hi&smsfrom=S|";
-    QTest::newRow("password of spaces") << "u" << "  " << "user=u&pass=&smsto=0711&smsmsg=hi&smsfrom=S|";
-}
-
-void TestRequestLine::masksPassword()
-{
-    QFETCH(QString, userName);
-    QFETCH(QString, password);
-    QFETCH(QString, masked);
-    const QString line = gateway::buildRequest({ userName, password, "0711", "hi", "S", false, false });
-    QCOMPARE(gateway::maskPassword(line, password), masked);
-    QCOMPARE(gateway::maskPassword(line, password + "x"), line);
 }
 
 QTEST_GUILESS_MAIN(TestRequestLine)
