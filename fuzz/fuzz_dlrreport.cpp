@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(report->reason.isEmpty(), where);
 
     const QByteArray again = "answer=" + report->reason.toUtf8().toPercentEncoding() + "&type="
-        + typeOf(report->state) + "&id=" + QByteArray::number(report->id);
+        + (report->acknowledgement ? QByteArray("8") : typeOf(report->state)) + "&id=" + QByteArray::number(report->id);
     FUZZ_CHECK(parseDeliveryReport(again) == report, [&] { return where() + "\nagain " + again; });
     return 0;
 }

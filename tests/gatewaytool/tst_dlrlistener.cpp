@@ -59,7 +59,7 @@ void TestDlrListener::parsesReport_data()
                                           << Report(DeliveryReport{9, ReportState::Failed, "NACK/0x0000000b/Invalid Destination Address"});
     QTest::newRow("buffered") << QByteArray("id=9&type=4&answer=") << Report(DeliveryReport{9, ReportState::Buffered, {}});
     QTest::newRow("accepted by the SMSC") << QByteArray("id=9&type=8&answer=ACK%2F")
-                                          << Report(DeliveryReport{9, ReportState::Buffered, "ACK/"});
+                                          << Report(DeliveryReport{9, ReportState::Buffered, "ACK/", true});
     QTest::newRow("keys in any order, no answer") << QByteArray("type=1&id=5") << Report(DeliveryReport{5, ReportState::Delivered, {}});
     QTest::newRow("unknown key ignored") << QByteArray("id=5&type=1&smsc=sim") << Report(DeliveryReport{5, ReportState::Delivered, {}});
     QTest::newRow("control characters blanked") << QByteArray("id=5&type=2&answer=a%0D%0Ab%00c")
@@ -108,6 +108,7 @@ void TestDlrListener::servesReports_data()
     QTest::addColumn<int>("logLines");
 
     QTest::newRow("report") << "/dlr?id=12&type=2&answer=stat%3AUNDELIV" << 200 << 1 << 0;
+    QTest::newRow("acknowledgement passed over") << "/dlr?id=12&type=8&answer=ACK%2F" << 200 << 0 << 0;
     QTest::newRow("malformed report") << "/dlr?id=x&type=1" << 400 << 0 << 1;
     QTest::newRow("other path") << "/status?id=12&type=1" << 404 << 0 << 0;
 }

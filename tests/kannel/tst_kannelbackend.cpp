@@ -162,7 +162,7 @@ void TestKannelBackend::deliversAsPlanned()
         QCOMPARE(got[i].payload.toHex(), expected[i].payload.toHex());
     }
     // Kannel joins the reports of the parts it cut itself, and only a ringtone's last part asks for
-    // more than failures: per row one "accepted by the SMSC", then one "delivered".
+    // more than failures: per row one "delivered" (the listener passes over "accepted by the SMSC").
     const auto reports = [&](ReportState state) {
         int count = 0;
         for (const QList<QVariant> &report : reported)
@@ -170,7 +170,7 @@ void TestKannelBackend::deliversAsPlanned()
         return count;
     };
     QTRY_COMPARE(reports(ReportState::Delivered), 1);
-    QCOMPARE(reports(ReportState::Buffered), 1);
+    QCOMPARE(reports(ReportState::Buffered), 0);
     QCOMPARE(reports(ReportState::Failed), 0);
 }
 

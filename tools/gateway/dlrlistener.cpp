@@ -22,7 +22,9 @@ DlrListener::DlrListener(QObject *parent)
             return QHttpServerResponse(QByteArrayLiteral("malformed report\n"),
                                        QHttpServerResponse::StatusCode::BadRequest);
         }
-        emit reported(report->id, report->state, report->reason);
+        // An acknowledgement would only cost the store a write per message.
+        if (!report->acknowledgement)
+            emit reported(report->id, report->state, report->reason);
         return QHttpServerResponse(QByteArrayLiteral("ok\n"), QHttpServerResponse::StatusCode::Ok);
     });
 }

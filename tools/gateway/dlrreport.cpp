@@ -78,8 +78,9 @@ std::optional<DeliveryReport> parseDeliveryReport(QByteArrayView query)
         return DeliveryReport{*row, reason.contains(u"stat:EXPIRED") ? ReportState::Expired : ReportState::Failed,
                               reason};
     case Buffered:
-    case SmscAccepted:
         return DeliveryReport{*row, ReportState::Buffered, reason};
+    case SmscAccepted:
+        return DeliveryReport{*row, ReportState::Buffered, reason, true};
     case SmscRejected:
         return DeliveryReport{*row, ReportState::Failed, reason};
     default:

@@ -14,10 +14,12 @@ struct DeliveryReport {
     qint64 id = 0;
     ReportState state = ReportState::Unknown;
     QString reason;             // empty for a delivered message
+    // Kannel's "accepted by the SMSC": it confirms what its 202 said and changes nothing for the row.
+    bool acknowledgement = false;
 
     friend bool operator==(const DeliveryReport &a, const DeliveryReport &b)
     {
-        return a.id == b.id && a.state == b.state && a.reason == b.reason;
+        return a.id == b.id && a.state == b.state && a.reason == b.reason && a.acknowledgement == b.acknowledgement;
     }
 };
 
