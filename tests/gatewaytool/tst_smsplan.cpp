@@ -1,6 +1,7 @@
 // The message plan: which coding, how many SMS parts and what they cost; the GSM 03.38 coder that
 // decides it, the part splitter, and the ringtone parts libgammu makes.
 #include "gsmtext.h"
+#include "kannelbackend.h"
 #include "ringtonesms.h"
 #include "smsplan.h"
 
@@ -68,6 +69,9 @@ private slots:
     void splitsIntoParts();
 
     void encodesRingtoneAsLibgammuDoes();
+
+    void buildsSendsmsQuery_data();
+    void buildsSendsmsQuery();
     void splitsLongRingtoneWithConcatenationHeader();
 };
 
@@ -220,6 +224,35 @@ void TestSmsPlan::splitsLongRingtoneWithConcatenationHeader()
         QCOMPARE(udh[9], sms.parts[0].udh[9]);
     }
     QVERIFY(sms.parts[0].data.startsWith(QByteArray::fromHex("024a3a")));
+}
+
+void TestSmsPlan::buildsSendsmsQuery_data()
+{
+    QTest::addColumn<MessageKind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<QByteArray>>("queries");
+
+    // Kannel fills in the report type (%d) and the SMSC's answer (%A) in the report URL.
+    const QByteArray head = "from=Demo%20Shop&to=%2B447700900001&dlr-mask=31&dlr-url="
+                            "http%3A%2F%2F127.0.0.1%3A9%2Fdlr%3Fid%3D7%26type%3D%25d%26answer%3D%25A";
+    QTest::newRow("GSM text") << MessageKind::Text << "Fish & chips {6}"
+        << QList<QByteArray>{head + "&coding=0&charset=UTF-8&text=Fish%20%26%20chips%20%7B6%7D&max-messages=1&concatenation=1"};
+    QTest::newRow("UCS-2 flash in two parts") << MessageKind::Flash << QString(71, QChar(0x00E7))
+        << QList<QByteArray>{head + "&coding=2&charset=UTF-8&text=" + QByteArray(71, 'x').replace("x", "%C3%A7")
+                             + "&max-messages=2&concatenation=1&mclass=0"};
+    QTest::newRow("too long to plan") << MessageKind::Text << QString(153 * 255 + 1, u'a') << QList<QByteArray>{};
+    QTest::newRow("ringtone") << MessageKind::Ringtone << "T:d=4,o=5,b=125:"
+        << QList<QByteArray>{head + "&coding=1&udh=%06%05%04%15%81%00%00&text=%02J%3AEP%04%0A%00%00"};
+    QTest::newRow("not a ringtone") << MessageKind::Ringtone << "hello" << QList<QByteArray>{};
+}
+
+void TestSmsPlan::buildsSendsmsQuery()
+{
+    QFETCH(MessageKind, kind);
+    QFETCH(QString, text);
+    QFETCH(QList<QByteArray>, queries);
+    const Outgoing message{7, 1, {}, "demo", "Demo Shop", "+447700900001", kind, text};
+    QCOMPARE(sendsmsQueries(message, QUrl("http://127.0.0.1:9/dlr")), queries);
 }
 
 QTEST_GUILESS_MAIN(TestSmsPlan)

@@ -73,12 +73,14 @@ QList<QByteArray> sendsmsQueries(const Outgoing &message, const QUrl &reportUrl)
         return queries;
     }
     const SmsPlan plan = planMessage(message.kind, message.text);
+    if (!plan.ok)
+        return {};
     Query query = common(message, reportUrl);
     // Kannel turns the UTF-8 text into GSM septets or UCS-2 itself; the coding and the part count
     // are ours, so it never replaces a character by "?" nor cuts the text.
     query.add("coding", plan.coding == Coding::Gsm7 ? coding7Bit : codingUcs2).add("charset", QByteArray("UTF-8"));
     query.add("text", message.text);
-    query.add("max-messages", qMax(1, plan.parts)).add("concatenation", 1);
+    query.add("max-messages", plan.parts).add("concatenation", 1);
     if (message.kind == MessageKind::Flash)
         query.add("mclass", 0);
     return {query.text()};
