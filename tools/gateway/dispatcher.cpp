@@ -16,7 +16,7 @@ Dispatcher::Dispatcher(Store &store, DeliveryBackend *backend, const Settings &s
     m_flush.setInterval(0);
     connect(&m_flush, &QTimer::timeout, this, &Dispatcher::flush);
     m_poll.setInterval(m_settings.pollMs);
-    connect(&m_poll, &QTimer::timeout, this, &Dispatcher::drain);
+    connect(&m_poll, &QTimer::timeout, this, &Dispatcher::tick);
     m_wake.setSingleShot(true);
     connect(&m_wake, &QTimer::timeout, this, &Dispatcher::drain);
     connect(m_backend, &DeliveryBackend::submitted, this, &Dispatcher::onSubmitted);
@@ -36,7 +36,17 @@ void Dispatcher::start()
     else if (again < 0)
         emit logLine(QStringLiteral("cannot look for interrupted hand-overs: %1").arg(m_store.lastError()));
     m_poll.start();
+    tick();
+}
+
+// Once a second: expiry, and rows that became due or that other gateways sharing the store queued.
+void Dispatcher::tick()
+{
+    const int expired = m_store.expire(QDateTime::currentMSecsSinceEpoch() - m_settings.expiryMs);
+    if (expired > 0)
+        emit logLine(QStringLiteral("%1 messages expired undelivered; their credits went back").arg(expired));
     drain();
+    planWakeUp();
 }
 
 void Dispatcher::drain()
@@ -48,9 +58,6 @@ void Dispatcher::drain()
     }
     m_draining = true;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const int expired = m_store.expire(now - m_settings.expiryMs);
-    if (expired > 0)
-        emit logLine(QStringLiteral("%1 messages expired undelivered; their credits went back").arg(expired));
     bool more = true;
     while (more) {
         m_again = false;
@@ -64,7 +71,6 @@ void Dispatcher::drain()
         more = due.more || (m_again && !due.rows.isEmpty());
     }
     m_draining = false;
-    planWakeUp();
 }
 
 void Dispatcher::flush()

@@ -44,6 +44,7 @@ private:
     void onRejected(qint64 id, const QString &reason);
     void onDeferred(qint64 id, const QString &reason);
     void onReported(qint64 id, gatewaytool::ReportState state, const QString &reason);
+    void tick();
     void planWakeUp();
 
     Store &m_store;

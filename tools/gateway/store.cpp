@@ -154,24 +154,44 @@ bool Store::exec(const QString &sql)
     return false;
 }
 
-bool Store::begin()
+bool Store::begin(Durability durability)
 {
-    // SQLite: take the write lock at once, so two writers never both read a balance and then debit it.
-    return exec(m_postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    const bool relaxed = durability == Durability::Marks;
+    if (m_postgres)
+        return exec(QStringLiteral("BEGIN"))
+            && (!relaxed || exec(QStringLiteral("SET LOCAL synchronous_commit TO OFF")));
+    // A relaxed commit is still written to the WAL before the next full one, which syncs both.
+    if (relaxed && !exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        return false;
+    m_relaxed = relaxed;
+    // Take the write lock at once, so two writers never both read a balance and then debit it.
+    return exec(QStringLiteral("BEGIN IMMEDIATE"));
 }
 
 bool Store::commit()
 {
-    if (exec(QStringLiteral("COMMIT")))
-        return true;
-    rollback();
-    return false;
+    const bool done = exec(QStringLiteral("COMMIT"));
+    if (!done)
+        rollback();
+    else if (m_relaxed)
+        relax(false);
+    return done;
 }
 
 void Store::rollback()
 {
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("ROLLBACK"));
+    relax(false);
+}
+
+void Store::relax(bool on)
+{
+    if (m_postgres || m_relaxed == on)
+        return;
+    QSqlQuery query(m_db);
+    query.exec(on ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"));
+    m_relaxed = on;
 }
 
 bool Store::createOrUpgrade(QString *why)
@@ -422,7 +442,7 @@ int Store::requeueInterrupted()
 DueRows Store::takeDue(int limit, qint64 now)
 {
     DueRows due;
-    if (limit <= 0 || !begin())
+    if (limit <= 0 || !begin(Durability::Marks))
         return due;
     QSqlQuery query(m_db);
     // PostgreSQL: gateways sharing the queue each take rows no other one holds.
@@ -482,7 +502,7 @@ bool Store::markSubmitted(const QList<std::pair<qint64, QString>> &rows)
 {
     if (rows.isEmpty())
         return true;
-    if (!begin())
+    if (!begin(Durability::Marks))
         return false;
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE recipients SET state = 'submitted', in_flight = 0, reason = '', reference = :reference,"

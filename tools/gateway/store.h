@@ -90,9 +90,13 @@ public:
     [[nodiscard]] std::optional<QList<ReportRow>> report(const QString &account, const QDateTime &since);
 
 private:
-    bool begin();
+    // Durability::Marks: the dispatcher's hand-over marks, which a crash of the process never loses
+    // but a power cut may (the row then goes out again, unmarked); everything else waits for the disk.
+    enum class Durability { Full, Marks };
+    bool begin(Durability durability = Durability::Full);
     bool commit();
     void rollback();
+    void relax(bool on);
     bool exec(const QString &sql);
     bool createOrUpgrade(QString *why);
     bool refund(const QString &account, qint64 credits);
@@ -102,6 +106,7 @@ private:
     QString m_connection;
     QSqlDatabase m_db;
     bool m_postgres = false;
+    bool m_relaxed = false;     // SQLite: synchronous is NORMAL for the transaction under way
     QString m_error;
     HashCost m_hashCost = HashCost::Interactive;
     PasswordCheck m_passwords;
