@@ -198,6 +198,9 @@ void TestGatewayStore::acceptsDebitsAndQueues_data()
     Request tone = request("demo", "pw", "0711", "Tune:d=4,o=5,b=100:c");
     tone.ringtone = true;
     QTest::newRow("ringtone costs three") << tone << int(Result::Accepted) << qint64(2) << QStringList{"0711"};
+    Request badTone = request("demo", "pw", "0711", "not a ringtone");
+    badTone.ringtone = true;
+    QTest::newRow("ringtone that cannot be converted") << badTone << int(Result::Refused) << qint64(0) << QStringList();
     QTest::newRow("not enough credits") << request("demo", "pw", "01,02,03,04,05,06") << int(Result::NoCredits)
                                         << qint64(5) << QStringList();
     QTest::newRow("just enough") << request("demo", "pw", "01,02,03,04,05") << int(Result::Accepted) << qint64(0)
@@ -221,6 +224,7 @@ void TestGatewayStore::acceptsDebitsAndQueues()
     addDemo(*store, 5);
     const Verdict verdict = store->accept(sent);
     QCOMPARE(int(verdict.code), code);
+    QCOMPARE(verdict.reason.isEmpty(), verdict.code != Result::Refused);
     QCOMPARE(verdict.creditsLeft, creditsLeft);
     const qint64 charged = verdict.code == Result::Accepted ? verdict.cost : 0;
     QCOMPARE(balance(*store, "demo"), 5 - charged);

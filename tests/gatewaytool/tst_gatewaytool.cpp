@@ -274,6 +274,11 @@ void TestGatewayTool::answersRequests_data()
         << QByteArrayList{"02 Not enough credits: 3 needed, 2 left", accepted(0)};
     QTest::newRow("ringtone needs three") << QStringList{"demo:pw:2"} << QByteArrayList{request("demo", "pw", one, tone)}
                                           << QByteArrayList{"02 Not enough credits: 3 needed, 2 left"};
+    QTest::newRow("ringtone that cannot be converted costs nothing")
+        << demo << QByteArrayList{request("demo", "pw", one, "&smsmsg=not a ringtone&smsfrom=Shop&smsoperator=32F401&smstype=1"),
+                                  request("demo", "pw", one)}
+        << QByteArrayList{"06 Message cannot be sent: the ringtone is not a valid RTTTL ringtone (File format not supported by Gammu.)",
+                          accepted(249)};
     QTest::newRow("no usable recipient") << demo << QByteArrayList{request("demo", "pw", "abc,+,7")}
                                          << QByteArrayList{"03 No usable recipient"};
     QTest::newRow("no recipient at all") << demo << QByteArrayList{request("demo", "pw", "")}
