@@ -1,5 +1,5 @@
 // Reading the settings file: whatever a file holds, the values read from it are written and read back
-// unchanged, and values the program writes (host and port without a CR) come back as they were.
+// unchanged, and values the program writes (host and port without a line end) come back as they were.
 //
 // Input: flags byte, then four fields: the file's text, a host, a port and the credits (a number, or
 // any text taken as 32 bits).
@@ -48,21 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Values fromFile = start;
     const bool complete = settings::parse(f[0], fromFile);
     const auto where = [&] { return "file " + fuzz::shown(f[0]) + "\nread " + shown(fromFile); };
-    FUZZ_CHECK(!fromFile.host.contains(u'\r') && !fromFile.port.contains(u'\r'), where);
+    const auto hasLineEnd = [](const QString &value) { return value.contains(u'\r') || value.contains(u'\n'); };
+    FUZZ_CHECK(!hasLineEnd(fromFile.host) && !hasLineEnd(fromFile.port), where);
     checkRoundTrip(fromFile, where);
-    // Only a credits line can stop the reading.
+    // Only a credits line can make the reading incomplete.
     FUZZ_CHECK(complete || f[0].contains(QStringLiteral("C:")), where);
 
-    // A credits line that does not read as a number stops the reading there: what the file's own
-    // lines stored stays, what follows is never read.
-    Values stopped = start;
-    FUZZ_CHECK(!settings::parse(f[0] + QStringLiteral("\r\nC:x\r\nS:later"), stopped), where);
-    FUZZ_CHECK(stopped == fromFile, where() + "\nstopped " + shown(stopped));
+    // A credits line that does not read as a number is passed over: the credits stay as the file's
+    // own lines left them, and the lines after it are still read.
+    Values passedOver = start;
+    FUZZ_CHECK(!settings::parse(f[0] + QStringLiteral("\nC:x\rS:later\r\n"), passedOver), where);
+    Values expected = fromFile;
+    expected.host = QStringLiteral("later");
+    FUZZ_CHECK(passedOver == expected, where() + "\npassed over " + shown(passedOver));
 
     QString host = f[1];
     QString port = f[2];
-    host.remove(u'\r');
-    port.remove(u'\r');
+    for (QString *value : { &host, &port }) {
+        value->remove(u'\r');
+        value->remove(u'\n');
+    }
     const Values typed{ host, port, creditsFrom(f[3]) };
     checkRoundTrip(typed, [&] { return "typed " + shown(typed); });
     return 0;

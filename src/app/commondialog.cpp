@@ -13,12 +13,24 @@ CommonDialog::CommonDialog(QWidget *window)
 
 bool CommonDialog::showOpen()
 {
+    return show(false);
+}
+
+bool CommonDialog::showSave()
+{
+    return show(true);
+}
+
+bool CommonDialog::show(bool save)
+{
     // Qt's own dialog on every platform: the same behaviour everywhere, and tests can drive it.
     QPointer<QFileDialog> dialog = new QFileDialog(qobject_cast<QWidget *>(parent()));
     dialog->setObjectName(QStringLiteral("CommonDialog1"));
-    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite
-                       | QFileDialog::HideNameFilterDetails);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    QFileDialog::Options options = QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails;
+    if (!save || !(m_flags & OverwritePrompt))
+        options |= QFileDialog::DontConfirmOverwrite;
+    dialog->setOptions(options);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
 
     const QStringList filters = files::nameFilters(m_filter);

@@ -13,8 +13,9 @@ class CommonDialog : public QObject
     Q_OBJECT
 
 public:
-    // Flag 4 hides the read-only check box. Qt's dialog never has one, so it always looks that way;
-    // the flags are kept for the commands to set and are not otherwise used.
+    // Flag 2 asks before a save replaces a file that is already there. Flag 4 hides the read-only
+    // check box; Qt's dialog never has one, so it always looks that way.
+    static constexpr int OverwritePrompt = 2;
     static constexpr int HideReadOnly = 4;
 
     // The dialog is shown over window, which also owns this object.
@@ -39,12 +40,17 @@ public:
     void setFileName(const QString &name) { m_fileName = name; }
     [[nodiscard]] QString fileName() const { return m_fileName; }
 
-    // Shows the open-file dialog and waits. Any name may be typed, an existing file is never
-    // questioned, so the save commands use the same dialog. OK sets the file name and returns true;
-    // Cancel returns false and leaves the name as it was when cancelError() is on.
+    // Shows the open-file dialog and waits. Any name may be typed. OK sets the file name and returns
+    // true; Cancel returns false and leaves the name as it was when cancelError() is on.
     [[nodiscard]] bool showOpen();
 
+    // The same for a save: the button says Save, and with OverwritePrompt among the flags the user
+    // is asked before an existing file is chosen.
+    [[nodiscard]] bool showSave();
+
 private:
+    [[nodiscard]] bool show(bool save);
+
     bool m_cancelError = false;
     int m_flags = 0;
     QString m_filter;

@@ -160,9 +160,10 @@ void frmSkelder::buildMenus()
 void frmSkelder::Form_Load()
 {
     ReadSettings();
-    if (blnFileExists) {
+    if (blnFileExists)
         lblCredits->setText(gateway::text::creditsRemaining(QString::number(lngCredits)));
-    } else {
+    // A file whose credits line is no number still names the server and port the user chose.
+    if (!m_settingsRead) {
         m_strHost = gateway::defaultServer();
         m_strPort = gateway::defaultPort();
     }
@@ -182,6 +183,7 @@ void frmSkelder::Form_Load()
 void frmSkelder::ReadSettings()
 {
     const std::optional<QString> text = common::readTextFile(settings::filePath(m_settingsFolder));
+    m_settingsRead = text.has_value();
     if (!text) {
         blnFileExists = false;
         return;
@@ -195,8 +197,20 @@ void frmSkelder::ReadSettings()
 
 void frmSkelder::WriteSettings()
 {
-    // Atomic: a failed write leaves the previous file as it was. Failures are not reported.
-    (void)common::writeTextFile(settings::filePath(m_settingsFolder), settings::format({ m_strHost, m_strPort, lngCredits }));
+    // Atomic: a failed write leaves the previous file as it was. The settings dialog says nothing of
+    // a failure; the close that follows writes again and tells.
+    (void)writeSettingsFile();
+}
+
+bool frmSkelder::writeSettingsFile(QString *problem)
+{
+    const QString path = settings::filePath(m_settingsFolder);
+    QString reason;
+    if (common::writeTextFile(path, settings::format({ m_strHost, m_strPort, lngCredits }), &reason))
+        return true;
+    if (problem)
+        *problem = settings::writeProblem(path, reason);
+    return false;
 }
 
 void frmSkelder::closeEvent(QCloseEvent *event)
@@ -207,7 +221,10 @@ void frmSkelder::closeEvent(QCloseEvent *event)
 
 void frmSkelder::Form_Unload()
 {
-    WriteSettings();
+    // The program closes all the same; the user learns where and why the settings were not kept.
+    QString problem;
+    if (!writeSettingsFile(&problem))
+        app::showMessage(this, problem);
     // Closing ends the program at once, also in the middle of a send: the connection is dropped and
     // a send that waits for it stops waiting.
     m_closing = true;

@@ -96,6 +96,7 @@ private:
 
     // Lifecycle
     void Form_Unload();
+    bool writeSettingsFile(QString *problem = nullptr);
     void mnuExit_Click();
     void mnuHelp_Click();
 
@@ -127,7 +128,10 @@ private:
     void showSendProblem();
 
     // Files
-    std::optional<QString> chooseFile(const QString &filterText);
+    enum class FileChoice { Open, Save };
+    std::optional<QString> chooseFile(const QString &filterText, FileChoice choice);
+    std::optional<QString> readChosenFile(const QString &path);
+    void saveChosenFile(const QString &path, const QString &text);
     void cmd_Click();
     void mnuOpenTelephoneNumbers_Click();
     void mnuSavetelephonenumbers_Click();
@@ -143,6 +147,7 @@ private:
     qint32 lngMobileCount = 0;
 
     QString m_settingsFolder;
+    bool m_settingsRead = false; // the settings file was read, whether or not its credits were a number
     QEventLoop *m_connectionWait = nullptr; // the send command's wait, while it runs
     bool m_closing = false;                 // the window is closing: every wait ends
     bool m_busy = false;

@@ -7,6 +7,7 @@
 #include "common/textfile.h"
 #include "files/messagefile.h"
 #include "files/numberfile.h"
+#include "files/problems.h"
 
 namespace {
 
@@ -16,19 +17,42 @@ const QString saveMessageFilter = QStringLiteral("Message File (*.mes)|*.mes|All
 
 } // namespace
 
-std::optional<QString> frmSkelder::chooseFile(const QString &filterText)
+std::optional<QString> frmSkelder::chooseFile(const QString &filterText, FileChoice choice)
 {
     CommonDialog1->setCancelError(true);
-    CommonDialog1->setFlags(CommonDialog::HideReadOnly);
+    // A save asks before it replaces a file that is already there.
+    CommonDialog1->setFlags(choice == FileChoice::Save ? CommonDialog::HideReadOnly | CommonDialog::OverwritePrompt
+                                                       : CommonDialog::HideReadOnly);
     CommonDialog1->setFilter(filterText);
     // Every command opens the chooser on its second pair, "All Files (*.*)".
     CommonDialog1->setFilterIndex(2);
-    if (!CommonDialog1->showOpen())
+    if (!(choice == FileChoice::Save ? CommonDialog1->showSave() : CommonDialog1->showOpen()))
         return std::nullopt;
     const QString name = CommonDialog1->fileName();
     if (name.isEmpty())
         return std::nullopt;
     return name;
+}
+
+std::optional<QString> frmSkelder::readChosenFile(const QString &path)
+{
+    QString reason;
+    std::optional<QString> text = common::readTextFile(path, &reason);
+    if (!text)
+        app::showMessage(this, files::readProblem(path, reason));
+    return text;
+}
+
+void frmSkelder::saveChosenFile(const QString &path, const QString &text)
+{
+    QString reason;
+    if (!common::writeTextFile(path, text, &reason)) {
+        // The name stays in the chooser for the next try.
+        app::showMessage(this, files::saveProblem(path, reason));
+        return;
+    }
+    CommonDialog1->setFileName(QString());
+    app::showMessage(this, QStringLiteral("Saved"));
 }
 
 void frmSkelder::cmd_Click()
@@ -38,10 +62,10 @@ void frmSkelder::cmd_Click()
 
 void frmSkelder::mnuOpenTelephoneNumbers_Click()
 {
-    const std::optional<QString> path = chooseFile(numberFilter);
+    const std::optional<QString> path = chooseFile(numberFilter, FileChoice::Open);
     if (!path)
         return;
-    const std::optional<QString> text = common::readTextFile(*path);
+    const std::optional<QString> text = readChosenFile(*path);
     if (!text)
         return;
     const files::NumberList numbers = files::parseNumberFile(*text);
@@ -52,11 +76,8 @@ void frmSkelder::mnuOpenTelephoneNumbers_Click()
 
 void frmSkelder::mnuSavetelephonenumbers_Click()
 {
-    const std::optional<QString> path = chooseFile(numberFilter);
-    if (!path || !common::writeTextFile(*path, files::formatNumberFile(txtMobiles->text())))
-        return;
-    CommonDialog1->setFileName(QString());
-    app::showMessage(this, QStringLiteral("Saved"));
+    if (const std::optional<QString> path = chooseFile(numberFilter, FileChoice::Save))
+        saveChosenFile(*path, files::formatNumberFile(txtMobiles->text()));
 }
 
 void frmSkelder::cmdLoadMessage_Click()
@@ -66,10 +87,10 @@ void frmSkelder::cmdLoadMessage_Click()
 
 void frmSkelder::mnuOpenAMessageFile_Click()
 {
-    const std::optional<QString> path = chooseFile(openMessageFilter);
+    const std::optional<QString> path = chooseFile(openMessageFilter, FileChoice::Open);
     if (!path)
         return;
-    const std::optional<QString> text = common::readTextFile(*path);
+    const std::optional<QString> text = readChosenFile(*path);
     if (!text)
         return;
     txtMessage->setText(files::parseMessageFile(*text));
@@ -78,9 +99,6 @@ void frmSkelder::mnuOpenAMessageFile_Click()
 
 void frmSkelder::mnuSaveCurrentMessage_Click()
 {
-    const std::optional<QString> path = chooseFile(saveMessageFilter);
-    if (!path || !common::writeTextFile(*path, files::formatMessageFile(txtMessage->text())))
-        return;
-    CommonDialog1->setFileName(QString());
-    app::showMessage(this, QStringLiteral("Saved"));
+    if (const std::optional<QString> path = chooseFile(saveMessageFilter, FileChoice::Save))
+        saveChosenFile(*path, files::formatMessageFile(txtMessage->text()));
 }

@@ -3,6 +3,7 @@
 #include "common/textfile.h"
 #include "files/messagefile.h"
 #include "files/numberfile.h"
+#include "files/problems.h"
 #include "gateway/sendtexts.h"
 #include "settings/settingsfile.h"
 
@@ -11,9 +12,10 @@ namespace {
 
 std::optional<QString> readFile(const QString &path, QString &error)
 {
-    std::optional<QString> text = common::readTextFile(path);
+    QString reason;
+    std::optional<QString> text = common::readTextFile(path, &reason);
     if (!text)
-        error = QStringLiteral("cannot read \"%1\"").arg(path);
+        error = files::readProblem(path, reason); // as the window says it
     return text;
 }
 
@@ -87,12 +89,14 @@ GatewayAddress gatewayAddress(const Options &options, const QString &settingsFol
     GatewayAddress address;
     const std::optional<QString> text = common::readTextFile(settings::filePath(settingsFolder));
     settings::Values values;
-    // A file that reads cleanly is taken as it is, an empty host or port included; otherwise the
-    // defaults replace whatever the file held.
-    if (text && settings::parse(*text, values))
+    // A file that can be read is taken as it is, an empty host or port included, also when its
+    // credits line is no number; only without a file do the defaults stand.
+    if (text) {
+        (void)settings::parse(*text, values);
         address = { values.host, values.port };
-    else
+    } else {
         address = { gateway::defaultServer(), gateway::defaultPort() };
+    }
     if (options.server)
         address.host = *options.server;
     if (options.port)

@@ -6,11 +6,16 @@ namespace files {
 
 QString parseMessageFile(QStringView fileText)
 {
+    // The line end after the last line is the one a save adds; the lines before it are joined
+    // with CR LF, as the message box holds them.
     QString text;
-    text.reserve(fileText.size() + 2);
-    detail::forEachLine(fileText, [&text](QStringView line) {
+    text.reserve(fileText.size() + fileText.size() / 8);
+    bool first = true;
+    detail::forEachLine(fileText, [&](QStringView line) {
+        if (!first)
+            text += u"\r\n";
         text += line;
-        text += u"\r\n";
+        first = false;
     });
     return text;
 }

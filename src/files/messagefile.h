@@ -5,9 +5,10 @@
 
 namespace files {
 
-// What an open puts in the message box: every line of the file followed by CR LF, blank lines
-// included (a line ends at CR LF or a lone CR; a lone LF is an ordinary character). An empty file
-// gives an empty text.
+// What an open puts in the message box: the lines of the file joined by CR LF, blank lines included
+// (a line ends at CR LF, a lone CR or a lone LF). The line end after the last line is not part of
+// the message, so a message saved and opened again is the same message. An empty file, or one
+// holding a single line end, gives an empty text.
 [[nodiscard]] QString parseMessageFile(QStringView fileText);
 
 // The file a save writes: the box's text unchanged, followed by CR LF.

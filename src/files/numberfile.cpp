@@ -1,6 +1,6 @@
 #include "numberfile.h"
 
-#include "lines_p.h" // withLineEnd
+#include "lines_p.h"
 
 #include <algorithm>
 #include <utility>
@@ -41,10 +41,10 @@ QString cleanNumber(QStringView line)
 
 NumberList parseNumberFile(QStringView fileText)
 {
-    // One pass written in place. The scan of a line stops at its number's end, which is its CR when
-    // the line holds only the number; otherwise the rest of the line is skipped with a fast search.
-    // A number never has more characters than its line, so the buffer needs to grow only when many
-    // short numbers end with a lone CR (one character in, two out).
+    // One pass written in place. The scan of a line stops at its number's end, which is its line end
+    // when the line holds only the number; otherwise the rest of the line is skipped. A number never
+    // has more characters than its line, so the buffer needs to grow only when many short numbers
+    // end with a lone CR or LF (one character in, two out).
     const char16_t *const in = fileText.utf16();
     const qsizetype n = fileText.size();
     QString out(n + 2, Qt::Uninitialized);
@@ -60,13 +60,8 @@ NumberList parseNumberFile(QStringView fileText)
         }
         const qsizetype start = used;
         i = copyNumber(in, i, n, dst, used);
-        if (i < n && in[i] != u'\r') {
-            const qsizetype cr = fileText.indexOf(u'\r', i);
-            i = cr < 0 ? n : cr;
-        }
-        // The same line ends as common::splitLines: CR LF or a lone CR; a lone LF is a character.
-        if (i < n && ++i < n && in[i] == u'\n')
-            ++i;
+        // The same line ends as common::splitLines: CR LF, a lone CR or a lone LF.
+        i = detail::skipLineEnd(in, detail::findLineEnd(in, i, n), n);
         if (used - start < 2) {
             used = start;
             continue;

@@ -22,9 +22,8 @@ struct NumberList {
     friend bool operator!=(const NumberList &a, const NumberList &b) { return !(a == b); }
 };
 
-// Reads a file's text line by line (a line ends at CR LF or a lone CR; a lone LF is an ordinary
-// character; the last line may lack an end), cleans every line and keeps those of 2 or more
-// characters, in file order.
+// Reads a file's text line by line (a line ends at CR LF, a lone CR or a lone LF; the last line may
+// lack an end), cleans every line and keeps those of 2 or more characters, in file order.
 [[nodiscard]] NumberList parseNumberFile(QStringView fileText);
 
 // The file a save writes: the box's text unchanged, followed by CR LF.

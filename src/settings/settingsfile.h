@@ -16,13 +16,17 @@ struct Values {
     }
 };
 
-// Reads the lines of a settings file into values, which keep what no line sets. Keys are
-// case-sensitive and a later line wins; other lines are ignored. A credits value that is not a
-// 32-bit number stops the reading there and gives false; what earlier lines stored stays.
+// Reads the lines of a settings file into values, which keep what no line sets. A line ends at CR LF,
+// a lone CR or a lone LF. Keys are case-sensitive and a later line wins; other lines are ignored. A
+// credits value that is not a 32-bit number is passed over (the credits keep the last count that
+// was one) and makes the result false; the server and port lines are read all the same.
 [[nodiscard]] bool parse(QStringView text, Values &values);
 
 // The file's three lines, S, P and C, each followed by CR LF.
 [[nodiscard]] QString format(const Values &values);
+
+// What the user reads when the settings could not be written to path, reason in the system's words.
+[[nodiscard]] QString writeProblem(const QString &path, const QString &reason);
 
 // "velmora.ini" in the given folder.
 [[nodiscard]] QString filePath(const QString &folder);

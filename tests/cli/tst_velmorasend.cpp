@@ -189,7 +189,9 @@ void TestVelmoraSend::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("hello.mes"), "Hello"));
     QVERIFY(writeFile(m_dir.filePath("lf.mes"), "one\ntwo"));
     QVERIFY(writeFile(m_dir.filePath("empty.mes"), ""));
-    QVERIFY(writeFile(m_dir.filePath("160.mes"), QByteArray(160, 'x')));
+    QVERIFY(writeFile(m_dir.filePath("160.mes"), QByteArray(160, 'x') + "\r\n"));
+    QVERIFY(writeFile(m_dir.filePath("161.mes"), QByteArray(161, 'x') + "\n"));
+    QVERIFY(writeFile(m_dir.filePath("readme.mob"), "07700 900003\n+44 7700-900004\n07700900005\n"));
     QVERIFY(writeFile(m_dir.filePath("tone.mes"), "My Ringtone:d=4,o=5,b=250:8c,8d\r\n"));
     QVERIFY(writeFile(m_dir.filePath("bigtone.mes"), "Tune:d=4,o=5,b=250:" + QByteArray(290, 'c')));
     QVERIFY(writeFile(m_dir.filePath("pw-lf.txt"), "pw\n"));
@@ -355,15 +357,21 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
     QTest::newRow("1 two messages") << hi + QStringList{ "--message-file", "{dir}/hello.mes" } << "pw" << 1
                                     << usage("give the message with --message or with --message-file, not both");
     QTest::newRow("1 user twice") << hi + QStringList{ "--user", "other" } << "pw" << 1 << usage("--user given more than once");
-    QTest::newRow("1 number file missing") << hi + QStringList{ "--numbers", "{dir}/missing.mob" } << "pw" << 1
-                                           << usage("cannot read \"{dir}/missing.mob\"");
-    QTest::newRow("1 message file missing") << full + QStringList{ "--message-file", "{dir}/missing.mes" } << "pw" << 1
-                                            << usage("cannot read \"{dir}/missing.mes\"");
+    // The window's own words for the same failure.
+    QTest::newRow("1 number file missing")
+        << hi + QStringList{ "--numbers", "{dir}/missing.mob" } << "pw" << 1
+        << usage("The file \"{dir}/missing.mob\" could not be read: No such file or directory.");
+    QTest::newRow("1 number file is a folder")
+        << hi + QStringList{ "--numbers", "{dir}/bin" } << "pw" << 1
+        << usage("The file \"{dir}/bin\" could not be read: Is a directory.");
+    QTest::newRow("1 message file missing")
+        << full + QStringList{ "--message-file", "{dir}/missing.mes" } << "pw" << 1
+        << usage("The file \"{dir}/missing.mes\" could not be read: No such file or directory.");
     QTest::newRow("1 password file missing") << hi + QStringList{ "--password-file", "{dir}/missing.txt" } << "pw" << 1
                                              << usage("cannot read the password file \"{dir}/missing.txt\"");
     QTest::newRow("1 ringtone longer than the message box")
         << full + QStringList{ "--ringtone", "--message-file", "{dir}/bigtone.mes" } << "pw" << 1
-        << usage("the ringtone is 311 characters long; the message box holds at most 300");
+        << usage("the ringtone is 309 characters long; the message box holds at most 300");
     QTest::newRow("1 sender longer than its box")
         << QStringList{ "--user", "demo", "--sender", "Sixteen chars ok" } << "pw" << 1
         << usage("the sender name is 16 characters long; the sender box holds at most 15");
@@ -388,9 +396,9 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
         << full + QStringList{ "--message", QString(161, 'x') } << "pw" << 2
         << QByteArrayList{ over160, "velmora-send: nothing was sent and nothing was cut: the message is 161 characters "
                                     "long, and a text or flash message holds at most 160 (a line break counts as two)." };
-    QTest::newRow("2 160 characters from a file gain a line end")
-        << full + QStringList{ "--flash", "--message-file", "{dir}/160.mes" } << "pw" << 2
-        << QByteArrayList{ over160, "velmora-send: nothing was sent and nothing was cut: the message is 162 characters "
+    QTest::newRow("2 161 characters from a file")
+        << full + QStringList{ "--flash", "--message-file", "{dir}/161.mes" } << "pw" << 2
+        << QByteArrayList{ over160, "velmora-send: nothing was sent and nothing was cut: the message is 161 characters "
                                     "long, and a text or flash message holds at most 160 (a line break counts as two)." };
     QTest::newRow("2 ringtone refused")
         << full + QStringList{ "--ringtone", "--message", "Tune:d=4,o=5:8c" } << "pw" << 2
@@ -448,20 +456,30 @@ void TestVelmoraSend::dryRunPrintsRequest_data()
         << "Request line: user=demo&pass=**&smsto=0711,07700900003,+447700900004&smsmsg=Hi&smsfrom=Shop|\n" + gateway
                + "Recipients: 3\n" + textMessage
         << QByteArrayList{ "{dir}/numbers.mob: 2 number(s) loaded" };
-    QTest::newRow("message file gains its line end")
+    QTest::newRow("message file as written")
         << base + QStringList{ "--to", "0711", "--message-file", "{dir}/hello.mes", "--sender", "A&B " } << "pw"
-        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=Hello &smsfrom=A%26B |\n" + gateway + "Recipients: 1\n"
+        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=Hello&smsfrom=A%26B |\n" + gateway + "Recipients: 1\n"
                + textMessage
         << QByteArrayList{};
-    QTest::newRow("lone LF of a message file goes as it is")
+    QTest::newRow("LF of a message file is a line break")
         << base + QStringList{ "--to", "0711", "--message-file", "{dir}/lf.mes", "--sender", "Shop" } << "pw"
-        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=one\ntwo &smsfrom=Shop|\n" + gateway + "Recipients: 1\n"
+        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=one two&smsfrom=Shop|\n" + gateway + "Recipients: 1\n"
                + textMessage
         << QByteArrayList{};
+    QTest::newRow("160 characters saved by the window go whole")
+        << base + QStringList{ "--to", "0711", "--message-file", "{dir}/160.mes", "--sender", "Shop" } << "pw"
+        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=" + QByteArray(160, 'x') + "&smsfrom=Shop|\n" + gateway
+               + "Recipients: 1\n" + textMessage
+        << QByteArrayList{};
+    QTest::newRow("README number file: LF line ends")
+        << base + QStringList{ "--numbers", "{dir}/readme.mob", "--message", "Hi", "--sender", "Shop" } << "pw"
+        << "Request line: user=demo&pass=**&smsto=07700900003,+447700,07700900005&smsmsg=Hi&smsfrom=Shop|\n" + gateway
+               + "Recipients: 3\n" + textMessage
+        << QByteArrayList{ "{dir}/readme.mob: 3 number(s) loaded" };
     QTest::newRow("ringtone, name cut")
         << base + QStringList{ "--to", "0711", "--ringtone", "--message-file", "{dir}/tone.mes", "--sender", "Shop" }
         << "pw"
-        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=My Rington:d=4,o=5,b=250:8c,8d &smsfrom=Shop"
+        << "Request line: user=demo&pass=**&smsto=0711&smsmsg=My Rington:d=4,o=5,b=250:8c,8d&smsfrom=Shop"
            "&smsoperator=32F401&smstype=1|\n"
                + gateway
                + "Recipients: 1\nRingtone check: passed, with the remark: The ringtone name is too long. This has been "
@@ -573,9 +591,11 @@ void TestVelmoraSend::readsSettingsBesideProgram_data()
     QTest::newRow("server and port as written")
         << QByteArray("S:10.0.0.7 \r\nP: 8080\r\nC:5\r\n") << dry << 0
         << line + "Gateway: server 10.0.0.7 , port  8080\n" + tail << QByteArrayList{};
-    QTest::newRow("credits unreadable: the defaults")
-        << QByteArray("S:10.0.0.7\r\nP:8080\r\nC:lots\r\n") << dry << 0
-        << line + "Gateway: server 127.0.0.1, port 743\n" + tail << QByteArrayList{};
+    QTest::newRow("credits unreadable: server and port as written")
+        << QByteArray("S:10.0.0.7\r\nC:lots\r\nP:8080\r\n") << dry << 0
+        << line + "Gateway: server 10.0.0.7, port 8080\n" + tail << QByteArrayList{};
+    QTest::newRow("LF line ends") << QByteArray("S:10.0.0.7\nP:8080\nC:5\n") << dry << 0
+                                  << line + "Gateway: server 10.0.0.7, port 8080\n" + tail << QByteArrayList{};
     QTest::newRow("options over the file")
         << QByteArray("S:10.0.0.7\r\nP:8080\r\nC:5\r\n") << dry + QStringList{ "--port", "9" } << 0
         << line + "Gateway: server 10.0.0.7, port 9\n" + tail << QByteArrayList{};

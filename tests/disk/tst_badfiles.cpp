@@ -100,29 +100,29 @@ void TestBadFiles::readsOddFiles_data()
 
     QTest::newRow("empty file") << "file" << QByteArray("") << true << "" << 0 << "";
     const QByteArray nulBytes = raw("\0\x01" "07700900001\r\n07700900002\0\0\r\n\0\r\n");
-    QTest::newRow("nul bytes") << "file" << nulBytes << true << "07700900002\r\n" << 1 << chars(nulBytes);
+    QTest::newRow("nul bytes") << "file" << nulBytes << true << "07700900002\r\n" << 1 << chars(nulBytes.chopped(2));
     // Bytes the code page leaves undefined come back as the control characters of the same value.
     QTest::newRow("undefined code page bytes")
         << "file" << QByteArray("\x81\x8d\x8f\x90\x9d" "07700900001\r\n0770\x81" "0900002\r\n") << true << "0770\r\n" << 1
-        << chars("\x81\x8d\x8f\x90\x9d" "07700900001\r\n0770\x81" "0900002\r\n");
+        << chars("\x81\x8d\x8f\x90\x9d" "07700900001\r\n0770\x81" "0900002");
     QTest::newRow("code page letters")
         << "file" << QByteArray("+44 7700 900001 Ren\xe9\r\n\x80 5\r\n") << true << "+447700900001\r\n" << 1
-        << QString::fromUtf8("+44 7700 900001 Ren\u00e9\r\n\u20ac 5\r\n");
-    QTest::newRow("lf only") << "file" << QByteArray("07700900001\n07700900002\n") << true << "07700900001\r\n" << 1
-                             << "07700900001\n07700900002\n\r\n";
+        << QString::fromUtf8("+44 7700 900001 Ren\u00e9\r\n\u20ac 5");
+    QTest::newRow("lf only") << "file" << QByteArray("07700900001\n07700900002\n") << true
+                             << "07700900001\r\n07700900002\r\n" << 2 << "07700900001\r\n07700900002";
     QTest::newRow("cr only") << "file" << QByteArray("07700900001\r07700900002\r") << true
-                             << "07700900001\r\n07700900002\r\n" << 2 << "07700900001\r\n07700900002\r\n";
-    QTest::newRow("only line ends") << "file" << QByteArray("\r\n\r\r\n\n\r") << true << "" << 0
-                                    << "\r\n\r\n\r\n\n\r\n";
+                             << "07700900001\r\n07700900002\r\n" << 2 << "07700900001\r\n07700900002";
+    QTest::newRow("only line ends: five empty lines") << "file" << QByteArray("\r\n\r\r\n\n\r") << true << "" << 0
+                                                      << QString("\r\n").repeated(4);
 
     const QByteArray digits = QByteArray("0123456789").repeated(1024 * 1024);
     QTest::newRow("one 10 MB line of digits") << "file" << digits << true << chars(digits) + "\r\n" << 1
-                                              << chars(digits) + "\r\n";
+                                              << chars(digits);
     const QByteArray words = QByteArray("Fred Bloggs 07700900001 ").repeated(10 * 1024 * 1024 / 24);
-    QTest::newRow("one 10 MB line of words") << "file" << words + "\r\n" << true << "" << 0 << chars(words) + "\r\n";
+    QTest::newRow("one 10 MB line of words") << "file" << words + "\r\n" << true << "" << 0 << chars(words);
     const QByteArray feeds = "07700900001" + QByteArray(10 * 1024 * 1024, '\n');
     QTest::newRow("10 MB of lone line feeds") << "file" << feeds << true << "07700900001\r\n" << 1
-                                              << chars(feeds) + "\r\n";
+                                              << "07700900001" + QString("\r\n").repeated(10 * 1024 * 1024 - 1);
 
     QTest::newRow("folder") << "folder" << QByteArray() << false << "" << 0 << "";
     QTest::newRow("link to a folder") << "link to folder" << QByteArray() << false << "" << 0 << "";
@@ -172,7 +172,7 @@ void TestBadFiles::readsHugeFiles_data()
                    + "+44 7700 900" + n + ",Joe\r"           // stops at the comma; a lone CR ends it
                    + "\t07700900" + n + "\r\n"               // a TAB first: nothing
                    + "7\r\n"                                 // too short
-                   + "07700900" + n + "\nFred\r\n";          // a lone LF is no line end: stops there
+                   + "07700900" + n + "\nFred\r\n";          // a lone LF ends a line too
         numbersResult += "07700900" + n + "\r\n+447700900" + n + "\r\n07700900" + n + "\r\n";
     }
     QTest::newRow("numbers") << "numbers" << numbers << numbersResult << 300 << QByteArray("+4407700900999")
@@ -184,9 +184,9 @@ void TestBadFiles::readsHugeFiles_data()
         const QByteArray n = QByteArray::number(i);
         message += "Dear customer,\r\n\r\nOrder " + n + " is ready.\rCollect it\nat the caf\xe9 desk, \x80" "5.\r\n";
         messageResult += QString::fromUtf8("Dear customer,\r\n\r\nOrder ") + QString::fromLatin1(n)
-                         + QString::fromUtf8(" is ready.\r\nCollect it\nat the caf\u00e9 desk, \u20ac5.\r\n");
+                         + QString::fromUtf8(" is ready.\r\nCollect it\r\nat the caf\u00e9 desk, \u20ac5.\r\n");
     }
-    QTest::newRow("message") << "message" << message << messageResult << 0 << QByteArray("Regards") << "Regards\r\n";
+    QTest::newRow("message") << "message" << message << messageResult << 0 << QByteArray("Regards") << "Regards";
 }
 
 void TestBadFiles::readsHugeFiles()
@@ -245,10 +245,11 @@ void TestBadFiles::windowOpensAndSavesOddFiles_data()
     QTest::addColumn<QByteArray>("savedBack");  // the box saved to a new file
 
     const QByteArray binary = raw("\0\x01\x81\x8d\x8f\x90\x9d\x7f\xff" "Hi\nthere\r\n\0");
+    const QByteArray binaryLines = raw("\0\x01\x81\x8d\x8f\x90\x9d\x7f\xff" "Hi\r\nthere\r\n\0");
     QTest::newRow("message, binary bytes")
-        << "message" << binary << QStringList() << chars(binary) + "\r\n" << binary + "\r\n\r\n";
+        << "message" << binary << QStringList() << chars(binaryLines) << binaryLines + "\r\n";
     QTest::newRow("message, lf only") << "message" << QByteArray("Hi\nthere\n") << QStringList()
-                                      << "Hi\nthere\n\r\n" << QByteArray("Hi\nthere\n\r\n\r\n");
+                                      << "Hi\r\nthere" << QByteArray("Hi\r\nthere\r\n");
     QTest::newRow("message, empty") << "message" << QByteArray() << QStringList() << "" << QByteArray("\r\n");
     const QByteArray line = QByteArray("Meet at noon ").repeated(10 * 1024 * 1024 / 13);
     QTest::newRow("message, one 10 MB line keeps 300 characters")
@@ -258,8 +259,8 @@ void TestBadFiles::windowOpensAndSavesOddFiles_data()
         << "numbers" << raw("\0\x01" "07700900001\r\n07700900002\0\0\r\n\x81" "0\r\n")
         << QStringList{ "1 number(s) loaded" } << "07700900002\r\n" << QByteArray("07700900002\r\n\r\n");
     QTest::newRow("numbers, lf only") << "numbers" << QByteArray("07700900001\n07700900002\n")
-                                      << QStringList{ "1 number(s) loaded" } << "07700900001\r\n"
-                                      << QByteArray("07700900001\r\n\r\n");
+                                      << QStringList{ "2 number(s) loaded" } << "07700900001\r\n07700900002\r\n"
+                                      << QByteArray("07700900001\r\n07700900002\r\n\r\n");
     QTest::newRow("numbers, cr only") << "numbers" << QByteArray("07700900001\r+447700900002")
                                       << QStringList{ "2 number(s) loaded" } << "07700900001\r\n+447700900002\r\n"
                                       << QByteArray("07700900001\r\n+447700900002\r\n\r\n");

@@ -1,5 +1,5 @@
-// A save that runs out of room leaves the previous file byte for byte and nothing beside it, and the
-// same save goes through once there is room again. The room runs out on a real full file system (a
+// A save that runs out of room leaves the previous file byte for byte and nothing beside it, tells the
+// user which file and why, and the same save goes through once there is room again. The room runs out on a real full file system (a
 // small tmpfs filled up) or at the file size limit. Settings are saved by closing the main window,
 // numbers and messages by the window's own save commands.
 #include "commondialog.h"
@@ -40,16 +40,16 @@ QString fileName(const QString &kind)
 // Runs the save of this kind in the window and returns the texts of the boxes it showed.
 QStringList save(frmSkelder &window, const QString &kind, const QString &path, bool byClosing)
 {
+    ModalAnswerer answerer(QMessageBox::Ok, pressOpen);
     if (kind == u"settings") {
         if (byClosing)
             window.close();
         else
             window.WriteSettings();
-        return {};
+    } else {
+        window.CommonDialog1->setFileName(path);
+        (kind == u"numbers" ? window.mnuSavetelephonenumbers : window.mnuSaveCurrentMessage)->trigger();
     }
-    window.CommonDialog1->setFileName(path);
-    ModalAnswerer answerer(QMessageBox::Ok, pressOpen);
-    (kind == u"numbers" ? window.mnuSavetelephonenumbers : window.mnuSaveCurrentMessage)->trigger();
     QStringList texts;
     for (const ShownBox &box : answerer.boxes)
         texts.append(box.text);
@@ -167,7 +167,12 @@ void TestFullSave::failedSaveKeepsPreviousFile()
         const FileSizeLimit sizeLimit{ rlim_t(room) };
         shown = save(window, kind, path, true);
     }
-    QCOMPARE(shown, QStringList());
+    const QString reason = fullFileSystem ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    const QString said = kind == u"settings"
+        ? "The settings could not be saved to \"" + path + "\": " + reason
+              + ". The server, the port and the credits of this session will not be there at the next start."
+        : "The file \"" + path + "\" could not be saved: " + reason + ". Nothing was changed on the disk.";
+    QCOMPARE(shown, QStringList{ said });
     QCOMPARE(readBytes(path), before);
     QStringList expected{ fileName(kind) };
     if (fullFileSystem)

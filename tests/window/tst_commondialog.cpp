@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -93,6 +94,23 @@ void press(QFileDialog &dialog, QDialogButtonBox::StandardButton which)
         button->click();
 }
 
+// Answers the next message box with answer and records its text; gives up after a while.
+void answerQuestion(QStringList &asked, QMessageBox::StandardButton answer, int triesLeft = 1000)
+{
+    QTimer::singleShot(0, qApp, [&asked, answer, triesLeft] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            asked.append(box->text());
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->reject();
+        } else if (triesLeft > 0) {
+            answerQuestion(asked, answer, triesLeft - 1);
+        }
+    });
+}
+
 void touch(const QString &path)
 {
     QFile file(path);
@@ -121,6 +139,8 @@ private slots:
     void cancelKeepsName();
     void showsFilesOfSelectedFilter_data();
     void showsFilesOfSelectedFilter();
+    void savesWithQuestionBeforeReplacing_data();
+    void savesWithQuestionBeforeReplacing();
 
 private:
     QTemporaryDir m_dir;
@@ -331,6 +351,75 @@ void TestCommonDialog::showsFilesOfSelectedFilter()
     QCOMPARE(seen.filterChoices, choices);
     QCOMPARE(seen.selectedFilter, selected);
     QCOMPARE(seen.listedNames, listed);
+}
+
+void TestCommonDialog::savesWithQuestionBeforeReplacing_data()
+{
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("answer"); // to the question; NoButton: no question expected
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<bool>("returned");
+    QTest::addColumn<QString>("nameAfter");
+
+    const int save = CommonDialog::HideReadOnly | CommonDialog::OverwritePrompt;
+    const QString askedA = "a.mob already exists.\nDo you want to replace it?";
+    QTest::newRow("new file: no question") << save << "new.mob" << int(QMessageBox::NoButton) << QStringList()
+                                           << true << "new.mob";
+    QTest::newRow("existing file: Yes replaces") << save << "a.mob" << int(QMessageBox::Yes) << QStringList{ askedA }
+                                                 << true << "a.mob";
+    QTest::newRow("existing file: No, then Cancel") << save << "a.mob" << int(QMessageBox::No)
+                                                    << QStringList{ askedA } << false << "start.mob";
+    QTest::newRow("without the flag: no question") << int(CommonDialog::HideReadOnly) << "a.mob"
+                                                   << int(QMessageBox::NoButton) << QStringList() << true << "a.mob";
+}
+
+void TestCommonDialog::savesWithQuestionBeforeReplacing()
+{
+    QFETCH(int, flags);
+    QFETCH(QString, typed);
+    QFETCH(int, answer);
+    QFETCH(QStringList, asked);
+    QFETCH(bool, returned);
+    QFETCH(QString, nameAfter);
+    const QDir dir(m_dir.path());
+    CommonDialog chooser(&m_window);
+    chooser.setCancelError(true);
+    chooser.setFlags(flags);
+    chooser.setFilter(numberFilter);
+    chooser.setFilterIndex(2);
+    chooser.setFileName(dir.filePath("start.mob"));
+
+    QStringList questions;
+    QString saveButton;
+    answerChooser([&](QFileDialog &dialog) {
+        auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        QPushButton *save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+        QPushButton *cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+        if (!save || !cancel) {
+            dialog.reject();
+            return;
+        }
+        static_cast<void>(QTest::qWaitForWindowActive(&dialog));
+        auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        saveButton = save->text();
+        if (answer != QMessageBox::NoButton)
+            answerQuestion(questions, QMessageBox::StandardButton(answer));
+        else
+            closeLeftovers(&dialog); // a question nobody expected is refused, and the test fails
+        save->click();
+        // Still open after No: the user gives up.
+        if (dialog.isVisible())
+            cancel->click();
+    });
+    QCOMPARE(chooser.showSave(), returned);
+    QCOMPARE(saveButton, QString("&Save"));
+    QCOMPARE(questions, asked);
+    QCOMPARE(chooser.fileName(), dir.filePath(nameAfter));
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{ "a.mob", "b.mes", "noext" })); // nothing written
 }
 
 QTEST_MAIN(TestCommonDialog)

@@ -1,6 +1,7 @@
 // The four file commands of the real main window and the two buttons that run the loads, driven
 // through the real file chooser: what lands in the boxes, what the message boxes say, the bytes
-// written, the file name that carries over, and every way a command can fail.
+// written, the question before a file is replaced, the file name that carries over, and every way
+// a command can fail, each told with its reason.
 #include "commondialog.h"
 #include "frmskelder.h"
 #include "textbox.h"
@@ -38,11 +39,14 @@ namespace {
 const QString appTitle = QStringLiteral("Velmora Messenger");
 
 // How the test answers the file chooser: Cancel, or a name typed into its name box (relative to the
-// folder the test works in) and Open. afterChoosing runs once Open is pressed, before the command opens the file.
+// folder the test works in) and Open or Save. A question before replacing a file is answered Yes
+// when replace is set; after No the chooser is cancelled. afterChoosing runs once the chooser has
+// taken the name, before the command opens the file.
 struct ChooserAnswer {
     bool cancel = false;
     QString name;
     std::function<void()> afterChoosing;
+    bool replace = true;
 };
 
 // What the file chooser showed when it opened.
@@ -51,6 +55,7 @@ struct SeenChooser {
     QString folder;
     QStringList filters;
     QString selectedFilter;
+    QString acceptButton; // "&Open" or "&Save"
 };
 
 // A message box, and the two boxes of the window behind it while it was still open.
@@ -74,8 +79,11 @@ public:
         , m_answers(std::move(answers))
     {
         m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &Operator::poll);
+        connect(&m_timer, &QTimer::timeout, this, &Operator::pollChoosers);
         m_timer.start();
+        m_boxTimer.setInterval(10);
+        connect(&m_boxTimer, &QTimer::timeout, this, &Operator::pollBoxes);
+        m_boxTimer.start();
     }
 
     QList<SeenChooser> choosers;
@@ -83,15 +91,21 @@ public:
     QStringList problems;
 
 private:
-    void poll()
+    // Boxes have a timer of their own: a timer does not fire again while its own answer runs, and the
+    // chooser's answer waits inside the chooser while it asks whether to replace a file.
+    void pollBoxes()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible())
+            answerBox(*box);
+    }
+
+    void pollChoosers()
     {
         QWidget *modal = QApplication::activeModalWidget();
-        if (m_busy || !modal || !modal->isVisible())
+        if (m_busy || !modal || !modal->isVisible() || qobject_cast<QMessageBox *>(modal))
             return;
         m_busy = true; // answering waits, and this timer keeps firing meanwhile
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
-            answerBox(*box);
-        else if (auto *chooser = qobject_cast<QFileDialog *>(modal); chooser && chooser->objectName() == u"CommonDialog1")
+        if (auto *chooser = qobject_cast<QFileDialog *>(modal); chooser && chooser->objectName() == u"CommonDialog1")
             answerChooser(*chooser);
         else {
             problems.append(QStringLiteral("unexpected %1").arg(modal->metaObject()->className()));
@@ -104,8 +118,11 @@ private:
     {
         boxes.append({ box.windowTitle(), box.text(), box.standardButtons(), box.icon() != QMessageBox::NoIcon,
                        m_window.txtMobiles->text(), m_window.txtMessage->text() });
-        if (QAbstractButton *ok = box.button(QMessageBox::Ok))
-            ok->click();
+        QAbstractButton *button = box.button(QMessageBox::Ok);
+        if (box.standardButtons() == (QMessageBox::Yes | QMessageBox::No))
+            button = box.button(m_replace ? QMessageBox::Yes : QMessageBox::No);
+        if (button)
+            button->click();
         else
             box.reject();
     }
@@ -119,6 +136,11 @@ private:
         seen.folder = chooser.directory().absolutePath();
         seen.filters = chooser.nameFilters();
         seen.selectedFilter = chooser.selectedNameFilter();
+        auto *buttons = chooser.findChild<QDialogButtonBox *>();
+        QPushButton *accept = buttons->button(QDialogButtonBox::Open);
+        if (!accept)
+            accept = buttons->button(QDialogButtonBox::Save);
+        seen.acceptButton = accept ? accept->text() : QString();
         choosers.append(seen);
 
         if (m_answers.isEmpty()) {
@@ -127,7 +149,7 @@ private:
             return;
         }
         const ChooserAnswer answer = m_answers.takeFirst();
-        auto *buttons = chooser.findChild<QDialogButtonBox *>();
+        m_replace = answer.replace;
         if (answer.cancel) {
             buttons->button(QDialogButtonBox::Cancel)->click();
             return;
@@ -140,13 +162,16 @@ private:
         edit->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, target.fileName());
-        QPushButton *open = buttons->button(QDialogButtonBox::Open);
-        if (!open || !open->isEnabled()) {
-            problems.append(QStringLiteral("Open is not available for %1").arg(answer.name));
+        if (!accept || !accept->isEnabled()) {
+            problems.append(QStringLiteral("%1 is not available for %2").arg(seen.acceptButton, answer.name));
             chooser.reject();
             return;
         }
-        open->click();
+        accept->click();
+        if (chooser.isVisible() && !answer.replace) {
+            buttons->button(QDialogButtonBox::Cancel)->click();
+            return;
+        }
         if (chooser.isVisible()) {
             problems.append(QStringLiteral("the chooser did not take %1").arg(answer.name));
             chooser.reject();
@@ -160,17 +185,30 @@ private:
     QString m_folder;
     QList<ChooserAnswer> m_answers;
     QTimer m_timer;
+    QTimer m_boxTimer;
     bool m_busy = false;
+    bool m_replace = true;
 };
 
 ChooserAnswer choose(const QString &name, std::function<void()> afterChoosing = {})
 {
-    return { false, name, std::move(afterChoosing) };
+    return { false, name, std::move(afterChoosing), true };
+}
+
+// A name whose file is there already, and No to the question whether to replace it.
+ChooserAnswer keep(const QString &name)
+{
+    return { false, name, {}, false };
 }
 
 ChooserAnswer cancel()
 {
-    return { true, {}, {} };
+    return { true, {}, {}, true };
+}
+
+QString replaceQuestion(const QString &name)
+{
+    return name + " already exists.\nDo you want to replace it?";
 }
 
 QByteArray readAll(const QString &path)
@@ -210,8 +248,10 @@ private slots:
     void saveThenLoadRoundTrips();
     void cancelChangesNothing_data();
     void cancelChangesNothing();
-    void failureEndsSilently_data();
-    void failureEndsSilently();
+    void failureSaysWhy_data();
+    void failureSaysWhy();
+    void noToReplaceKeepsFile_data();
+    void noToReplaceKeepsFile();
     void fileNameCarriesOverUntilSuccess_data();
     void fileNameCarriesOverUntilSuccess();
 
@@ -283,8 +323,10 @@ void TestFileCommands::loadsNumbers_data()
         << "123\r\n+456\r\n12\r\n123\r\n0+7\r\n12\r\n" << "6 number(s) loaded";
     QTest::newRow("lone CR ends a line") << "open numbers" << QByteArray("07700900001\r07700900002\r")
                                          << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
-    QTest::newRow("LF only: one line") << "open numbers" << QByteArray("07700900001\n07700900002\n")
-                                       << "07700900001\r\n" << "1 number(s) loaded";
+    QTest::newRow("LF ends a line") << "open numbers" << QByteArray("07700900001\n07700900002\n")
+                                    << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
+    QTest::newRow("README example") << "open numbers" << QByteArray("07700 900003\n+44 7700-900004\n07700900005\n")
+                                    << "07700900003\r\n+447700\r\n07700900005\r\n" << "3 number(s) loaded";
     QTest::newRow("empty file empties the box") << "open numbers" << QByteArray() << "" << "0 number(s) loaded";
     QTest::newRow("no number at all") << "numbers button" << QByteArray("Fred\r\nBarney\r\n") << ""
                                       << "0 number(s) loaded";
@@ -313,6 +355,7 @@ void TestFileCommands::loadsNumbers()
     QCOMPARE(op.problems.join(" | "), QString());
     QCOMPARE(op.choosers.size(), 1);
     QCOMPARE(op.choosers.at(0).filters, numberFilters);
+    QCOMPARE(op.choosers.at(0).acceptButton, QString("&Open"));
     QCOMPARE(op.boxes.size(), 1);
     const SeenBox &box = op.boxes.at(0);
     QCOMPARE(box.text, said);
@@ -335,22 +378,24 @@ void TestFileCommands::loadsMessage_data()
 
     const QColor white(255, 255, 255);
     const QColor red(255, 0, 0);
-    QTest::newRow("one line without line end") << "open message" << QByteArray("Hello") << "Hello\r\n" << "153" << white;
-    QTest::newRow("the button does the same") << "message button" << QByteArray("Hello\r\n") << "Hello\r\n" << "153" << white;
-    QTest::newRow("blank lines kept") << "open message" << QByteArray("Hi\r\n\r\nthere") << "Hi\r\n\r\nthere\r\n" << "147"
+    QTest::newRow("one line without line end") << "open message" << QByteArray("Hello") << "Hello" << "155" << white;
+    QTest::newRow("the button does the same") << "message button" << QByteArray("Hello\r\n") << "Hello" << "155" << white;
+    QTest::newRow("blank lines kept") << "open message" << QByteArray("Hi\r\n\r\nthere") << "Hi\r\n\r\nthere" << "149"
                                       << white;
-    QTest::newRow("lone CR ends a line") << "open message" << QByteArray("a\rb\r") << "a\r\nb\r\n" << "154" << white;
-    QTest::newRow("LF only: one line") << "open message" << QByteArray("a\nb\n") << "a\nb\n\r\n" << "154" << white;
-    QTest::newRow("CR LF only") << "open message" << QByteArray("\r\n") << "\r\n" << "158" << white;
+    QTest::newRow("a blank last line kept") << "open message" << QByteArray("Hi\r\n\r\n") << "Hi\r\n" << "156"
+                                            << white;
+    QTest::newRow("lone CR ends a line") << "open message" << QByteArray("a\rb\r") << "a\r\nb" << "156" << white;
+    QTest::newRow("LF ends a line") << "open message" << QByteArray("a\nb\n") << "a\r\nb" << "156" << white;
+    QTest::newRow("CR LF only: an empty message") << "open message" << QByteArray("\r\n") << "" << "160" << white;
     QTest::newRow("empty file empties the box") << "open message" << QByteArray() << "" << "160" << white;
-    QTest::newRow("160 characters become 162") << "open message" << QByteArray(160, 'x') << QString(160, 'x') + "\r\n"
-                                               << "-2" << red;
+    QTest::newRow("160 characters stay 160") << "open message" << QByteArray(160, 'x') + "\r\n" << QString(160, 'x')
+                                             << "0" << white;
     QTest::newRow("ringtone keeps its colons") << "message button" << QByteArray("Tune:d=4,o=5,b=100:8c,8d\r\n")
-                                               << "Tune:d=4,o=5,b=100:8c,8d\r\n" << "134" << white;
+                                               << "Tune:d=4,o=5,b=100:8c,8d" << "136" << white;
     QTest::newRow("Windows-1252") << "open message" << QByteArray("caf\xe9 \x80 5\r\n")
-                                  << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC 5\r\n") << "150" << white;
+                                  << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC 5") << "152" << white;
     QTest::newRow("binary: NUL and undefined bytes") << "open message" << QByteArray("\x00" "a\x81\r\n", 5)
-                                                     << QString(QChar(0)) + "a" + QChar(0x81) + "\r\n" << "155" << white;
+                                                     << QString(QChar(0)) + "a" + QChar(0x81) << "157" << white;
     QTest::newRow("more than 300 characters: first 300 kept") << "open message" << QByteArray(298, 'x') + "\r\nyy\r\n"
                                                               << QString(298, 'x') + "\r\n" << "-140" << red;
     QByteArray longLine(10 * 1024 * 1024, 'y');
@@ -375,6 +420,7 @@ void TestFileCommands::loadsMessage()
     QCOMPARE(op.problems.join(" | "), QString());
     QCOMPARE(op.choosers.size(), 1);
     QCOMPARE(op.choosers.at(0).filters, openMessageFilters);
+    QCOMPARE(op.choosers.at(0).acceptButton, QString("&Open"));
     QCOMPARE(op.boxes.size(), 0); // a load that works says nothing
     QCOMPARE(m_window->txtMessage->text(), message);
     QCOMPARE(m_window->lblCharsLeft->text(), left);
@@ -404,8 +450,8 @@ void TestFileCommands::saves_data()
     QTest::newRow("characters outside the code page") << "save message" << QString::fromUtf8("\xC5\x82\xF0\x9F\x98\x80!")
                                                       << none << QByteArray("?" "?!\r\n");
     QTest::newRow("message keeps a lone LF") << "save message" << "a\nb\r\nc" << none << QByteArray("a\nb\r\nc\r\n");
-    QTest::newRow("message overwrites without a question") << "save message" << "new" << QByteArray("old old old\r\n")
-                                                           << QByteArray("new\r\n");
+    QTest::newRow("message replaces a file after the question") << "save message" << "new"
+                                                                << QByteArray("old old old\r\n") << QByteArray("new\r\n");
 }
 
 void TestFileCommands::saves()
@@ -428,11 +474,18 @@ void TestFileCommands::saves()
     QCOMPARE(op.problems.join(" | "), QString());
     QCOMPARE(op.choosers.size(), 1);
     QCOMPARE(op.choosers.at(0).filters, numbers ? numberFilters : saveMessageFilters);
-    QCOMPARE(op.boxes.size(), 1);
-    QCOMPARE(op.boxes.at(0).text, QString("Saved"));
-    QCOMPARE(op.boxes.at(0).title, appTitle);
-    QCOMPARE(op.boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(!op.boxes.at(0).hasIcon);
+    QCOMPARE(op.choosers.at(0).acceptButton, QString("&Save"));
+    QStringList texts;
+    for (const SeenBox &seen : std::as_const(op.boxes))
+        texts.append(seen.text);
+    QStringList expected{ "Saved" };
+    if (existing != "<none>") // Yes to the question first
+        expected.prepend(replaceQuestion(name));
+    QCOMPARE(texts, expected);
+    const SeenBox &saved = op.boxes.constLast();
+    QCOMPARE(saved.title, appTitle);
+    QCOMPARE(saved.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!saved.hasIcon);
     QCOMPARE(readAll(path(name)), written);
     QCOMPARE(m_window->txtMobiles->text(), mobiles);
     QCOMPARE(m_window->txtMessage->text(), message);
@@ -447,9 +500,13 @@ void TestFileCommands::saveThenLoadRoundTrips_data()
     QTest::addColumn<QString>("firstLoad");
     QTest::addColumn<QString>("secondLoad");
 
-    QTest::newRow("message gains a CR LF each time") << "save message" << "open message" << "Hello" << "Hello\r\n"
-                                                     << "Hello\r\n\r\n";
-    QTest::newRow("empty message becomes one CR LF") << "save message" << "message button" << "" << "\r\n" << "\r\n\r\n";
+    QTest::newRow("message comes back the same") << "save message" << "open message" << "Hello\r\nworld" << "Hello\r\nworld"
+                                                 << "Hello\r\nworld";
+    QTest::newRow("160 characters come back 160") << "save message" << "open message" << QString(160, 'x')
+                                                  << QString(160, 'x') << QString(160, 'x');
+    QTest::newRow("message ending in a line break") << "save message" << "open message" << "Hi\r\n" << "Hi\r\n"
+                                                    << "Hi\r\n";
+    QTest::newRow("empty message stays empty") << "save message" << "message button" << "" << "" << "";
     QTest::newRow("loaded numbers load the same") << "save numbers" << "open numbers" << "07700900001\r\n+447700900002\r\n"
                                                   << "07700900001\r\n+447700900002\r\n"
                                                   << "07700900001\r\n+447700900002\r\n";
@@ -523,39 +580,46 @@ void TestFileCommands::cancelChangesNothing()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ "kept.mob" });
 }
 
-void TestFileCommands::failureEndsSilently_data()
+void TestFileCommands::failureSaysWhy_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("reason"); // in the system's words
 
-    QTest::newRow("load: missing file") << "open numbers" << "missing.mob" << "missing";
-    QTest::newRow("message: missing file") << "open message" << "missing.mes" << "missing";
-    QTest::newRow("load: file vanishes after choosing") << "numbers button" << "list.mob" << "vanishes";
-    QTest::newRow("message: file vanishes after choosing") << "message button" << "text.mes" << "vanishes";
-    QTest::newRow("load: a folder by that name") << "open numbers" << "list.mob" << "folder";
-    QTest::newRow("message: a folder by that name") << "open message" << "text.mes" << "folder";
-    QTest::newRow("load: no read permission") << "open numbers" << "list.mob" << "unreadable";
-    QTest::newRow("message: no read permission") << "open message" << "text.mes" << "unreadable";
-    QTest::newRow("load: named pipe") << "open numbers" << "list.mob" << "pipe";
-    QTest::newRow("message: named pipe") << "message button" << "text.mes" << "pipe";
-    QTest::newRow("load: read error") << "numbers button" << "list.mob" << "read error";
-    QTest::newRow("message: read error") << "message button" << "text.mes" << "read error";
-    QTest::newRow("save numbers: a folder by that name") << "save numbers" << "list.mob" << "folder";
-    QTest::newRow("save message: a folder by that name") << "save message" << "text.mes" << "folder";
-    QTest::newRow("save numbers: folder gone") << "save numbers" << "sub/list.mob" << "folder gone";
-    QTest::newRow("save message: folder gone") << "save message" << "sub/text.mes" << "folder gone";
-    QTest::newRow("save numbers: write fails, old file kept") << "save numbers" << "list.mob" << "write fails";
-    QTest::newRow("save message: write fails, old file kept") << "save message" << "text.mes" << "write fails";
-    QTest::newRow("save numbers: write of a new file fails") << "save numbers" << "new.mob" << "write fails";
-    QTest::newRow("save message: write of a new file fails") << "save message" << "new.mes" << "write fails";
+    const QString noFile = "No such file or directory";
+    QTest::newRow("load: missing file") << "open numbers" << "missing.mob" << "missing" << noFile;
+    QTest::newRow("message: missing file") << "open message" << "missing.mes" << "missing" << noFile;
+    QTest::newRow("load: file vanishes after choosing") << "numbers button" << "list.mob" << "vanishes" << noFile;
+    QTest::newRow("message: file vanishes after choosing") << "message button" << "text.mes" << "vanishes" << noFile;
+    QTest::newRow("load: a folder by that name") << "open numbers" << "list.mob" << "folder" << "Is a directory";
+    QTest::newRow("message: a folder by that name") << "open message" << "text.mes" << "folder" << "Is a directory";
+    QTest::newRow("load: no read permission") << "open numbers" << "list.mob" << "unreadable" << "Permission denied";
+    QTest::newRow("message: no read permission") << "open message" << "text.mes" << "unreadable" << "Permission denied";
+    QTest::newRow("load: named pipe") << "open numbers" << "list.mob" << "pipe" << "It is not a regular file";
+    QTest::newRow("message: named pipe") << "message button" << "text.mes" << "pipe" << "It is not a regular file";
+    QTest::newRow("load: read error") << "numbers button" << "list.mob" << "read error" << "Input/output error";
+    QTest::newRow("message: read error") << "message button" << "text.mes" << "read error" << "Input/output error";
+    QTest::newRow("save numbers: a folder by that name") << "save numbers" << "list.mob" << "folder" << "Is a directory";
+    QTest::newRow("save message: a folder by that name") << "save message" << "text.mes" << "folder" << "Is a directory";
+    QTest::newRow("save numbers: folder gone") << "save numbers" << "sub/list.mob" << "folder gone" << noFile;
+    QTest::newRow("save message: folder gone") << "save message" << "sub/text.mes" << "folder gone" << noFile;
+    QTest::newRow("save numbers: write fails, old file kept") << "save numbers" << "list.mob" << "write fails"
+                                                              << "File too large";
+    QTest::newRow("save message: write fails, old file kept") << "save message" << "text.mes" << "write fails"
+                                                              << "File too large";
+    QTest::newRow("save numbers: write of a new file fails") << "save numbers" << "new.mob" << "write fails"
+                                                             << "File too large";
+    QTest::newRow("save message: write of a new file fails") << "save message" << "new.mes" << "write fails"
+                                                             << "File too large";
 }
 
-void TestFileCommands::failureEndsSilently()
+void TestFileCommands::failureSaysWhy()
 {
     QFETCH(QString, command);
     QFETCH(QString, name);
     QFETCH(QString, trouble);
+    QFETCH(QString, reason);
     const QString full = path(name);
     const QByteArray old("07700900001\r\n07700900002\r\n");
     if (!name.startsWith("new") && !name.startsWith("missing")) {
@@ -618,7 +682,24 @@ void TestFileCommands::failureEndsSilently()
 
         QCOMPARE(op.problems.join(" | "), QString());
         QCOMPARE(op.choosers.size(), 1);
-        QCOMPARE(op.boxes.size(), 0);
+        // One box under the application title names the file and the reason, while the boxes
+        // behind it still hold what they held.
+        const bool save = command.startsWith("save");
+        QStringList texts;
+        for (const SeenBox &seen : std::as_const(op.boxes))
+            texts.append(seen.text);
+        QStringList expected{ save ? "The file \"" + full + "\" could not be saved: " + reason
+                                         + ". Nothing was changed on the disk."
+                                   : "The file \"" + full + "\" could not be read: " + reason + "." };
+        if (save && !name.startsWith("new")) // the file was there when it was chosen
+            expected.prepend(replaceQuestion(QFileInfo(full).fileName()));
+        QCOMPARE(texts, expected);
+        const SeenBox &box = op.boxes.constLast();
+        QCOMPARE(box.title, appTitle);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!box.hasIcon);
+        QCOMPARE(box.mobilesWhileOpen, mobiles);
+        QCOMPARE(box.messageWhileOpen, message);
     }
     QCOMPARE(m_window->txtMobiles->text(), mobiles);
     QCOMPARE(m_window->txtMessage->text(), message);
@@ -643,6 +724,37 @@ void TestFileCommands::failureEndsSilently()
     run("save message");
     QCOMPARE(next.choosers.size(), 1);
     QCOMPARE(next.choosers.at(0).nameBox, QFileInfo(full).fileName());
+}
+
+void TestFileCommands::noToReplaceKeepsFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("save numbers") << "save numbers";
+    QTest::newRow("save message") << "save message";
+}
+
+// No to the question leaves the file as it was and the chooser open; the user then cancels.
+void TestFileCommands::noToReplaceKeepsFile()
+{
+    QFETCH(QString, command);
+    const QString name = command == "save numbers" ? "kept.mob" : "kept.mes";
+    const QByteArray old("07700900001\r\nold\r\n");
+    QVERIFY(writeAll(path(name), old));
+    m_window->txtMobiles->setText("07700900009\r\n");
+    m_window->txtMessage->setText("Hello");
+
+    Operator op(*m_window, m_dir->path(), { keep(name), cancel() });
+    run(command);
+    run(command);
+
+    QCOMPARE(op.problems.join(" | "), QString());
+    QCOMPARE(op.choosers.size(), 2);
+    QCOMPARE(op.boxes.size(), 1);
+    QCOMPARE(op.boxes.at(0).text, replaceQuestion(name));
+    QCOMPARE(op.boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(readAll(path(name)), old);
+    QCOMPARE(op.choosers.at(1).nameBox, QString()); // nothing was chosen, so nothing carries over
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ name });
 }
 
 void TestFileCommands::fileNameCarriesOverUntilSuccess_data()

@@ -6,7 +6,9 @@
 #include "modalanswer.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -39,6 +41,7 @@ private slots:
     void startsWithFocusInUserName();
     void closingWritesSettings_data();
     void closingWritesSettings();
+    void failedWriteKeepsPreviousFile_data();
     void failedWriteKeepsPreviousFile();
     void helpShowsSupportNumbers();
 };
@@ -61,10 +64,13 @@ void TestMainWindow::startsFromSettingsFile_data()
                                       << QByteArray("S:h\r\nP:1\r\nC:-5\r\n");
     QTest::newRow("empty file keeps empty host") << QByteArray("") << "" << "" << "0 Credits Remaining"
                                                  << QByteArray("S:\r\nP:\r\nC:0\r\n");
-    QTest::newRow("bad credits gives defaults") << QByteArray("S:gw\r\nP:9\r\nC:\r\n") << "127.0.0.1" << "743" << ""
-                                                << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
-    QTest::newRow("credits kept from earlier line") << QByteArray("C:12\r\nC:x\r\n") << "127.0.0.1" << "743" << ""
-                                                    << QByteArray("S:127.0.0.1\r\nP:743\r\nC:12\r\n");
+    QTest::newRow("LF line ends") << QByteArray("S:gw.example\nP:7000\nC:250\n") << "gw.example" << "7000"
+                                  << "250 Credits Remaining" << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n");
+    // Credits that are no number are not shown, but the server and port of the file stay.
+    QTest::newRow("bad credits keeps server and port") << QByteArray("S:gw\r\nC:\r\nP:9\r\n") << "gw" << "9" << ""
+                                                       << QByteArray("S:gw\r\nP:9\r\nC:0\r\n");
+    QTest::newRow("credits kept from earlier line") << QByteArray("S:gw\nP:9\nC:12\nC:x\n") << "gw" << "9" << ""
+                                                    << QByteArray("S:gw\r\nP:9\r\nC:12\r\n");
 }
 
 void TestMainWindow::startsFromSettingsFile()
@@ -123,8 +129,19 @@ void TestMainWindow::closingWritesSettings()
     QCOMPARE(readAll(dir.filePath("velmora.ini")), QByteArray("S:gw two \r\nP: 8000\r\nC:0\r\n"));
 }
 
+void TestMainWindow::failedWriteKeepsPreviousFile_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file size limit") << "size limit" << "File too large";
+    QTest::newRow("a folder by that name") << "folder" << "Is a directory";
+}
+
+// The window still closes, and says where and why the settings were not kept.
 void TestMainWindow::failedWriteKeepsPreviousFile()
 {
+    QFETCH(QString, trouble);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString path = dir.filePath("velmora.ini");
     const QByteArray old("S:old.example\r\nP:743\r\nC:99\r\n");
@@ -132,12 +149,28 @@ void TestMainWindow::failedWriteKeepsPreviousFile()
     frmSkelder window(dir.path());
     window.Form_Load();
     window.setStrHost("a-much-longer-host-name.example");
-    {
+    ModalAnswerer answerer;
+    if (trouble == "folder") {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        window.close();
+    } else {
         FileSizeLimit limit(8);
         window.close();
     }
     QVERIFY(!window.isVisible());
-    QCOMPARE(readAll(path), old);
+    QCOMPARE(answerer.boxes.size(), 1);
+    const ShownBox &box = answerer.boxes.first();
+    QCOMPARE(box.text, "The settings could not be saved to \"" + path + "\": " + reason
+                           + ". The server, the port and the credits of this session will not be there at the "
+                             "next start.");
+    QCOMPARE(box.title, QString("Velmora Messenger"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hasIcon);
+    if (trouble == "folder")
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QCOMPARE(readAll(path), old);
 }
 
 void TestMainWindow::helpShowsSupportNumbers()

@@ -7,16 +7,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
+
+#include <sys/stat.h>
 
 class TestCommon : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void splitsLinesAtCrLfAndLoneCr_data();
-    void splitsLinesAtCrLfAndLoneCr();
+    void splitsLinesAtCrLfCrAndLf_data();
+    void splitsLinesAtCrLfCrAndLf();
     void joinsValuesEachWithCrLf();
 
     void convertsTextToInt32_data();
@@ -29,11 +34,14 @@ private slots:
     void stampsDateAndTimeWithSeconds();
 
     void readsAndWritesFilesInCodePage();
-    void refusesFolderAndMissingFile();
+    void readFailureSaysWhy_data();
+    void readFailureSaysWhy();
+    void writeFailureSaysWhy_data();
+    void writeFailureSaysWhy();
     void failedWriteKeepsOldFile();
 };
 
-void TestCommon::splitsLinesAtCrLfAndLoneCr_data()
+void TestCommon::splitsLinesAtCrLfCrAndLf_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
@@ -41,14 +49,16 @@ void TestCommon::splitsLinesAtCrLfAndLoneCr_data()
     QTest::newRow("one line, no end") << "abc" << QStringList{ "abc" };
     QTest::newRow("crlf ended") << "a\r\nb\r\n" << QStringList{ "a", "b" };
     QTest::newRow("lone cr") << "a\rb" << QStringList{ "a", "b" };
-    QTest::newRow("lone lf is a character") << "a\nb\r\n" << QStringList{ "a\nb" };
+    QTest::newRow("lone lf") << "a\nb\n" << QStringList{ "a", "b" };
+    QTest::newRow("mixed ends") << "a\nb\r\nc\rd" << QStringList{ "a", "b", "c", "d" };
     QTest::newRow("blank lines kept") << "a\r\n\r\nb" << QStringList{ "a", "", "b" };
     QTest::newRow("just crlf") << "\r\n" << QStringList{ "" };
     QTest::newRow("cr cr lf") << "a\r\r\nb" << QStringList{ "a", "", "b" };
-    QTest::newRow("lf cr") << "a\n\rb" << QStringList{ "a\n", "b" };
+    QTest::newRow("lf cr: two ends") << "a\n\rb" << QStringList{ "a", "", "b" };
+    QTest::newRow("lf lf: a blank line") << "a\n\nb\n" << QStringList{ "a", "", "b" };
 }
 
-void TestCommon::splitsLinesAtCrLfAndLoneCr()
+void TestCommon::splitsLinesAtCrLfCrAndLf()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
@@ -151,12 +161,78 @@ void TestCommon::readsAndWritesFilesInCodePage()
     QCOMPARE(common::readTextFile(path), std::optional<QString>(text));
 }
 
-void TestCommon::refusesFolderAndMissingFile()
+void TestCommon::readFailureSaysWhy_data()
 {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "missing" << "No such file or directory";
+    QTest::newRow("missing folder") << "missing folder" << "No such file or directory";
+    QTest::newRow("dangling link") << "dangling link" << "No such file or directory";
+    QTest::newRow("folder") << "folder" << "Is a directory";
+    QTest::newRow("named pipe") << "pipe" << "It is not a regular file";
+    QTest::newRow("no read permission") << "unreadable" << "Permission denied";
+    QTest::newRow("read error") << "read error" << "Input/output error";
+}
+
+void TestCommon::readFailureSaysWhy()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    QCOMPARE(common::readTextFile(dir.path()), std::nullopt);
-    QCOMPARE(common::readTextFile(dir.filePath("missing")), std::nullopt);
-    QVERIFY(!common::writeTextFile(dir.path(), u"x"));
+    QString path = dir.filePath("f.txt");
+    if (entry == "missing folder")
+        path = dir.filePath("gone/f.txt");
+    else if (entry == "dangling link")
+        QVERIFY(QFile::link(dir.filePath("gone"), path));
+    else if (entry == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (entry == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (entry == "unreadable") {
+        QVERIFY(common::writeTextFile(path, u"x"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (QFile probe(path); probe.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+    } else if (entry == "read error") {
+        // Opens, then fails on the first read: the memory of this process at address 0.
+        if (!QFileInfo::exists("/proc/self/mem"))
+            QSKIP("no /proc/self/mem here");
+        QVERIFY(QFile::link("/proc/self/mem", path));
+    }
+    QString why = "untouched";
+    QCOMPARE(common::readTextFile(path, &why), std::nullopt);
+    QCOMPARE(why, reason);
+}
+
+void TestCommon::writeFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder in the way") << "folder" << "Is a directory";
+    QTest::newRow("missing folder") << "missing folder" << "No such file or directory";
+    QTest::newRow("file size limit") << "size limit" << "File too large";
+}
+
+void TestCommon::writeFailureSaysWhy()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath("f.txt");
+    if (entry == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (entry == "missing folder")
+        path = dir.filePath("gone/f.txt");
+    QString why = "untouched";
+    {
+        std::optional<FileSizeLimit> limit;
+        if (entry == "size limit")
+            limit.emplace(4);
+        QVERIFY(!common::writeTextFile(path, u"more than four bytes", &why));
+    }
+    QCOMPARE(why, reason);
+    // Nothing is left beside the file.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestCommon::failedWriteKeepsOldFile()

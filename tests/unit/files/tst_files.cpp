@@ -78,8 +78,8 @@ private slots:
 
     void parsesMessageFile_data();
     void parsesMessageFile();
-    void messageSaveOpenGrowsByCrLf_data();
-    void messageSaveOpenGrowsByCrLf();
+    void messageSaveOpenRoundTrips_data();
+    void messageSaveOpenRoundTrips();
 
 private:
     QTemporaryDir m_dir;
@@ -135,10 +135,13 @@ void TestFiles::parsesNumberFile_data()
     QTest::newRow("blank lines dropped") << "\r\n12\r\n\r\n\r\n34\r\n" << "12\r\n34\r\n" << 2;
     QTest::newRow("spaces-only line dropped") << "   \r\n12\r\n" << "12\r\n" << 1;
     QTest::newRow("tab-led line dropped") << "\t12\r\n34\r\n" << "34\r\n" << 1;
-    QTest::newRow("lf-only file is one line") << "12\n34\n56\n" << "12\r\n" << 1;
-    QTest::newRow("lf-only file, short first number") << "1\n23\n" << "" << 0;
+    QTest::newRow("lf-only ends") << "12\n34\n56\n" << "12\r\n34\r\n56\r\n" << 3;
+    QTest::newRow("lf-only, short first number") << "1\n23\n" << "23\r\n" << 1;
+    QTest::newRow("README example") << "07700 900003\n+44 7700-900004\n07700900005\n"
+                                    << "07700900003\r\n+447700\r\n07700900005\r\n" << 3;
     QTest::newRow("cr-only ends") << "12\r34\r56" << "12\r\n34\r\n56\r\n" << 3;
-    QTest::newRow("mixed ends") << "12\r\n34\r56\n78\r\n" << "12\r\n34\r\n56\r\n" << 3;
+    QTest::newRow("mixed ends") << "12\r\n34\r56\n78\r\n" << "12\r\n34\r\n56\r\n78\r\n" << 4;
+    QTest::newRow("lf cr: a blank line between") << "12\n\r34" << "12\r\n34\r\n" << 2;
     QTest::newRow("cr cr lf") << "12\r\r\n34" << "12\r\n34\r\n" << 2;
     QTest::newRow("junk lines dropped") << "Fred\r\n(0)12\r\n12-34\r\n" << "12\r\n" << 1;
     QTest::newRow("no number at all") << "Fred\r\nJoe\r\n" << "" << 0;
@@ -149,6 +152,8 @@ void TestFiles::parsesNumberFile_data()
     // Short numbers each ended by a lone CR give more text than the file holds.
     QTest::newRow("list longer than file") << QString("12\r").repeated(1000) << QString("12\r\n").repeated(1000)
                                            << 1000;
+    QTest::newRow("list longer than file, lf") << QString("12\n").repeated(1000) << QString("12\r\n").repeated(1000)
+                                               << 1000;
     QTest::newRow("junk then longer list")
         << QString("Fred Bloggs\r\n").repeated(50) + QString("+4\r").repeated(500)
         << QString("+4\r\n").repeated(500) << 500;
@@ -171,7 +176,7 @@ void TestFiles::loadsNumbersFromFileBytes_data()
     QTest::newRow("nul byte") << QByteArray("12\0" "34\r\n56\r\n", 10) << "12\r\n56\r\n" << 2;
     QTest::newRow("no-break space byte stops") << QByteArray("07700\xA0" "900001\r\n") << "07700\r\n" << 1;
     QTest::newRow("cr only") << QByteArray("+447700900001\r07700900002") << "+447700900001\r\n07700900002\r\n" << 2;
-    QTest::newRow("lf only") << QByteArray("07700900001\n07700900002\n") << "07700900001\r\n" << 1;
+    QTest::newRow("lf only") << QByteArray("07700900001\n07700900002\n") << "07700900001\r\n07700900002\r\n" << 2;
     QTest::newRow("high bytes first") << QByteArray("\x80" "12\r\n\xFF" "34\r\n56") << "56\r\n" << 1;
 }
 
@@ -201,7 +206,7 @@ void TestFiles::splitsLinesLikeCommonSplitter()
         const NumberList numbers = files::parseNumberFile(text);
         const NumberList expectedNumbers = numbersBySplitLines(text);
         const QString message = files::parseMessageFile(text);
-        const QString expectedMessage = common::joinValues(common::splitLines(text));
+        const QString expectedMessage = common::splitLines(text).join(QStringLiteral("\r\n"));
         if (numbers != expectedNumbers || message != expectedMessage) {
             qInfo() << "text" << text;
             QCOMPARE(numbers, expectedNumbers);
@@ -226,7 +231,7 @@ void TestFiles::numberSaveLoadRoundTrips_data()
         << "07700 900001,Fred\r\n\r\n+44 7700 900002" << QByteArray("07700 900001,Fred\r\n\r\n+44 7700 900002\r\n")
         << "07700900001\r\n+447700900002\r\n" << 2;
     QTest::newRow("lone lf in box") << "07700900001\n07700900002" << QByteArray("07700900001\n07700900002\r\n")
-                                    << "07700900001\r\n" << 1;
+                                    << "07700900001\r\n07700900002\r\n" << 2;
 }
 
 // Save the box, load the file, save the loaded list and load again: the second load gives the
@@ -258,18 +263,22 @@ void TestFiles::parsesMessageFile_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("hello without end") << "Hello" << "Hello\r\n";
+    QTest::newRow("hello without end") << "Hello" << "Hello";
+    QTest::newRow("hello with the end a save adds") << "Hello\r\n" << "Hello";
     QTest::newRow("empty file") << "" << "";
-    QTest::newRow("only crlf") << "\r\n" << "\r\n";
-    QTest::newRow("blank line kept") << "Hi\r\n\r\nthere\r\n" << "Hi\r\n\r\nthere\r\n";
-    QTest::newRow("lf-only file is one line") << "Hi\nthere\n" << "Hi\nthere\n\r\n";
-    QTest::newRow("lone cr becomes crlf") << "Hi\rthere\r" << "Hi\r\nthere\r\n";
-    QTest::newRow("cr cr lf") << "a\r\r\nb" << "a\r\n\r\nb\r\n";
-    QTest::newRow("lf cr") << "a\n\rb" << "a\n\r\nb\r\n";
-    QTest::newRow("spaces and tabs kept") << "  Hi\t \r\n" << "  Hi\t \r\n";
-    QTest::newRow("nul kept") << QString("a") + QChar(0) + "b" << QString("a") + QChar(0) + "b\r\n";
-    QTest::newRow("ringtone keeps colons") << "Tune:d=4,o=5,b=100:c,e,g" << "Tune:d=4,o=5,b=100:c,e,g\r\n";
-    QTest::newRow("text longer than file") << QString("ab\r").repeated(1000) << QString("ab\r\n").repeated(1000);
+    QTest::newRow("only crlf: a saved empty message") << "\r\n" << "";
+    QTest::newRow("two crlf: one is the message's") << "\r\n\r\n" << "\r\n";
+    QTest::newRow("blank line kept") << "Hi\r\n\r\nthere\r\n" << "Hi\r\n\r\nthere";
+    QTest::newRow("lf ends become crlf") << "Hi\nthere\n" << "Hi\r\nthere";
+    QTest::newRow("lone cr ends become crlf") << "Hi\rthere\r" << "Hi\r\nthere";
+    QTest::newRow("cr cr lf") << "a\r\r\nb" << "a\r\n\r\nb";
+    QTest::newRow("lf cr: two ends") << "a\n\rb" << "a\r\n\r\nb";
+    QTest::newRow("message ending in a blank line") << "Hi\r\n\r\n" << "Hi\r\n";
+    QTest::newRow("spaces and tabs kept") << "  Hi\t \r\n" << "  Hi\t ";
+    QTest::newRow("nul kept") << QString("a") + QChar(0) + "b" << QString("a") + QChar(0) + "b";
+    QTest::newRow("ringtone keeps colons") << "Tune:d=4,o=5,b=100:c,e,g\r\n" << "Tune:d=4,o=5,b=100:c,e,g";
+    QTest::newRow("text longer than file") << QString("ab\r").repeated(1000)
+                                           << QString("ab\r\n").repeated(999) + "ab";
 }
 
 void TestFiles::parsesMessageFile()
@@ -279,26 +288,27 @@ void TestFiles::parsesMessageFile()
     QCOMPARE(files::parseMessageFile(text), message);
 }
 
-void TestFiles::messageSaveOpenGrowsByCrLf_data()
+void TestFiles::messageSaveOpenRoundTrips_data()
 {
     QTest::addColumn<QString>("box");
-    QTest::addColumn<QString>("afterOneRound");
-    QTest::addColumn<QString>("afterTwoRounds");
+    QTest::addColumn<QString>("opened");
 
-    QTest::newRow("hello") << "Hello" << "Hello\r\n" << "Hello\r\n\r\n";
-    QTest::newRow("empty") << "" << "\r\n" << "\r\n\r\n";
-    QTest::newRow("two lines") << "Hi\r\nthere" << "Hi\r\nthere\r\n" << "Hi\r\nthere\r\n\r\n";
-    QTest::newRow("lone lf") << "a\nb" << "a\nb\r\n" << "a\nb\r\n\r\n";
-    QTest::newRow("160 characters become 162") << QString(160, 'x') << QString(160, 'x') + "\r\n"
-                                                << QString(160, 'x') + "\r\n\r\n";
+    QTest::newRow("hello") << "Hello" << "Hello";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("two lines") << "Hi\r\nthere" << "Hi\r\nthere";
+    QTest::newRow("ends with a line break") << "Hi\r\n" << "Hi\r\n";
+    QTest::newRow("only line breaks") << "\r\n\r\n" << "\r\n\r\n";
+    QTest::newRow("160 characters stay 160") << QString(160, 'x') << QString(160, 'x');
+    QTest::newRow("ringtone") << "Tune:d=4,o=5,b=100:8c,8d" << "Tune:d=4,o=5,b=100:8c,8d";
+    // A break the box holds as a lone LF comes back as the CR LF that typing makes.
+    QTest::newRow("lone lf becomes crlf") << "a\nb" << "a\r\nb";
 }
 
-// Each save followed by an open adds one CR LF at the end of the message.
-void TestFiles::messageSaveOpenGrowsByCrLf()
+// A message saved and opened, then saved and opened again, is the same message each time.
+void TestFiles::messageSaveOpenRoundTrips()
 {
     QFETCH(QString, box);
-    QFETCH(QString, afterOneRound);
-    QFETCH(QString, afterTwoRounds);
+    QFETCH(QString, opened);
     const QString path = m_dir.filePath("round.mes");
 
     QVERIFY(common::writeTextFile(path, files::formatMessageFile(box)));
@@ -306,12 +316,12 @@ void TestFiles::messageSaveOpenGrowsByCrLf()
     std::optional<QString> text = common::readTextFile(path);
     QVERIFY(text);
     const QString first = files::parseMessageFile(*text);
-    QCOMPARE(first, afterOneRound);
+    QCOMPARE(first, opened);
 
     QVERIFY(common::writeTextFile(path, files::formatMessageFile(first)));
     text = common::readTextFile(path);
     QVERIFY(text);
-    QCOMPARE(files::parseMessageFile(*text), afterTwoRounds);
+    QCOMPARE(files::parseMessageFile(*text), opened);
 }
 
 QTEST_GUILESS_MAIN(TestFiles)

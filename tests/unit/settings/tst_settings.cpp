@@ -36,14 +36,18 @@ void TestSettings::readsSettingsText_data()
     QTest::newRow("empty host") << "S:\r\n" << true << "" << "p0" << 7;
     QTest::newRow("trailing blanks kept") << "S:gw  \r\nP: 743 \r\n" << true << "gw  " << " 743 " << 7;
     QTest::newRow("cr-only line ends") << "S:a\rP:2\rC:5" << true << "a" << "2" << 5;
-    QTest::newRow("lone lf inside a value") << "S:a\nb\r\nP:2\r\n" << true << "a\nb" << "2" << 7;
+    QTest::newRow("lf-only line ends") << "S:gw.example\nP:743\nC:250\n" << true << "gw.example" << "743" << 250;
+    QTest::newRow("lf ends a value") << "S:a\nb\r\nP:2\r\n" << true << "a" << "2" << 7;
+    QTest::newRow("mixed line ends") << "S:a\rP:2\nC:5\r\n" << true << "a" << "2" << 5;
     QTest::newRow("negative credits") << "C:-5\r\n" << true << "h0" << "p0" << -5;
     QTest::newRow("credits blank-padded") << "C:  42 \r\n" << true << "h0" << "p0" << 42;
     QTest::newRow("credits 12.5") << "C:12.5\r\n" << true << "h0" << "p0" << 12;
     QTest::newRow("credits 13.5") << "C:13.5\r\n" << true << "h0" << "p0" << 14;
-    QTest::newRow("credits empty stops") << "S:a\r\nC:\r\nP:9\r\n" << false << "a" << "p0" << 7;
-    QTest::newRow("credits not a number") << "C:lots\r\n" << false << "h0" << "p0" << 7;
+    // A credits line that is no number costs nothing else: the lines after it are read too.
+    QTest::newRow("credits empty, server and port kept") << "S:a\r\nC:\r\nP:9\r\n" << false << "a" << "9" << 7;
+    QTest::newRow("credits not a number") << "S:gw\nP:8080\nC:lots\n" << false << "gw" << "8080" << 7;
     QTest::newRow("credits out of range") << "C:1\r\nC:2147483648\r\n" << false << "h0" << "p0" << 1;
+    QTest::newRow("bad credits, then good") << "C:x\r\nC:5\r\n" << false << "h0" << "p0" << 5;
 }
 
 void TestSettings::readsSettingsText()
