@@ -5,6 +5,7 @@
 #include "password.h"
 #include "sendprinter.h"
 
+#include "common/coredumps.h"
 #include "gateway/sendinput.h"
 #include "gateway/sendsession.h"
 
@@ -48,6 +49,10 @@ std::optional<QString> obtainPassword(const cli::Options &options, const QString
         std::optional<QString> password = cli::readPasswordFile(*options.passwordFile);
         if (!password)
             error = QStringLiteral("cannot read the password file \"%1\"").arg(*options.passwordFile);
+        else if (cli::readableByOthers(*options.passwordFile))
+            printErr(QStringLiteral("velmora-send: warning: other users can read the password file \"%1\"; make it "
+                                    "readable by you alone (chmod 600).")
+                         .arg(*options.passwordFile));
         return password;
     }
     const QString fromEnvironment = qEnvironmentVariable("VELMORA_PASSWORD");
@@ -103,6 +108,8 @@ cli::ExitCode send(const cli::Options &options, const QString &settingsFolder)
 
 int main(int argc, char *argv[])
 {
+    // Before any password is read: no core file, no other process of this user, can show it.
+    common::forbidCoreDumps();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-send"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

@@ -16,14 +16,22 @@ QString asOnWire(const QString &text)
     return common::fromCodePage(common::toCodePage(text));
 }
 
-QString escapeForTrace(QStringView text)
+namespace {
+
+// C0 controls, DEL and the C1 controls (ESC's 8-bit twins, which some terminals obey too).
+constexpr bool isControl(char16_t ch)
+{
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
+}
+
+QString escapeControls(QStringView text, bool backslashes)
 {
     QString out;
     out.reserve(text.size());
     for (const QChar ch : text) {
         switch (ch.unicode()) {
         case u'\\':
-            out += QStringLiteral("\\\\");
+            out += backslashes ? QStringLiteral("\\\\") : QStringLiteral("\\");
             break;
         case u'\r':
             out += QStringLiteral("\\r");
@@ -35,13 +43,25 @@ QString escapeForTrace(QStringView text)
             out += QStringLiteral("\\t");
             break;
         default:
-            if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+            if (isControl(ch.unicode()))
                 out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
             else
                 out += ch;
         }
     }
     return out;
+}
+
+} // namespace
+
+QString escapeForTrace(QStringView text)
+{
+    return escapeControls(text, true);
+}
+
+QString escapeForTerminal(QStringView text)
+{
+    return escapeControls(text, false);
 }
 
 QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddress &gateway,

@@ -24,8 +24,14 @@ enum ExitCode {
 // The text as it goes over the wire: a character the code page cannot hold is sent as "?".
 [[nodiscard]] QString asOnWire(const QString &text);
 
-// One trace line's text: control characters as \r, \n, \t or \xHH, a backslash as \\.
+// One trace line's text: control characters (C0, DEL and C1) as \r, \n, \t or \xHH, a backslash
+// as \\, so the trace can be read back byte for byte.
 [[nodiscard]] QString escapeForTrace(QStringView text);
+
+// A line from the gateway as it may reach a terminal: the same control characters escaped, so a
+// reply cannot change the terminal's title or colours, move the cursor, or cut the output with a
+// NUL. Backslashes stay as they are.
+[[nodiscard]] QString escapeForTerminal(QStringView text);
 
 // What --dry-run prints: the request line (password masked, as it goes over the wire), the
 // gateway, the number of recipients and the ringtone check's verdict.

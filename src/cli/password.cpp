@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,6 +114,12 @@ std::optional<QString> readPasswordFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return firstLine(QString::fromUtf8(bytes));
+}
+
+bool readableByOthers(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 bool standardInputIsTerminal()

@@ -11,6 +11,9 @@ namespace cli {
 // The first line of the file, read as UTF-8; nothing when it cannot be read.
 [[nodiscard]] std::optional<QString> readPasswordFile(const QString &path);
 
+// True when the file's group or other users may read it.
+[[nodiscard]] bool readableByOthers(const QString &path);
+
 [[nodiscard]] bool standardInputIsTerminal();
 
 // Shows the prompt on standard error and reads one line from the terminal on standard input with

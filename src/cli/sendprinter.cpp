@@ -1,5 +1,7 @@
 #include "sendprinter.h"
 
+#include "interrupt.h"
+
 #include "common/numbers.h"
 #include "common/statuspanel.h"
 #include "gateway/sendtexts.h"
@@ -21,11 +23,15 @@ SendPrinter::SendPrinter(gateway::SendSession &session, Print out, Print err, bo
         trace(QStringLiteral("* connecting to %1 port %2").arg(host, port));
     });
     connect(&session, &SendSession::connected, this, [this] { trace(QStringLiteral("* connected")); });
-    connect(&session, &SendSession::requestSent, this,
-            [this](const QString &masked) { trace(QStringLiteral("> ") + escapeForTrace(asOnWire(masked))); });
+    connect(&session, &SendSession::requestSent, this, [this](const QString &masked) {
+        trace(QStringLiteral("> ") + escapeForTrace(asOnWire(masked)));
+        // From here a signal that ends the program must not leave the user thinking nothing went.
+        sayOutcomeUnknownOnSignal(gateway::text::stoppedWithoutResult());
+    });
     connect(&session, &SendSession::dataReceived, this,
             [this](const QString &data) { trace(QStringLiteral("< ") + escapeForTrace(data)); });
-    connect(&session, &SendSession::progressLine, this, [this](const gateway::ReplyLine &line) { m_out(line.piece); });
+    connect(&session, &SendSession::progressLine, this,
+            [this](const gateway::ReplyLine &line) { m_out(escapeForTerminal(line.piece)); });
     connect(&session, &SendSession::connectionClosed, this, [this] { trace(QStringLiteral("* connection closed")); });
     connect(&session, &SendSession::resultLine, this, &SendPrinter::onResult);
     connect(&session, &SendSession::timedOut, this, [this] {
@@ -57,9 +63,9 @@ ExitCode SendPrinter::run(const gateway::SendBoxes &boxes, const gateway::Gatewa
 // Each result line is shown in turn, as the window shows it; the last one gives the exit status.
 void SendPrinter::onResult(const gateway::ReplyLine &line)
 {
-    m_out(line.piece);
+    m_out(escapeForTerminal(line.piece));
     if (line.kind == gateway::LineKind::Failure) {
-        m_out(QStringLiteral("There was a problem sending: ") + line.shown);
+        m_out(QStringLiteral("There was a problem sending: ") + escapeForTerminal(line.shown));
         return;
     }
     m_out(gateway::text::sent(m_recipients));
@@ -69,6 +75,7 @@ void SendPrinter::onResult(const gateway::ReplyLine &line)
 
 void SendPrinter::onEnded(gateway::Outcome outcome, const QString &entry)
 {
+    stopSayingOutcomeUnknownOnSignal();
     if (!entry.isEmpty())
         m_err(entry);
     switch (outcome) {

@@ -64,6 +64,19 @@ QByteArray toCodePage(QStringView text)
     return out;
 }
 
+QString firstCharacterOutsideCodePage(QStringView text)
+{
+    const Table &t = table();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t ch = text.at(i).unicode();
+        if (ch < 0x80 || t.fromUnicode.contains(ch))
+            continue;
+        const bool pair = QChar::isHighSurrogate(ch) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        return text.mid(i, pair ? 2 : 1).toString();
+    }
+    return QString();
+}
+
 QString fromCodePage(QByteArrayView bytes)
 {
     const Table &t = table();

@@ -10,4 +10,8 @@ namespace common {
 [[nodiscard]] QByteArray toCodePage(QStringView text);
 [[nodiscard]] QString fromCodePage(QByteArrayView bytes);
 
+// The first character of text that the code page cannot hold (a surrogate pair as one character),
+// or an empty text when it holds them all.
+[[nodiscard]] QString firstCharacterOutsideCodePage(QStringView text);
+
 } // namespace common

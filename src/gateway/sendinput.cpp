@@ -1,6 +1,7 @@
 #include "gateway/sendinput.h"
 
 #include "common/blanks.h"
+#include "common/codepage.h"
 #include "ringtone/ringtonecheck.h"
 
 namespace gateway {
@@ -33,6 +34,21 @@ Verdict validateInput(const SendBoxes &boxes)
         if (r.box.isEmpty())
             return refuse(QString::fromLatin1(r.text), r.titled ? velmora : QString());
     }
+
+    // The account goes over the wire in the code page, where such a character would become "?": a
+    // password of six Cyrillic letters would be "??????", whatever the letters. The password's
+    // character is never shown.
+    const QString outsideName = common::firstCharacterOutsideCodePage(boxes.userName);
+    if (!outsideName.isEmpty())
+        return refuse(QStringLiteral("Your User Name holds \"%1\", a character that cannot be sent to the gateway. "
+                                     "Please use only the letters, digits and signs of the Western European "
+                                     "alphabet.")
+                          .arg(outsideName),
+                      velmora);
+    if (!common::firstCharacterOutsideCodePage(boxes.password).isEmpty())
+        return refuse(QStringLiteral("Your Password holds a character that cannot be sent to the gateway. Please use "
+                                     "only the letters, digits and signs of the Western European alphabet."),
+                      QString());
 
     if (!boxes.ringtone) {
         if (boxes.message.size() <= textMessageLimit)

@@ -96,6 +96,11 @@ QString closedWithoutResult()
     return QStringLiteral("The gateway closed the connection without a result.") + mayHaveGone;
 }
 
+QString stoppedWithoutResult()
+{
+    return QStringLiteral("The program was stopped before the gateway gave a result.") + mayHaveGone;
+}
+
 QString sent(qint32 recipients)
 {
     if (recipients == 1)

@@ -29,6 +29,7 @@ QString quiet(int silenceMs);
 QString endless(int totalMs);
 QString tooMuch(qint64 replyLimit);
 QString closedWithoutResult();
+QString stoppedWithoutResult();
 // "1 Message Sent Successfully." or "N Messages Sent Successfully."
 QString sent(qint32 recipients);
 QString problem(const QString &stamp);

@@ -93,6 +93,31 @@ void TestSendInput::validatesInOrder_data()
     b = filled(); b.userName = "  "; b.password = " ";
     QTest::newRow("blanks are not empty") << b << pass;
 
+    // User name and password must go over the wire as typed: no character the code page lacks.
+    const QString westernOnly = "Please use only the letters, digits and signs of the Western European alphabet.";
+    const auto nameHolds = [&](const QString &ch) {
+        return Verdict{ false, "Your User Name holds \"" + ch + "\", a character that cannot be sent to the gateway. "
+                                   + westernOnly,
+                        velmora, {} };
+    };
+    const Verdict passwordHolds{ false, "Your Password holds a character that cannot be sent to the gateway. " + westernOnly,
+                                 QString(), {} };
+    b = filled(); b.password = QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C");
+    QTest::newRow("Cyrillic password: refused, not shown") << b << passwordHolds;
+    b = filled(); b.password = QString::fromUtf8("caf\u00e9\u20ac\u0178 \u0081");
+    QTest::newRow("password of code page characters passes") << b << pass;
+    b = filled(); b.userName = QString::fromUtf8("Zo\u00eb \u0141ukasz");
+    QTest::newRow("user name: the first such character shown") << b << nameHolds(QString::fromUtf8("\u0141"));
+    b = filled(); b.userName = QString::fromUtf8("demo\U0001F600");
+    QTest::newRow("user name: a character beyond 16 bits shown whole") << b << nameHolds(QString::fromUtf8("\U0001F600"));
+    b = filled(); b.userName = QString::fromUtf8("\u0416"); b.password = QString::fromUtf8("\u0416");
+    QTest::newRow("user name before password") << b << nameHolds(QString::fromUtf8("\u0416"));
+    b = filled(); b.password = QString::fromUtf8("\u0416"); b.mobiles.clear();
+    QTest::newRow("empty boxes before the characters")
+        << b << Verdict{ false, "You have not entered any Mobile Numbers.", velmora, {} };
+    b = filled(); b.password = "pw"; b.message = QString::fromUtf8("\u2713 Cyrillic \u0416"); b.sender = QString::fromUtf8("\u0416");
+    QTest::newRow("message and sender may hold them: sent as ?") << b << pass;
+
     // The 160-character rule for text and flash messages.
     b = filled(); b.message = QString(160, 'x');
     QTest::newRow("160 characters") << b << pass;

@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "scriptedgateway.h"
+
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,6 +169,11 @@ private slots:
     void timesOutWhenConnectionHangs();
     void promptsForPasswordWithoutEcho();
     void helpDocumentsEveryExitCode();
+    void escapesControlCharactersOfReply();
+    void signalAfterRequestSaysOutcomeUnknown_data();
+    void signalAfterRequestSaysOutcomeUnknown();
+    void warnsOfPasswordFileOthersCanRead_data();
+    void warnsOfPasswordFileOthersCanRead();
 
 private:
     // Runs the program with {dir}, {port} and {listener} in the arguments filled in.
@@ -198,6 +208,9 @@ void TestVelmoraSend::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("pw-crlf.txt"), "pw\r\nsecond line\r\n"));
     QVERIFY(writeFile(m_dir.filePath("pw-bare.txt"), " pw "));
     QVERIFY(writeFile(m_dir.filePath("empty.txt"), ""));
+    // Password files readable by their owner alone, as they should be: no warning.
+    for (const char *name : { "pw-lf.txt", "pw-crlf.txt", "pw-bare.txt", "empty.txt" })
+        QVERIFY(QFile::setPermissions(m_dir.filePath(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 void TestVelmoraSend::init()
@@ -389,6 +402,15 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
         << QByteArrayList{ "You have not entered any Mobile Numbers." };
     QTest::newRow("2 empty message file") << full + QStringList{ "--message-file", "{dir}/empty.mes" } << "pw" << 2
                                           << QByteArrayList{ "You have not entered a Message." };
+    QTest::newRow("2 Cyrillic password, never shown")
+        << hi << QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C") << 2
+        << QByteArrayList{ "Your Password holds a character that cannot be sent to the gateway. Please use only the "
+                           "letters, digits and signs of the Western European alphabet." };
+    QTest::newRow("2 user name outside the code page")
+        << QStringList{ "--user", QString::fromUtf8("\u0416enya"), "--to", "1", "--message", "Hi", "--sender", "S" }
+        << "pw" << 2
+        << QByteArrayList{ "Your User Name holds \"\xd0\x96\", a character that cannot be sent to the gateway. Please "
+                           "use only the letters, digits and signs of the Western European alphabet." };
     QTest::newRow("2 no sender") << QStringList{ "--user", "demo", "--to", "1", "--message", "Hi" } << "pw" << 2
                                  << QByteArrayList{ "You have not entered a Sender Name." };
     const QByteArray over160 = "Your text message is over 160 charaters.Any characters over this will be lost.";
@@ -494,8 +516,8 @@ void TestVelmoraSend::dryRunPrintsRequest_data()
         << QByteArrayList{};
     QTest::newRow("characters the code page lacks")
         << base + QStringList{ "--to", "0711", "--message", QString::fromUtf8("Café €5 ✓"), "--sender", "Shop" }
-        << QString::fromUtf8("pässwörd✓")
-        << "Request line: user=demo&pass=*********&smsto=0711&smsmsg=Caf\xc3\xa9 \xe2\x82\xac" "5 ?&smsfrom=Shop|\n"
+        << QString::fromUtf8("pässwörd")
+        << "Request line: user=demo&pass=********&smsto=0711&smsmsg=Caf\xc3\xa9 \xe2\x82\xac" "5 ?&smsfrom=Shop|\n"
                + gateway + "Recipients: 1\n" + textMessage
         << QByteArrayList{};
     QTest::newRow("user name spelling the password field")
@@ -705,6 +727,106 @@ void TestVelmoraSend::helpDocumentsEveryExitCode()
     for (const char *code : { "  0  sent", "  1  usage error", "  2  refused by the checks", "  3  the gateway answered",
                               "  4  could not connect", "  5  outcome unknown" })
         QVERIFY2(result.out.contains(code), code);
+}
+
+// A gateway can put any byte in its reply: none of them may reach the terminal as a control.
+void TestVelmoraSend::escapesControlCharactersOfReply()
+{
+    ScriptedGateway gateway;
+    gateway.setReply({ { QByteArray("Co\x1b]0;owned\x07nnected\r\nPr\x1b[31mocess") + '\0'
+                         + "ing\r\n01 Bad\x9d\x1b[2J login\\\r\n" } });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_PASSWORD", "pw");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(m_program, { "--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", "demo",
+                               "--to", "07700900001", "--message", "Hi", "--sender", "Shop" });
+    // The gateway lives in this process: its events must run while the program talks to it.
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, waitMs));
+    QCOMPARE(process.exitCode(), 3);
+    QCOMPARE(process.readAllStandardOutput(),
+             QByteArray("Co\\x1b]0;owned\\x07nnected\n"
+                        "Pr\\x1b[31mocess\\x00ing\n"
+                        "01 Bad\\x9d\\x1b[2J login\\\n"
+                        "There was a problem sending: Bad\\x9d\\x1b[2J login\\\n"));
+}
+
+void TestVelmoraSend::signalAfterRequestSaysOutcomeUnknown_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
+// Once the request is out, being stopped says what exit status 5 says; meanwhile no core file can
+// hold the password.
+void TestVelmoraSend::signalAfterRequestSaysOutcomeUnknown()
+{
+    QFETCH(int, signal);
+    const Gateway gateway(m_dir.path(), { "--account", "demo:pw:10", "--mode", "progress-only" });
+    QVERIFY(gateway.port() != 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_PASSWORD", "pw");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(m_program, { "--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", "demo",
+                               "--to", "07700900001", "--message", "Hi", "--sender", "Shop" });
+    QByteArray out;
+    // The progress lines answer the request, so it has gone out.
+    QVERIFY(QTest::qWaitFor([&] {
+        out += process.readAllStandardOutput();
+        return out == progress || process.state() == QProcess::NotRunning;
+    }, waitMs));
+    QCOMPARE(out, progress);
+
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
+    if (limits.open(QIODevice::ReadOnly)) {
+        QByteArray core;
+        for (const QByteArray &line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max core file size"))
+                core = line.simplified();
+        }
+        QCOMPARE(core, QByteArray("Max core file size 0 0 bytes"));
+    }
+
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(waitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 5);
+    QCOMPARE(linesOf(process.readAllStandardError()),
+             QByteArrayList{ "The program was stopped before the gateway gave a result. The request had gone out, so "
+                             "the message may or may not have been sent. It is never sent again by itself: check with "
+                             "the gateway before you send it again." });
+}
+
+void TestVelmoraSend::warnsOfPasswordFileOthersCanRead_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArrayList>("err");
+    const QByteArray warning = "velmora-send: warning: other users can read the password file \"{dir}/pw-mode.txt\"; "
+                               "make it readable by you alone (chmod 600).";
+    QTest::newRow("600: yours alone") << 0600 << QByteArrayList{};
+    QTest::newRow("640: the group reads it") << 0640 << QByteArrayList{ warning };
+    QTest::newRow("604: everyone reads it") << 0604 << QByteArrayList{ warning };
+}
+
+void TestVelmoraSend::warnsOfPasswordFileOthersCanRead()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArrayList, err);
+    const QString path = m_dir.filePath("pw-mode.txt");
+    QVERIFY(writeFile(path, "pw\n"));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    const Run result = run({ "--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "demo", "--to",
+                             "0711", "--message", "Hi", "--sender", "Shop", "--password-file", "{dir}/pw-mode.txt" },
+                           unset);
+    for (QByteArray &line : err)
+        line = fill(line);
+    QCOMPARE(linesOf(result.err), err);
+    QCOMPARE(result.exitCode, 0); // a warning, and the send goes on
 }
 
 QTEST_GUILESS_MAIN(TestVelmoraSend)

@@ -68,6 +68,8 @@ class TestWindowParity : public QObject
 private slots:
     void sendsSameRequestAsWindow_data();
     void sendsSameRequestAsWindow();
+    void refusesAccountOutsideCodePage_data();
+    void refusesAccountOutsideCodePage();
 };
 
 void TestWindowParity::sendsSameRequestAsWindow_data()
@@ -185,6 +187,64 @@ void TestWindowParity::sendsSameRequestAsWindow()
     QCOMPARE(tool.exitCode(), 0);
     QCOMPARE(gateway.requests.size(), 2);
     QCOMPARE(gateway.requests.at(1), gateway.requests.at(0));
+}
+
+void TestWindowParity::refusesAccountOutsideCodePage_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("title");
+    const QString western = " Please use only the letters, digits and signs of the Western European alphabet.";
+    QTest::newRow("Cyrillic password") << "demo" << QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C")
+                                       << "Your Password holds a character that cannot be sent to the gateway." + western
+                                       << "Velmora Messenger";
+    QTest::newRow("Polish user name") << QString::fromUtf8("\u0141ukasz") << "pw"
+                                      << QString::fromUtf8("Your User Name holds \"\u0141\", a character that cannot "
+                                                           "be sent to the gateway.")
+                                             + western
+                                      << "Velmora";
+}
+
+// Both refuse before anything is sent, with the same words.
+void TestWindowParity::refusesAccountOutsideCodePage()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, said);
+    QFETCH(QString, title);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ScriptedGateway gateway;
+    gateway.setSuccess(5);
+    QVERIFY(writeFile(dir.filePath("velmora.ini"), "S:127.0.0.1\r\nP:" + QByteArray::number(gateway.port()) + "\r\nC:0\r\n"));
+
+    frmSkelder window(dir.path());
+    window.Form_Load();
+    ModalAnswerer answers;
+    window.txtUserName->setText(user);
+    window.txtPassword->setText(password);
+    window.txtMobiles->setText("07700900001\r\n");
+    window.txtMessage->setText("Hi");
+    window.txtSender->setText("Shop");
+    QTest::mouseClick(window.cmdSend, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), 1, waitMs);
+    QCOMPARE(answers.boxes.at(0).text, said);
+    QCOMPARE(answers.boxes.at(0).title, title);
+    QVERIFY(window.cmdSend->isEnabled());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_PASSWORD", password);
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(VELMORA_SEND_PROGRAM), { "--server", "127.0.0.1", "--port", QString::number(gateway.port()),
+                                                       "--user", user, "--to", "07700900001", "--message", "Hi",
+                                                       "--sender", "Shop" });
+    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, waitMs));
+    QCOMPARE(tool.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), said + "\n");
+    QCOMPARE(gateway.connections, 0);
 }
 
 QTEST_MAIN(TestWindowParity)
