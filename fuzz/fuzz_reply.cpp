@@ -1,8 +1,9 @@
 // The gateway's reply, cut into data events by the fuzzer: the reader must give the lines of the whole
 // reply however the connection cuts it, and every line must read the way its first characters say.
 //
-// Input: flags byte (bit 1: the reader is reset after the first event), then the reply. U+001F starts
-// a new data event; U+001E starts one after a quiet time (a flush).
+// Input: flags byte (bit 1: the reader is reset after the first event; bit 2: lines are cut every 8
+// characters, as a reply line is cut at 64 KiB), then the reply. U+001F starts a new data event;
+// U+001E starts one after a quiet time (a flush).
 
 #include "fuzzinput.h"
 
@@ -14,9 +15,17 @@
 using gateway::LineKind;
 using gateway::ReplyReader;
 
+// The checking code below is not measured for coverage: its own branches would only add features
+// for libFuzzer to keep inputs for and to weigh on every run, which made each run several times
+// slower without finding anything in the reader. Coverage comes from the program's code alone.
+#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+
 namespace {
 
 constexpr QChar quietSeparator = QChar(0x1E);
+
+// The line limit of every reader of this input: 0 (none) or 8.
+qsizetype lineLimit = 0;
 
 // One character at a time, as the line rules read: a CR ends a line, a LF right after a CR belongs to
 // it, whatever events or quiet times fall between them.
@@ -25,7 +34,7 @@ struct ReferenceReader {
     bool afterCr = false;
     QStringList lines;
 
-    void take(QChar ch)
+    NOT_COVERED void take(QChar ch)
     {
         const bool dropLf = afterCr && ch == u'\n';
         afterCr = false;
@@ -37,9 +46,11 @@ struct ReferenceReader {
             afterCr = true;
         } else {
             partial.append(ch);
+            if (partial.size() == lineLimit)
+                lines.append(std::exchange(partial, QString()));
         }
     }
-    void flush()
+    NOT_COVERED void flush()
     {
         if (!partial.isEmpty())
             lines.append(std::exchange(partial, QString()));
@@ -51,7 +62,7 @@ struct Event {
     bool afterQuiet = false;
 };
 
-QList<Event> eventsOf(const QString &text)
+NOT_COVERED QList<Event> eventsOf(const QString &text)
 {
     QList<Event> events{ Event{} };
     for (const QChar ch : text) {
@@ -63,30 +74,27 @@ QList<Event> eventsOf(const QString &text)
     return events;
 }
 
-QStringList readWhole(const QList<Event> &events)
+NOT_COVERED QStringList readWhole(const QList<Event> &events)
 {
     QString whole;
     for (const Event &e : events)
         whole += e.data;
-    ReplyReader reader;
+    ReplyReader reader(lineLimit);
     return reader.feed(whole) + reader.flush();
 }
 
-QStringList readEventByEvent(const QList<Event> &events, bool withQuiet)
+NOT_COVERED QStringList readEventByEvent(const QList<Event> &events)
 {
-    ReplyReader reader;
+    ReplyReader reader(lineLimit);
     QStringList lines;
-    for (const Event &e : events) {
-        if (withQuiet && e.afterQuiet)
-            lines += reader.flush();
+    for (const Event &e : events)
         lines += reader.feed(e.data);
-    }
     return lines + reader.flush();
 }
 
-QStringList readCharByChar(const QList<Event> &events)
+NOT_COVERED QStringList readCharByChar(const QList<Event> &events)
 {
-    ReplyReader reader;
+    ReplyReader reader(lineLimit);
     QStringList lines;
     for (const Event &e : events) {
         for (const QChar ch : e.data)
@@ -96,10 +104,10 @@ QStringList readCharByChar(const QList<Event> &events)
 }
 
 // Every event in order with its quiet times and an optional reset after the first one, against the
-// reference; the waiting partial line must be reported after every event.
-void checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
+// reference; the waiting partial line must be reported after every event. Gives the lines read.
+NOT_COVERED QStringList checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
 {
-    ReplyReader reader;
+    ReplyReader reader(lineLimit);
     ReferenceReader reference;
     QStringList lines;
     for (qsizetype i = 0; i < events.size(); ++i) {
@@ -123,10 +131,11 @@ void checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
     reference.flush();
     FUZZ_CHECK(lines == reference.lines,
                "reader " + fuzz::shown(lines) + "\nreference " + fuzz::shown(reference.lines));
+    return lines;
 }
 
 // The line reading rules, with characters counted from 1 as classifyLine's description counts them.
-void checkClassification(const QString &piece)
+NOT_COVERED void checkClassification(const QString &piece)
 {
     const gateway::ReplyLine line = gateway::classifyLine(piece);
     const auto where = [&] { return "line " + fuzz::shown(piece); };
@@ -169,13 +178,14 @@ void checkClassification(const QString &piece)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" NOT_COVERED int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const fuzz::Input in = fuzz::readInput(data, size);
+    lineLimit = (in.flags & 4) != 0 ? 8 : 0;
     const QList<Event> events = eventsOf(in.text);
 
     const QStringList whole = readWhole(events);
-    const QStringList split = readEventByEvent(events, false);
+    const QStringList split = readEventByEvent(events);
     FUZZ_CHECK(split == whole, "one event " + fuzz::shown(whole) + "\nsplit " + fuzz::shown(split));
     if (in.text.size() <= 128) {
         const QStringList single = readCharByChar(events);
@@ -185,10 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QString &line : whole)
         FUZZ_CHECK(!line.contains(u'\r'), "line " + fuzz::shown(line));
 
-    checkAgainstReference(events, (in.flags & 2) != 0);
-
-    const QStringList withQuiet = readEventByEvent(events, true);
-    for (const QString &line : withQuiet)
+    // Every line read with the quiet times, as the session reads them, reads as its first characters say.
+    for (const QString &line : checkAgainstReference(events, (in.flags & 2) != 0))
         checkClassification(line);
     return 0;
 }

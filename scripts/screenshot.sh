@@ -5,7 +5,7 @@
 #
 # Usage: scripts/screenshot.sh [BUILD_DIR]   (default: build/ at the top of the source tree)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-source "$ROOT/tests/e2e/lib.sh"
+source "$ROOT/support/xsession.sh"
 
 BUILD="${1:-$BUILD_DIR}"
 APP="$BUILD/src/app/velmora"

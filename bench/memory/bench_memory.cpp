@@ -3,8 +3,11 @@
 // the gateway has sent, how long the event thread has been away, and the process's memory (resident
 // and peak); a watchdog ends the run at the deadline even when the window is stuck in a handler.
 // "panel" measures what a status panel that already holds SIZE of progress lines costs, set once.
+// "lines" sends COUNT short progress lines ("Progress N") and then a success line. "plain" before
+// huge or lines reads the same bytes with a plain socket loop instead of the window, as the floor.
 //
-//   bench_memory huge SIZE [DEADLINE_S]          SIZE in bytes, or with K or M: 64K, 100M
+//   bench_memory [plain] huge SIZE [DEADLINE_S]   SIZE in bytes, or with K or M: 64K, 100M
+//   bench_memory [plain] lines COUNT [DEADLINE_S]
 //   bench_memory endless SECONDS [INTERVAL_MS]
 //   bench_memory panel SIZE
 // QT_QPA_PLATFORM=offscreen is used unless another platform is set.
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -32,11 +36,13 @@
 
 namespace {
 
-enum class Case { Huge, Endless, Panel };
+enum class Case { Huge, Lines, Endless, Panel };
 
 struct Run {
     Case kind = Case::Huge;
+    bool plain = false;               // huge, lines: a plain socket loop reads the reply
     qint64 bytes = 100 * 1024 * 1024; // huge, panel
+    qint64 lines = 1000000;           // lines
     int seconds = 60;                 // endless: how long the gateway talks
     int intervalMs = 5;               // endless: one line per interval
     int deadlineS = 300;              // the watchdog ends the run here
@@ -57,6 +63,11 @@ qint64 sizeInBytes(QByteArray text)
 
 bool parse(int argc, char **argv, Run &run)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "plain") {
+        run.plain = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 3)
         return false;
     const QByteArray kind = argv[1];
@@ -68,6 +79,12 @@ bool parse(int argc, char **argv, Run &run)
         if (!extra.isEmpty())
             run.intervalMs = extra.toInt();
         run.deadlineS = run.seconds + 120;
+    } else if (kind == "lines") {
+        run.kind = Case::Lines;
+        run.lines = value.toLongLong();
+        if (!extra.isEmpty())
+            run.deadlineS = extra.toInt();
+        return run.lines > 0 && run.deadlineS > 0;
     } else if (kind == "huge" || kind == "panel") {
         run.kind = kind == "huge" ? Case::Huge : Case::Panel;
         run.bytes = sizeInBytes(value);
@@ -76,7 +93,45 @@ bool parse(int argc, char **argv, Run &run)
     } else {
         return false;
     }
+    if (run.plain && run.kind != Case::Huge && run.kind != Case::Lines)
+        return false;
     return run.seconds > 0 && run.bytes > 0 && run.intervalMs > 0 && run.deadlineS > 0;
+}
+
+TalkingGateway::Script scriptOf(const Run &run)
+{
+    TalkingGateway::Script script;
+    script.progressBytes = run.kind == Case::Endless ? -1 : run.bytes;
+    script.lineCount = run.kind == Case::Lines ? run.lines : -1;
+    script.lineIntervalMs = run.kind == Case::Endless ? run.intervalMs : 0;
+    return script;
+}
+
+// The floor: the same request and the same reply through a bare socket that reads until the gateway
+// closes, counting lines and keeping nothing.
+int readPlain(const Run &run)
+{
+    TalkingGateway gateway(scriptOf(run));
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, gateway.port());
+    if (!socket.waitForConnected(10000))
+        return 1;
+    socket.write("user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Hello&smsfrom=Shop|");
+    qint64 bytes = 0;
+    qint64 lines = 0;
+    while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+            break;
+        const QByteArray data = socket.readAll();
+        bytes += data.size();
+        lines += data.count('\r');
+    }
+    std::printf("plain    t=%6.1f s  read=%9.2f MB in %lld lines  rss=%8lld KiB  peak=%8lld KiB\n",
+                clock.elapsed() / 1000.0, bytes / 1048576.0, lines, qint64(peakmemory::currentKiB()),
+                qint64(peakmemory::peakKiB()));
+    return 0;
 }
 
 void printMemory(const char *what, const QElapsedTimer &clock)
@@ -135,10 +190,7 @@ int measurePanel(frmSkelder &window, const Run &run)
 
 int flood(QApplication &app, frmSkelder &window, const Run &run)
 {
-    TalkingGateway::Script script;
-    script.progressBytes = run.kind == Case::Endless ? -1 : run.bytes;
-    script.lineIntervalMs = run.kind == Case::Endless ? run.intervalMs : 0;
-    TalkingGateway gateway(script);
+    TalkingGateway gateway(scriptOf(run));
     window.setStrPort(QString::number(gateway.port()));
 
     EventLoopWatch watch;
@@ -177,8 +229,9 @@ int flood(QApplication &app, frmSkelder &window, const Run &run)
     watchdog.join();
     report("done", clock, gateway, watch);
     const QString panel = window.txtStatus->text();
-    std::printf("status panel: %lld characters, %lld entries; result label: \"%s\"\n", qint64(panel.size()),
-                qint64(panel.count(QStringLiteral("\r\n")) / 2), qPrintable(window.lblStatus->text()));
+    std::printf("status panel: %lld characters, %lld entries; result label: \"%s\"; newest entry: \"%s\"\n",
+                qint64(panel.size()), qint64(panel.count(QStringLiteral("\r\n")) / 2), qPrintable(window.lblStatus->text()),
+                qPrintable(panel.left(panel.indexOf(QStringLiteral("\r\n"))).left(160)));
     return 0;
 }
 
@@ -188,12 +241,18 @@ int main(int argc, char **argv)
 {
     Run run;
     if (!parse(argc, argv, run)) {
-        std::fprintf(stderr, "usage: %s huge SIZE [DEADLINE_S] | endless SECONDS [INTERVAL_MS] | panel SIZE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [plain] huge SIZE [DEADLINE_S] | [plain] lines COUNT [DEADLINE_S] | "
+                             "endless SECONDS [INTERVAL_MS] | panel SIZE\n",
+                     argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (run.plain) {
+        peakmemory::resetPeak();
+        return readPlain(run);
+    }
 
     QTemporaryDir dir;
     QFile ini(dir.filePath(QStringLiteral("velmora.ini")));

@@ -74,23 +74,20 @@ QStringList ReplyReader::feed(QStringView data)
         if (data.front() == u'\n')
             start = 1;
     }
-    for (qsizetype i = start; i < data.size(); ++i) {
-        if (data[i] != u'\r')
-            continue;
-        const QStringView line = data.mid(start, i - start);
+    // A search for the next CR instead of a look at every character: a reply is mostly line text.
+    for (qsizetype cr = data.indexOf(u'\r', start); cr >= 0; cr = data.indexOf(u'\r', start)) {
+        const QStringView line = data.mid(start, cr - start);
         if (m_partial.isEmpty() && (m_maxLine <= 0 || line.size() < m_maxLine)) {
             lines.append(line.toString());
         } else {
             take(line, lines);
             lines.append(std::exchange(m_partial, QString()));
         }
-        if (i + 1 < data.size()) {
-            if (data[i + 1] == u'\n')
-                ++i;
-        } else {
+        start = cr + 1;
+        if (start == data.size())
             m_afterCr = true;
-        }
-        start = i + 1;
+        else if (data[start] == u'\n')
+            ++start;
     }
     take(data.mid(start), lines);
     return lines;

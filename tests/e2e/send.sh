@@ -7,8 +7,8 @@
 #
 # Usage: send.sh PATH/TO/velmora PATH/TO/velmora-gateway
 set -euo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# shellcheck source=../../support/xsession.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
 if [ $# -ne 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
   fail "usage: $0 PATH/TO/velmora PATH/TO/velmora-gateway (two executables)"

@@ -6,7 +6,7 @@
 #
 # Usage: startup.sh PATH/TO/velmora
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
 if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   fail "usage: $0 PATH/TO/velmora (an executable)"

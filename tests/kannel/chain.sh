@@ -8,8 +8,8 @@
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-# shellcheck source=../e2e/lib.sh
-source "$HERE/../e2e/lib.sh"
+# shellcheck source=../../support/xsession.sh
+source "$HERE/../../support/xsession.sh"
 # shellcheck source=../../scripts/kannel.sh
 source "$HERE/../../scripts/kannel.sh"
 

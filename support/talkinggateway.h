@@ -20,6 +20,7 @@ public:
     struct Script {
         qint64 progressBytes = -1; // how much progress text before the success line; -1: without end
         int lineIntervalMs = 0;    // 0: as fast as the window reads; else one line per interval
+        qint64 lineCount = -1;     // instead of progressBytes: this many short lines ("Progress N")
     };
 
     static constexpr qint64 inFlightLimit = 256 * 1024;
@@ -102,7 +103,9 @@ private:
     {
         auto topUp = [this, socket] {
             while (socket->bytesToWrite() < inFlightLimit && !m_resultSent) {
-                const qint64 left = m_script.progressBytes < 0 ? 64 * 1024 : m_script.progressBytes - m_progress;
+                const qint64 left = m_script.lineCount >= 0 ? m_script.lineCount - m_lines
+                    : m_script.progressBytes < 0              ? 64 * 1024
+                                                              : m_script.progressBytes - m_progress;
                 if (left <= 0) {
                     write(socket, successLine());
                     m_resultSent = true;
@@ -111,8 +114,13 @@ private:
                 }
                 // Whole lines only, so the success line is never glued to a progress line.
                 QByteArray chunk;
-                while (chunk.size() < 64 * 1024 && chunk.size() < left)
-                    chunk += progressLine(++m_lines);
+                if (m_script.lineCount >= 0) {
+                    while (chunk.size() < 64 * 1024 && m_lines < m_script.lineCount)
+                        chunk += "Progress " + QByteArray::number(++m_lines) + "\r\n";
+                } else {
+                    while (chunk.size() < 64 * 1024 && chunk.size() < left)
+                        chunk += progressLine(++m_lines);
+                }
                 m_progress += chunk.size();
                 write(socket, chunk);
             }
