@@ -3,6 +3,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${VELMORA_BUILD_DIR:-$ROOT/build}"
+# debian/rules builds here; scripts/test.sh runs the tests on that same build.
+PACKAGE_BUILD_DIR="$ROOT/build-deb"
 ASAN_BUILD_DIR="${VELMORA_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 FUZZ_BUILD_DIR="${VELMORA_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS="${VELMORA_JOBS:-2}"
@@ -20,6 +22,8 @@ PACKAGES=(
   libgammu-dev qt6-httpserver-dev
   kannel kannel-extras libnet-smpp-perl
   pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
+  debhelper dpkg-dev fakeroot lintian
+  dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
 install_missing() {
@@ -43,6 +47,34 @@ build() {
   say "Configuring and building in $dir ($*)"
   cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$dir" -j"$JOBS"
+}
+
+# Builds the Debian package the Debian way (dpkg-buildpackage: debhelper's dh with CMake) into
+# build-deb/, which is also the Release build the tests run on, so nothing is built twice. The
+# packages go to build-deb/debs (dpkg-buildpackage writes them beside the source folder first), and
+# lintian checks them: an error or a warning without an explained override in debian/ fails.
+package_build() {
+  local out="$PACKAGE_BUILD_DIR/debs" log="$PACKAGE_BUILD_DIR/dpkg-buildpackage.log" version arch
+  say "Building the Debian package in $PACKAGE_BUILD_DIR (log: ${log#"$ROOT"/})"
+  version="$(cd "$ROOT" && dpkg-parsechangelog -S Version)"
+  arch="$(dpkg --print-architecture)"
+  mkdir -p "$PACKAGE_BUILD_DIR"
+  # -nc: an earlier build-deb/ is built on, not thrown away.
+  if ! (cd "$ROOT" && dpkg-buildpackage -us -uc -b -nc -j"$JOBS") >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "dpkg-buildpackage failed; the whole output is in $log" >&2
+    return 1
+  fi
+  rm -rf "$out"
+  mkdir -p "$out"
+  local file
+  for file in "velmora_${version}_$arch.deb" "velmora-dbgsym_${version}_$arch.deb" \
+              "velmora_${version}_$arch.buildinfo" "velmora_${version}_$arch.changes"; do
+    [ -e "$ROOT/../$file" ] && mv "$ROOT/../$file" "$out/"
+  done
+  ls "$out"
+  say "lintian"
+  lintian --fail-on error,warning "$out/velmora_${version}_$arch.changes"
 }
 
 # The sanitizers' settings for the tests of a -DVELMORA_SANITIZE=ON build. Every report also goes to a

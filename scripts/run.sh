@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release, starts the local gateway with a demo account and then
-# the program, pointed at that gateway.
+# the program; the window and velmora-send both point at that gateway.
 #   --kannel  the whole chain instead: the gateway delivers through a local Kannel (bearerbox and
 #             smsbox) whose SMSC is the project's SMPP simulator, all on loopback, so every message can
 #             be followed from the window to the SMSC and back as a delivery report.
@@ -24,6 +24,7 @@ fi
 
 APP="$BUILD_DIR/src/app/velmora"
 GATEWAY="$BUILD_DIR/tools/gateway/velmora-gateway"
+SEND="$BUILD_DIR/src/cli/velmora-send"
 STATE="${XDG_STATE_HOME:-$HOME/.local/state}/velmora"
 mkdir -p "$STATE"
 
@@ -77,14 +78,18 @@ if [ -x "$GATEWAY" ]; then
     fi
     sleep 0.1
   done
-  # Point the program at the local gateway, keeping the credits it last saw (none on a first run).
-  INI="$(dirname "$APP")/velmora.ini"
-  CREDITS=""
-  if [ -f "$INI" ]; then
-    CREDITS="$(sed -n 's/^C:\([^\r]*\)\r\{0,1\}$/\1/p' "$INI" | tail -n 1)"
-  fi
-  printf 'S:127.0.0.1\r\nP:%s\r\nC:%s\r\n' "$PORT" "${CREDITS:-0}" > "$INI"
+  # Point the window and velmora-send at the local gateway through the settings file beside each
+  # (both are copies in folders of their own), keeping the credits last seen (none on a first run).
+  for program in "$APP" "$SEND"; do
+    INI="$(dirname "$program")/velmora.ini"
+    CREDITS=""
+    if [ -f "$INI" ]; then
+      CREDITS="$(sed -n 's/^C:\([^\r]*\)\r\{0,1\}$/\1/p' "$INI" | tail -n 1)"
+    fi
+    printf 'S:127.0.0.1\r\nP:%s\r\nC:%s\r\n' "$PORT" "${CREDITS:-0}" > "$INI"
+  done
   say "Demo account: user name 'demo', password '$PASSWORD' (100 credits)"
+  say "From another terminal: VELMORA_PASSWORD='$PASSWORD' ${SEND#"$ROOT"/} --user demo --to 07700900001 --message Hello --sender Demo"
 fi
 
 say "Starting Velmora"

@@ -11,6 +11,7 @@
 #include "common/textfile.h"
 #include "gateway/sendtexts.h"
 #include "gateway/tcpclient.h"
+#include "settings/location.h"
 #include "settings/settingsfile.h"
 
 #include <QCloseEvent>
@@ -28,9 +29,14 @@
 #include <limits>
 
 frmSkelder::frmSkelder(const QString &settingsFolder, QWidget *parent)
+    : frmSkelder(settings::Location{ settings::filePath(settingsFolder), QString() }, parent)
+{
+}
+
+frmSkelder::frmSkelder(const settings::Location &settingsLocation, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                               | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-    , m_settingsFolder(settingsFolder)
+    , m_settings(settingsLocation)
 {
     setObjectName(QStringLiteral("frmSkelder"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -132,6 +138,7 @@ void frmSkelder::buildControls()
     Label2->setText(layout::informationNotice());
     // A text box is drawn on top of a label whose box reaches into it.
     txtSender->raise();
+    nameControlsForScreenReaders();
 
     resize(client->width(), client->height());
 }
@@ -182,7 +189,7 @@ void frmSkelder::Form_Load()
 
 void frmSkelder::ReadSettings()
 {
-    const std::optional<QString> text = common::readTextFile(settings::filePath(m_settingsFolder));
+    const std::optional<QString> text = settings::readText(m_settings);
     m_settingsRead = text.has_value();
     if (!text) {
         blnFileExists = false;
@@ -204,9 +211,9 @@ void frmSkelder::WriteSettings()
 
 bool frmSkelder::writeSettingsFile(QString *problem)
 {
-    const QString path = settings::filePath(m_settingsFolder);
+    const QString path = m_settings.file;
     QString reason;
-    if (common::writeTextFile(path, settings::format({ m_strHost, m_strPort, lngCredits }), &reason))
+    if (settings::writeText(m_settings, settings::format({ m_strHost, m_strPort, lngCredits }), &reason))
         return true;
     if (problem)
         *problem = settings::writeProblem(path, reason);

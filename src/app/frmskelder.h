@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gateway/sendsession.h"
+#include "settings/location.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -30,6 +31,8 @@ class frmSkelder : public QMainWindow
 public:
     // The settings file lives in settingsFolder: the executable's folder, or a test's own.
     explicit frmSkelder(const QString &settingsFolder, QWidget *parent = nullptr);
+    // The settings file lives where settings::locate put it (see settings/location.h).
+    explicit frmSkelder(const settings::Location &settingsLocation, QWidget *parent = nullptr);
     ~frmSkelder() override;
 
     void Form_Load();
@@ -88,6 +91,7 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void nameControlsForScreenReaders();
     void connectHandlers();
     void addStatusEntry(const QString &entry);
     void trimStatusPanel();
@@ -146,8 +150,8 @@ private:
     bool blnFileExists = false;
     qint32 lngMobileCount = 0;
 
-    QString m_settingsFolder;
     bool m_settingsRead = false; // the settings file was read, whether or not its credits were a number
+    settings::Location m_settings;
     QEventLoop *m_connectionWait = nullptr; // the send command's wait, while it runs
     bool m_closing = false;                 // the window is closing: every wait ends
     bool m_busy = false;

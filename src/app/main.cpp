@@ -1,6 +1,7 @@
 #include "frmskelder.h"
 
 #include "common/coredumps.h"
+#include "settings/location.h"
 
 #include <QApplication>
 
@@ -14,7 +15,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora")); // velmora.desktop: its icon and name
     QApplication::setStyle(QStringLiteral("Fusion"));
 
-    frmSkelder window(QCoreApplication::applicationDirPath());
+    frmSkelder window(settings::locate(QCoreApplication::applicationDirPath()));
     window.Form_Load();
     return QApplication::exec();
 }

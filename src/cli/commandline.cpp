@@ -184,9 +184,12 @@ number. An empty --to adds nothing. A file that cannot be read is a usage error.
 The gateway:
   --server HOST            the gateway's host
   --port PORT              the gateway's port
-                           Without them: the S: and P: lines of velmora.ini beside this program,
-                           read as the window reads it, else 127.0.0.1 and port 743. velmora-send
-                           never writes that file.
+                           Without them: the S: and P: lines of the window's settings file,
+                           read as the window reads it, else 127.0.0.1 and port 743. The file is
+                           velmora.ini beside this program when its folder can be written, else
+                           $XDG_CONFIG_HOME/velmora/velmora.ini (~/.config/velmora/velmora.ini),
+                           which starts from a velmora.ini beside this program. velmora-send never
+                           writes the file.
   --reply-timeout SECONDS  stop waiting for the result once the gateway has sent nothing for
                            SECONDS after the request went out (default 60); the attempt to connect
                            has its own limit of 10 seconds. A reply is also given up after 5

@@ -5,6 +5,7 @@
 #include "files/numberfile.h"
 #include "files/problems.h"
 #include "gateway/sendtexts.h"
+#include "settings/location.h"
 #include "settings/settingsfile.h"
 
 namespace cli {
@@ -84,10 +85,10 @@ std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error)
     return out;
 }
 
-GatewayAddress gatewayAddress(const Options &options, const QString &settingsFolder)
+GatewayAddress gatewayAddress(const Options &options, const settings::Location &settingsLocation)
 {
     GatewayAddress address;
-    const std::optional<QString> text = common::readTextFile(settings::filePath(settingsFolder));
+    const std::optional<QString> text = settings::readText(settingsLocation);
     settings::Values values;
     // A file that can be read is taken as it is, an empty host or port included, also when its
     // credits line is no number; only without a file do the defaults stand.

@@ -6,6 +6,7 @@
 
 #include "gateway/sendinput.h"
 #include "gateway/sendsession.h"
+#include "settings/location.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,9 @@ struct GatheredBoxes {
 
 using gateway::GatewayAddress;
 
-// --server and --port, else the settings file in settingsFolder read as the window reads it at
+// --server and --port, else the window's settings file (settings::locate) read as the window reads it at
 // start-up, else the window's defaults.
-[[nodiscard]] GatewayAddress gatewayAddress(const Options &options, const QString &settingsFolder);
+[[nodiscard]] GatewayAddress gatewayAddress(const Options &options, const settings::Location &settingsLocation);
 
 // The first line of a password file's text (a line ends at CR or LF).
 [[nodiscard]] QString firstLine(const QString &text);

@@ -8,6 +8,7 @@
 #include "common/coredumps.h"
 #include "gateway/sendinput.h"
 #include "gateway/sendsession.h"
+#include "settings/location.h"
 
 #include <QCoreApplication>
 
@@ -68,7 +69,7 @@ std::optional<QString> obtainPassword(const cli::Options &options, const QString
     return typed.value_or(QString());
 }
 
-cli::ExitCode send(const cli::Options &options, const QString &settingsFolder)
+cli::ExitCode send(const cli::Options &options, const settings::Location &settingsLocation)
 {
     QString error;
     std::optional<cli::GatheredBoxes> gathered = cli::gatherBoxes(options, error);
@@ -83,7 +84,7 @@ cli::ExitCode send(const cli::Options &options, const QString &settingsFolder)
         return usage(error);
     boxes.password = *password;
 
-    const gateway::GatewayAddress gateway = cli::gatewayAddress(options, settingsFolder);
+    const gateway::GatewayAddress gateway = cli::gatewayAddress(options, settingsLocation);
     if (!options.dryRun) {
         gateway::SendSession session;
         gateway::SendSession::Limits limits = session.limits();
@@ -127,6 +128,6 @@ int main(int argc, char *argv[])
     case cli::CommandLine::Action::Send:
         break;
     }
-    // velmora.ini lives beside the program, as the window's does.
-    return send(commandLine.options, QCoreApplication::applicationDirPath());
+    // The window's own settings file: beside the program, or the user's for an installed copy.
+    return send(commandLine.options, settings::locate(QCoreApplication::applicationDirPath()));
 }
