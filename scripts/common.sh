@@ -59,8 +59,9 @@ package_build() {
   version="$(cd "$ROOT" && dpkg-parsechangelog -S Version)"
   arch="$(dpkg --print-architecture)"
   mkdir -p "$PACKAGE_BUILD_DIR"
-  # -nc: an earlier build-deb/ is built on, not thrown away.
-  if ! (cd "$ROOT" && dpkg-buildpackage -us -uc -b -nc -j"$JOBS") >"$log" 2>&1; then
+  # -nc: an earlier build-deb/ is built on, not thrown away; dh_clean forgets which steps had run, so
+  # every step runs again on it.
+  if ! (cd "$ROOT" && dh_clean && dpkg-buildpackage -us -uc -b -nc -j"$JOBS") >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "dpkg-buildpackage failed; the whole output is in $log" >&2
     return 1
