@@ -13,7 +13,7 @@ set -euo pipefail
 # shellcheck source=../e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
-deb="$(find "${1:-}" -maxdepth 1 -name 'velmora_*.deb' 2>/dev/null | sort | tail -n 1)"
+deb="$(find "${1:-}" -maxdepth 1 -name 'velmora_*.deb' 2>/dev/null | sort | tail -n 1 || true)"
 if [ -z "$deb" ]; then
   echo "SKIP: no velmora_*.deb in ${1:-(no folder given)}: scripts/test.sh builds the package first" >&2
   exit "$E2E_SKIP"
@@ -35,7 +35,8 @@ for file in usr/bin/velmora usr/bin/velmora-send usr/bin/velmora-gateway \
             usr/share/icons/hicolor/scalable/apps/velmora.svg usr/share/icons/hicolor/16x16/apps/velmora.png \
             usr/share/icons/hicolor/48x48/apps/velmora.png usr/share/icons/hicolor/256x256/apps/velmora.png \
             usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-send.1.gz \
-            usr/share/man/man1/velmora-gateway.1.gz lib/systemd/system/velmora-gateway.service; do
+            usr/share/man/man1/velmora-gateway.1.gz lib/systemd/system/velmora-gateway.service \
+            etc/velmora/velmora-gateway.ini; do
   [ -e "$ROOT/$file" ] || fail "the package lacks /$file"
 done
 # Installed disabled: the maintainer scripts never start the gateway, and enable it again only where
