@@ -6,8 +6,8 @@
 #
 # Usage: accessibility.sh PATH/TO/velmora
 set -euo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# shellcheck source=../../support/xsession.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
 if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   fail "usage: $0 PATH/TO/velmora (an executable)"
@@ -57,7 +57,7 @@ APP_PID="$E2E_APP_PID"
 wait_for_window " Velmora - Version 2.00" 20 >/dev/null || fail "the window did not show"
 
 status=0
-"$PYTHON" "$E2E_DIR/accessibility.py" "$APP_PID" || status=$?
+"$PYTHON" "$(dirname "${BASH_SOURCE[0]}")/accessibility.py" "$APP_PID" || status=$?
 [ "$status" -ne "$E2E_SKIP" ] || skip "the window did not appear on the accessibility bus"
 [ "$status" -eq 0 ] || fail "what a screen reader reads differs (above)"
 echo "PASS"

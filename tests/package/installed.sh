@@ -10,8 +10,8 @@
 # Usage: installed.sh FOLDER   (FOLDER holds the velmora_*.deb that dpkg-buildpackage made; without
 #                               one the test is skipped)
 set -euo pipefail
-# shellcheck source=../e2e/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+# shellcheck source=../../support/xsession.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
 deb="$(find "${1:-}" -maxdepth 1 -name 'velmora_*.deb' 2>/dev/null | sort | tail -n 1 || true)"
 if [ -z "$deb" ]; then
