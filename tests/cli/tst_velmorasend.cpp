@@ -611,16 +611,16 @@ void TestVelmoraSend::readsSettingsBesideProgram_data()
     QTest::newRow("no file: the defaults") << QByteArray() << dry << 0
                                           << line + "Gateway: server 127.0.0.1, port 743\n" + tail << QByteArrayList{};
     QTest::newRow("server and port as written")
-        << QByteArray("S:10.0.0.7 \r\nP: 8080\r\nC:5\r\n") << dry << 0
-        << line + "Gateway: server 10.0.0.7 , port  8080\n" + tail << QByteArrayList{};
+        << QByteArray("S:sms.gateway.example \r\nP: 8080\r\nC:5\r\n") << dry << 0
+        << line + "Gateway: server sms.gateway.example , port  8080\n" + tail << QByteArrayList{};
     QTest::newRow("credits unreadable: server and port as written")
-        << QByteArray("S:10.0.0.7\r\nC:lots\r\nP:8080\r\n") << dry << 0
-        << line + "Gateway: server 10.0.0.7, port 8080\n" + tail << QByteArrayList{};
-    QTest::newRow("LF line ends") << QByteArray("S:10.0.0.7\nP:8080\nC:5\n") << dry << 0
-                                  << line + "Gateway: server 10.0.0.7, port 8080\n" + tail << QByteArrayList{};
+        << QByteArray("S:sms.gateway.example\r\nC:lots\r\nP:8080\r\n") << dry << 0
+        << line + "Gateway: server sms.gateway.example, port 8080\n" + tail << QByteArrayList{};
+    QTest::newRow("LF line ends") << QByteArray("S:sms.gateway.example\nP:8080\nC:5\n") << dry << 0
+                                  << line + "Gateway: server sms.gateway.example, port 8080\n" + tail << QByteArrayList{};
     QTest::newRow("options over the file")
-        << QByteArray("S:10.0.0.7\r\nP:8080\r\nC:5\r\n") << dry + QStringList{ "--port", "9" } << 0
-        << line + "Gateway: server 10.0.0.7, port 9\n" + tail << QByteArrayList{};
+        << QByteArray("S:sms.gateway.example\r\nP:8080\r\nC:5\r\n") << dry + QStringList{ "--port", "9" } << 0
+        << line + "Gateway: server sms.gateway.example, port 9\n" + tail << QByteArrayList{};
 
     QTest::newRow("the file names the gateway") << QByteArray("S:127.0.0.1\r\nP:{port}\r\nC:3\r\n") << send << 0
                                                 << accepted(9) << QByteArrayList{};
