@@ -10,15 +10,14 @@
 #include "common/numbers.h"
 #include "gateway/replyreader.h"
 
+#include <algorithm>
 #include <utility>
 
 using gateway::LineKind;
 using gateway::ReplyReader;
 
-// The checking code below is not measured for coverage: its own branches would only add features
-// for libFuzzer to keep inputs for and to weigh on every run, which made each run several times
-// slower without finding anything in the reader. Coverage comes from the program's code alone.
-#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+// This file is built without coverage instrumentation (velmora_fuzz_uncovered in CMakeLists.txt):
+// coverage comes from the reader's code alone.
 
 namespace {
 
@@ -34,7 +33,7 @@ struct ReferenceReader {
     bool afterCr = false;
     QStringList lines;
 
-    NOT_COVERED void take(QChar ch)
+    void take(QChar ch)
     {
         const bool dropLf = afterCr && ch == u'\n';
         afterCr = false;
@@ -50,40 +49,47 @@ struct ReferenceReader {
                 lines.append(std::exchange(partial, QString()));
         }
     }
-    NOT_COVERED void flush()
+    void flush()
     {
         if (!partial.isEmpty())
             lines.append(std::exchange(partial, QString()));
     }
 };
 
+// One data event: its part of the input's text, and whether a quiet time came before it.
 struct Event {
-    QString data;
+    QStringView data;
     bool afterQuiet = false;
 };
 
-NOT_COVERED QList<Event> eventsOf(const QString &text)
+QList<Event> eventsOf(QStringView text)
 {
-    QList<Event> events{ Event{} };
-    for (const QChar ch : text) {
-        if (ch == fuzz::fieldSeparator || ch == quietSeparator)
-            events.append(Event{ QString(), ch == quietSeparator });
-        else
-            events.last().data.append(ch);
+    QList<Event> events;
+    qsizetype start = 0;
+    bool afterQuiet = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch == fuzz::fieldSeparator || ch == quietSeparator) {
+            events.append(Event{ text.sliced(start, i - start), afterQuiet });
+            start = i + 1;
+            afterQuiet = ch == quietSeparator;
+        }
     }
+    events.append(Event{ text.sliced(start), afterQuiet });
     return events;
 }
 
-NOT_COVERED QStringList readWhole(const QList<Event> &events)
+QStringList readWhole(const QList<Event> &events, qsizetype size)
 {
     QString whole;
+    whole.reserve(size);
     for (const Event &e : events)
         whole += e.data;
     ReplyReader reader(lineLimit);
     return reader.feed(whole) + reader.flush();
 }
 
-NOT_COVERED QStringList readEventByEvent(const QList<Event> &events)
+QStringList readEventByEvent(const QList<Event> &events)
 {
     ReplyReader reader(lineLimit);
     QStringList lines;
@@ -92,12 +98,12 @@ NOT_COVERED QStringList readEventByEvent(const QList<Event> &events)
     return lines + reader.flush();
 }
 
-NOT_COVERED QStringList readCharByChar(const QList<Event> &events)
+QStringList readCharByChar(const QList<Event> &events)
 {
     ReplyReader reader(lineLimit);
     QStringList lines;
     for (const Event &e : events) {
-        for (const QChar ch : e.data)
+        for (const QChar &ch : e.data)
             lines += reader.feed(QStringView(&ch, 1));
     }
     return lines + reader.flush();
@@ -105,7 +111,7 @@ NOT_COVERED QStringList readCharByChar(const QList<Event> &events)
 
 // Every event in order with its quiet times and an optional reset after the first one, against the
 // reference; the waiting partial line must be reported after every event. Gives the lines read.
-NOT_COVERED QStringList checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
+QStringList checkAgainstReference(const QList<Event> &events, bool resetAfterFirst)
 {
     ReplyReader reader(lineLimit);
     ReferenceReader reference;
@@ -135,7 +141,7 @@ NOT_COVERED QStringList checkAgainstReference(const QList<Event> &events, bool r
 }
 
 // The line reading rules, with characters counted from 1 as classifyLine's description counts them.
-NOT_COVERED void checkClassification(const QString &piece)
+void checkClassification(const QString &piece)
 {
     const gateway::ReplyLine line = gateway::classifyLine(piece);
     const auto where = [&] { return "line " + fuzz::shown(piece); };
@@ -145,13 +151,13 @@ NOT_COVERED void checkClassification(const QString &piece)
         FUZZ_CHECK(!line.creditsText && !line.credits, where);
         return;
     }
-    const QString code = piece.left(2);
+    const QStringView code = QStringView(piece).first(2);
     if (code == u"Co" || code == u"Pr") {
         FUZZ_CHECK(line.kind == LineKind::Progress && line.shown == piece, where);
         FUZZ_CHECK(!line.creditsText && !line.credits, where);
         return;
     }
-    FUZZ_CHECK(line.shown == piece.mid(3), where() + " shown " + fuzz::shown(line.shown));
+    FUZZ_CHECK(line.shown == QStringView(piece).mid(3), where() + " shown " + fuzz::shown(line.shown));
     if (code != u"00") {
         FUZZ_CHECK(line.kind == LineKind::Failure, where);
         FUZZ_CHECK(!line.creditsText && !line.credits, where);
@@ -178,14 +184,22 @@ NOT_COVERED void checkClassification(const QString &piece)
 
 } // namespace
 
-extern "C" NOT_COVERED int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const fuzz::Input in = fuzz::readInput(data, size);
     lineLimit = (in.flags & 4) != 0 ? 8 : 0;
+    const bool resetAfterFirst = (in.flags & 2) != 0;
     const QList<Event> events = eventsOf(in.text);
 
-    const QStringList whole = readWhole(events);
-    const QStringList split = readEventByEvent(events);
+    // Every line read with the quiet times, as the session reads them, checked against the reference.
+    const QStringList read = checkAgainstReference(events, resetAfterFirst);
+
+    // Without quiet times or a reset, that reading was the reader fed event by event: the same calls
+    // give the same lines, so only a reply with either is fed event by event once more.
+    const bool quietOrReset = resetAfterFirst
+        || std::any_of(events.cbegin(), events.cend(), [](const Event &e) { return e.afterQuiet; });
+    const QStringList split = quietOrReset ? readEventByEvent(events) : read;
+    const QStringList whole = readWhole(events, in.text.size());
     FUZZ_CHECK(split == whole, "one event " + fuzz::shown(whole) + "\nsplit " + fuzz::shown(split));
     if (in.text.size() <= 128) {
         const QStringList single = readCharByChar(events);
@@ -195,8 +209,8 @@ extern "C" NOT_COVERED int LLVMFuzzerTestOneInput(const std::uint8_t *data, std:
     for (const QString &line : whole)
         FUZZ_CHECK(!line.contains(u'\r'), "line " + fuzz::shown(line));
 
-    // Every line read with the quiet times, as the session reads them, reads as its first characters say.
-    for (const QString &line : checkAgainstReference(events, (in.flags & 2) != 0))
+    // Every line read reads as its first characters say.
+    for (const QString &line : read)
         checkClassification(line);
     return 0;
 }
