@@ -1,10 +1,14 @@
-// Delivery reports: the parser of the report URL's query, and the listener that Kannel calls.
+// Delivery reports: the parser of the report URL's query, and the listener that Kannel calls, which
+// takes reports only with the store's secret token.
 #include "dlrlistener.h"
 #include "dlrreport.h"
+#include "passwords.h"
+#include "store.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -36,8 +40,11 @@ private slots:
 
     void servesReports_data();
     void servesReports();
+    void forgedReportsChangeNoRow();
 
 private:
+    int get(const QUrl &url);
+
     QNetworkAccessManager m_network;
 };
 
@@ -103,47 +110,157 @@ void TestDlrListener::templateParsesOnceFilledIn()
 void TestDlrListener::servesReports_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("token");        // "right", "wrong", "none", "empty", "upper", "twice"
+    QTest::addColumn<QByteArray>("query");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("reports");
-    QTest::addColumn<int>("logLines");
+    QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("report") << "/dlr?id=12&type=2&answer=stat%3AUNDELIV" << 200 << 1 << 0;
-    QTest::newRow("acknowledgement passed over") << "/dlr?id=12&type=8&answer=ACK%2F" << 200 << 0 << 0;
-    QTest::newRow("malformed report") << "/dlr?id=x&type=1" << 400 << 0 << 1;
-    QTest::newRow("other path") << "/status?id=12&type=1" << 404 << 0 << 0;
+    const QByteArray undeliverable = "id=12&type=2&answer=stat%3AUNDELIV";
+    const QString forged = QStringLiteral("ignored a delivery report without the gateway's token from 127.0.0.1: "
+                                          "\"id=12&type=2&answer=stat%3AUNDELIV\"");
+    QTest::newRow("report") << "/dlr" << "right" << undeliverable << 200 << 1 << QString();
+    QTest::newRow("token after the report's keys") << "/dlr" << "last" << undeliverable << 200 << 1 << QString();
+    QTest::newRow("acknowledgement passed over") << "/dlr" << "right" << QByteArray("id=12&type=8&answer=ACK%2F") << 200 << 0
+                                                 << QString();
+    QTest::newRow("malformed report") << "/dlr" << "right" << QByteArray("id=x&type=1") << 400 << 0
+                                      << QStringLiteral("ignored a malformed delivery report from 127.0.0.1: \"id=x&type=1\"");
+    QTest::newRow("wrong token of the same length") << "/dlr" << "wrong" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("no token") << "/dlr" << "none" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("empty token") << "/dlr" << "empty" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("token in capitals") << "/dlr" << "upper" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("token cut short") << "/dlr" << "short" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("right and wrong token") << "/dlr" << "twice" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("other path") << "/status" << "right" << QByteArray("id=12&type=1") << 404 << 0 << QString();
 }
 
 void TestDlrListener::servesReports()
 {
     QFETCH(QString, path);
+    QFETCH(QString, token);
+    QFETCH(QByteArray, query);
     QFETCH(int, status);
     QFETCH(int, reports);
-    QFETCH(int, logLines);
+    QFETCH(QString, logLine);
 
     DlrListener listener;
     QString why;
     QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
-    QCOMPARE(listener.reportUrl().host(), QString("127.0.0.1"));
-    QCOMPARE(listener.reportUrl().path(), QString("/dlr"));
+    const QUrl reportUrl = listener.reportUrl();
+    QCOMPARE(reportUrl.host(), QString("127.0.0.1"));
+    QCOMPARE(reportUrl.path(), QString("/dlr"));
+    // A fresh listener makes its own secret: 32 random bytes in hex.
+    const QByteArray secret = reportUrl.query(QUrl::FullyEncoded).toLatin1().mid(6);
+    QCOMPARE(reportUrl.query(QUrl::FullyEncoded).left(6), QString("token="));
+    QCOMPARE(secret.size(), 64);
+    QCOMPARE(QByteArray::fromHex(secret).toHex(), secret);
+    QVERIFY(DlrListener().reportUrl().query() != reportUrl.query());
     QSignalSpy reported(&listener, &DlrListener::reported);
     QSignalSpy logged(&listener, &DlrListener::logLine);
 
-    QUrl url = listener.reportUrl();
-    url.setPath(path.section(u'?', 0, 0));
-    url.setQuery(path.section(u'?', 1), QUrl::StrictMode);
-    std::unique_ptr<QNetworkReply> reply(m_network.get(QNetworkRequest(url)));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    QVERIFY(finished.wait());
-    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    QByteArray full = query;
+    if (token == u"right")
+        full = "token=" + secret + '&' + query;
+    else if (token == u"last")
+        full = query + "&token=" + secret;
+    else if (token == u"wrong")
+        full = "token=" + randomToken() + '&' + query;
+    else if (token == u"empty")
+        full = "token=&" + query;
+    else if (token == u"upper")
+        full = "token=" + secret.toUpper() + '&' + query;
+    else if (token == u"short")
+        full = "token=" + secret.chopped(1) + '&' + query;
+    else if (token == u"twice")
+        full = "token=" + secret + "&token=" + randomToken() + '&' + query;
+    QUrl url = reportUrl;
+    url.setPath(path);
+    url.setQuery(QString::fromLatin1(full), QUrl::StrictMode);
+    QCOMPARE(get(url), status);
     QCOMPARE(reported.size(), reports);
-    QCOMPARE(logged.size(), logLines);
     if (reports) {
         QCOMPARE(reported[0][0].toLongLong(), 12);
         QCOMPARE(reported[0][1].value<ReportState>(), ReportState::Failed);
         QCOMPARE(reported[0][2].toString(), QString("stat:UNDELIV"));
     }
-    if (logLines)
-        QCOMPARE(logged[0][0].toString(), QString("ignored a malformed delivery report from 127.0.0.1: \"id=x&type=1\""));
+    QStringList lines;
+    for (const QList<QVariant> &line : std::as_const(logged))
+        lines.append(line[0].toString());
+    QCOMPARE(lines, logLine.isEmpty() ? QStringList() : QStringList{logLine});
+}
+
+void TestDlrListener::forgedReportsChangeNoRow()
+{
+    QVERIFY(initPasswords());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StoreSettings settings;
+    settings.path = dir.filePath(QStringLiteral("store.db"));
+    auto store = std::make_unique<Store>();
+    QString why;
+    QVERIFY2(store->open(settings, &why), qPrintable(why));
+    QCOMPARE(store->addAccount("demo", hashPassword("pw", HashCost::Minimal), 10), Store::Change::Done);
+    Request request;
+    request.user = QStringLiteral("demo");
+    request.password = QStringLiteral("pw");
+    request.recipients = QStringLiteral("0711,0722");
+    request.message = QStringLiteral("Hello");
+    QCOMPARE(store->accept(request).code, Result::Accepted);
+    const DueRows due = store->takeDue(10, QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(due.rows.size(), 2);
+    QVERIFY(store->markSubmitted({{due.rows[0].id, "a"}, {due.rows[1].id, "b"}}));
+    const auto states = [&] {
+        QStringList states;
+        for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
+            states.append(row.state + u' ' + row.reason);
+        return states;
+    };
+
+    const std::optional<QByteArray> token = store->reportToken();
+    QVERIFY(token);
+    QUrl kannelsUrl;
+    {
+        DlrListener listener(*token);
+        QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+        connect(&listener, &DlrListener::reported, this,
+                [&](qint64 id, ReportState state, const QString &reason) { store->applyReport(id, state, reason); });
+        kannelsUrl = listener.reportUrl();
+        QSignalSpy logged(&listener, &DlrListener::logLine);
+        const QByteArray report = "&id=" + QByteArray::number(due.rows[0].id) + "&type=2&answer=forged";
+        for (const QByteArray &forged : {QByteArray("token=" + randomToken()), QByteArray("token="), QByteArray("x=1")}) {
+            QUrl url = kannelsUrl;
+            url.setQuery(QString::fromLatin1(forged + report), QUrl::StrictMode);
+            QCOMPARE(get(url), 403);
+        }
+        QCOMPARE(logged.size(), 3);
+        for (const QList<QVariant> &line : std::as_const(logged))
+            QVERIFY2(!line[0].toString().contains(QString::fromLatin1(*token)), qPrintable(line[0].toString()));
+        QCOMPARE(states(), (QStringList{"submitted ", "submitted "}));
+    }
+
+    // After a restart the store gives the same secret, so a report Kannel held on to still counts.
+    store = std::make_unique<Store>();
+    QVERIFY2(store->open(settings, &why), qPrintable(why));
+    QCOMPARE(store->reportToken(), token);
+    DlrListener listener(*store->reportToken());
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), quint16(kannelsUrl.port()), &why), qPrintable(why));
+    connect(&listener, &DlrListener::reported, this,
+            [&](qint64 id, ReportState state, const QString &reason) { store->applyReport(id, state, reason); });
+    QCOMPARE(listener.reportUrl(), kannelsUrl);
+    QUrl url = kannelsUrl;
+    url.setQuery(kannelsUrl.query(QUrl::FullyEncoded) + "&id=" + QString::number(due.rows[1].id) + "&type=2&answer=stat%3AUNDELIV",
+                 QUrl::StrictMode);
+    QCOMPARE(get(url), 200);
+    QCOMPARE(states(), (QStringList{"submitted ", "failed stat:UNDELIV"}));
+}
+
+int TestDlrListener::get(const QUrl &url)
+{
+    std::unique_ptr<QNetworkReply> reply(m_network.get(QNetworkRequest(url)));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait())
+        return -1;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QTEST_GUILESS_MAIN(TestDlrListener)

@@ -80,6 +80,7 @@ private slots:
 
     void keepsTablesAndAccountsAcrossOpens();
     void refusesStoreOfNewerVersion();
+    void keepsOneReportTokenPerStore();
     void changesAccounts();
     void acceptsDebitsAndQueues_data();
     void acceptsDebitsAndQueues();
@@ -165,6 +166,34 @@ void TestGatewayStore::refusesStoreOfNewerVersion()
     QString why;
     QVERIFY(!store.open(m_settings, &why));
     QVERIFY2(why.contains("newer velmora-gateway"), qPrintable(why));
+}
+
+void TestGatewayStore::keepsOneReportTokenPerStore()
+{
+    const auto first = open();
+    const auto second = open();
+    QVERIFY(first && second);
+    // Two gateways on one store asking at once share one token, made the first time it is needed.
+    const std::optional<QByteArray> token = first->reportToken();
+    QVERIFY(token);
+    QCOMPARE(token->size(), 64);
+    QCOMPARE(QByteArray::fromHex(*token).toHex(), *token);
+    QCOMPARE(second->reportToken(), token);
+    QCOMPARE(first->reportToken(), token);
+    const auto reopened = open();
+    QVERIFY(reopened);
+    QCOMPARE(reopened->reportToken(), token);
+
+    // Another store has a token of its own.
+    QTemporaryDir elsewhere;
+    StoreSettings other;
+    other.path = elsewhere.filePath(QStringLiteral("other.db"));
+    Store otherStore;
+    QString why;
+    QVERIFY2(otherStore.open(other, &why), qPrintable(why));
+    const std::optional<QByteArray> otherToken = otherStore.reportToken();
+    QVERIFY(otherToken);
+    QVERIFY(*otherToken != *token);
 }
 
 void TestGatewayStore::changesAccounts()

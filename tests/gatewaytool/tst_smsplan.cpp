@@ -232,9 +232,10 @@ void TestSmsPlan::buildsSendsmsQuery_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<QByteArray>>("queries");
 
-    // Kannel fills in the report type (%d) and the SMSC's answer (%A) in the report URL.
+    // The report URL keeps the listener's token; Kannel fills in the report type (%d) and the SMSC's
+    // answer (%A).
     const QByteArray head = "from=Demo%20Shop&to=%2B447700900001&dlr-mask=31&dlr-url="
-                            "http%3A%2F%2F127.0.0.1%3A9%2Fdlr%3Fid%3D7%26type%3D%25d%26answer%3D%25A";
+                            "http%3A%2F%2F127.0.0.1%3A9%2Fdlr%3Ftoken%3D0f9e%26id%3D7%26type%3D%25d%26answer%3D%25A";
     QTest::newRow("GSM text") << MessageKind::Text << "Fish & chips {6}"
         << QList<QByteArray>{head + "&coding=0&charset=UTF-8&text=Fish%20%26%20chips%20%7B6%7D&max-messages=1&concatenation=1"};
     QTest::newRow("UCS-2 flash in two parts") << MessageKind::Flash << QString(71, QChar(0x00E7))
@@ -252,7 +253,7 @@ void TestSmsPlan::buildsSendsmsQuery()
     QFETCH(QString, text);
     QFETCH(QList<QByteArray>, queries);
     const Outgoing message{7, 1, {}, "demo", "Demo Shop", "+447700900001", kind, text};
-    QCOMPARE(sendsmsQueries(message, QUrl("http://127.0.0.1:9/dlr")), queries);
+    QCOMPARE(sendsmsQueries(message, QUrl("http://127.0.0.1:9/dlr?token=0f9e")), queries);
 }
 
 QTEST_GUILESS_MAIN(TestSmsPlan)

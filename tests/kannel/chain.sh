@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The whole chain: the real window (in Xvfb) and velmora-send -> velmora-gateway (SQLite store, kannel
-# backend) -> Kannel's smsbox and bearerbox -> the SMPP simulator, each started here on free loopback
-# ports and stopped by process id. Checks what the SMSC receives for each kind and coding, the report's
-# delivered and failed rows, and the faults: Kannel stopped during a burst and started again, a wrong
-# sendsms password, malformed and unknown delivery reports.
+# The whole chain: the real window (in Xvfb) and velmora-send -> velmora-gateway (kannel backend) ->
+# Kannel's smsbox and bearerbox -> the SMPP simulator, each started here on free loopback ports and
+# stopped by process id. Checks what the SMSC receives for each kind and coding, the report's delivered
+# and failed rows, and the faults: Kannel stopped during a burst and started again, a wrong sendsms
+# password, malformed, unknown and forged delivery reports.
 #
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
+# The gateways' stores are SQLite files; with VELMORA_CHAIN_STORE=postgresql they are databases in the
+# throwaway cluster whose state folder VELMORA_TEST_PG_STATE names (scripts/pgcluster.sh), and the run
+# is skipped when there is none.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../support/xsession.sh
@@ -19,6 +22,21 @@ if ! kannel_available; then
   echo "SKIP: Kannel (bearerbox, smsbox), Perl's Net::SMPP or curl is not installed"
   exit "$E2E_SKIP"
 fi
+STORE="${VELMORA_CHAIN_STORE:-sqlite}"
+case "$STORE" in
+  sqlite) ;;
+  postgresql)
+    PG_STATE="${VELMORA_TEST_PG_STATE:-}"
+    [ -n "$PG_STATE" ] || { echo "SKIP: no PostgreSQL cluster was started (VELMORA_TEST_PG_STATE unset)"; exit "$E2E_SKIP"; }
+    [ -f "$PG_STATE/skip" ] && { echo "SKIP: no PostgreSQL cluster: $(cat "$PG_STATE/skip")"; exit "$E2E_SKIP"; }
+    [ -f "$PG_STATE/pg.env" ] || { echo "SKIP: no PostgreSQL cluster: nothing in $PG_STATE"; exit "$E2E_SKIP"; }
+    command -v psql >/dev/null 2>&1 || { echo "SKIP: psql (Debian package postgresql-client) is not installed"; exit "$E2E_SKIP"; }
+    # shellcheck disable=SC1091
+    source "$PG_STATE/pg.env"
+    ;;
+  *) fail "VELMORA_CHAIN_STORE is sqlite or postgresql, not $STORE" ;;
+esac
+echo "the gateways' stores: $STORE"
 require_x_tools
 e2e_init
 trap 'kannel_stop; stop_all' EXIT
@@ -29,6 +47,42 @@ kannel_start "$E2E_TMP/kannel" "$UNDELIVERABLE" "$REJECTED" || fail "Kannel did 
 
 PASSWORD="pw$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 export VELMORA_PASSWORD="$PASSWORD" VELMORA_GATEWAY_PASSWORD="$PASSWORD"
+
+pg_sql() {
+  PGPASSWORD="$(cat "$PGPASSWORDFILE")" psql -h "$PGHOST" -p "$PGPORT" -U "$PGUSER" -d "$1" -v ON_ERROR_STOP=1 -qAtc "$2"
+}
+
+# chain_gateway_config DIR [PASSWORD]: Kannel's gateway configuration, its store on a fresh PostgreSQL
+# database when the run asks for one.
+chain_gateway_config() {
+  kannel_gateway_config "$@"
+  [ "$STORE" = postgresql ] || return 0
+  local database
+  database="chain_$(basename "$1")_$$"
+  pg_sql postgres "CREATE DATABASE $database" || fail "cannot create the database $database"
+  python3 - "$1/gateway.ini" "$database" "$PGHOST" "$PGPORT" "$PGUSER" "$PGPASSWORDFILE" <<'PY' \
+    || fail "cannot point $1/gateway.ini at PostgreSQL"
+import sys
+path, database, host, port, user, password_file = sys.argv[1:]
+store = (f"[store]\ndriver = postgresql\nhost = {host}\nport = {port}\ndatabase = {database}\n"
+         f"user = {user}\npassword-file = {password_file}\n")
+text = open(path).read()
+old = "[store]\ndriver = sqlite\npath = gateway.db\n"
+assert old in text
+open(path, "w").write(text.replace(old, store))
+PY
+}
+
+# report_token DIR: the secret the delivery-report URL carries, read from the gateway's store.
+report_token() {
+  if [ "$STORE" = postgresql ]; then
+    pg_sql "$(sed -n 's/^database = //p' "$1/gateway.ini")" "SELECT value FROM secrets WHERE name = 'report-token'"
+  else
+    python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT value FROM secrets WHERE name = ?", ("report-token",)).fetchone()[0])' \
+      "$1/gateway.db"
+  fi
+}
 
 # start_chain_gateway NAME DIR: velmora-gateway with DIR/gateway.ini on a free port; log in NAME.log.
 start_chain_gateway() {
@@ -66,7 +120,7 @@ send() {
 }
 
 GW="$E2E_TMP/gw"
-kannel_gateway_config "$GW"
+chain_gateway_config "$GW"
 "$GATEWAY" account add demo --credits 200 --config "$GW/gateway.ini" >/dev/null || fail "account add failed"
 start_chain_gateway main "$GW"
 
@@ -212,19 +266,31 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 
-# --- Malformed and unknown delivery reports are logged and change no row.
+# --- Delivery reports without the store's token are refused; malformed and unknown ones are logged;
+# none changes a row, and the token never shows in the log.
 DLR_PORT="$(sed -n 's/^listen = 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$GW/gateway.ini" | tail -n 1)"
+TOKEN="$(report_token "$GW")"
+[ "${#TOKEN}" = 64 ] || fail "the store holds no report token"
 before="$(report_json "$GW")"
-code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$DLR_PORT/dlr?id=abc&type=1")"
+dlr() {
+  curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$DLR_PORT/dlr?$1"
+}
+code="$(dlr "id=1&type=2&answer=forged")"
+[ "$code" = 403 ] || fail "a report without the token got HTTP $code, expected 403"
+code="$(dlr "token=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')&id=2&type=2&answer=forged")"
+[ "$code" = 403 ] || fail "a report with a wrong token got HTTP $code, expected 403"
+code="$(dlr "token=$TOKEN&id=abc&type=1")"
 [ "$code" = 400 ] || fail "a malformed report got HTTP $code, expected 400"
-code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$DLR_PORT/dlr?id=999999&type=2&answer=x")"
+code="$(dlr "token=$TOKEN&id=999999&type=2&answer=x")"
 [ "$code" = 200 ] || fail "an unknown row's report got HTTP $code"
 deadline=$((SECONDS + 10))
-until grep -q "malformed delivery report" "$E2E_TMP/main.log" && grep -q "row 999999 ignored" "$E2E_TMP/main.log"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not log the malformed and the unknown report"
+until [ "$(grep -c "without the gateway's token" "$E2E_TMP/main.log")" = 2 ] \
+  && grep -q "malformed delivery report" "$E2E_TMP/main.log" && grep -q "row 999999 ignored" "$E2E_TMP/main.log"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not log the forged, the malformed and the unknown reports"
   sleep 0.1
 done
-[ "$(report_json "$GW")" = "$before" ] || fail "a malformed or unknown report changed the report"
+[ "$(report_json "$GW")" = "$before" ] || fail "a forged, malformed or unknown report changed the report"
+if grep -qF "$TOKEN" "$E2E_TMP/main.log"; then fail "the gateway's log shows the report token"; fi
 
 # --- Kannel stopped during a burst and started again: nothing is lost.
 for i in $(seq 0 9); do send --to "077009100$i" --message "Burst $i"; done
@@ -250,7 +316,7 @@ PY
 
 # --- A wrong sendsms password: rows fail, credits go back, one clear line in the log.
 BAD="$E2E_TMP/bad"
-kannel_gateway_config "$BAD" "wrong-$KANNEL_PASSWORD"
+chain_gateway_config "$BAD" "wrong-$KANNEL_PASSWORD"
 "$GATEWAY" account add demo --credits 10 --config "$BAD/gateway.ini" >/dev/null || fail "account add failed"
 start_chain_gateway bad "$BAD"
 "$SEND" --server 127.0.0.1 --port "$(cat "$BAD/port")" --user demo --sender Shop --to 07700900021,07700900022 \

@@ -1,24 +1,69 @@
 #include "dlrlistener.h"
 
 #include "dlrreport.h"
+#include "passwords.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 
 namespace gatewaytool {
+namespace {
 
-DlrListener::DlrListener(QObject *parent)
-    : QObject(parent), m_server(std::make_unique<QHttpServer>())
+constexpr QByteArrayView tokenKey = "token";
+
+QByteArrayView keyOf(QByteArrayView pair)
+{
+    const qsizetype equals = pair.indexOf('=');
+    return equals < 0 ? pair : pair.first(equals);
+}
+
+// True when the query holds the token exactly once, with the right value (compared in constant time).
+bool carriesToken(const QByteArray &query, const QByteArray &token)
+{
+    int found = 0;
+    bool matches = false;
+    for (const QByteArray &pair : query.split('&')) {
+        if (keyOf(pair) != tokenKey)
+            continue;
+        ++found;
+        const QByteArrayView value = pair.size() > tokenKey.size() ? QByteArrayView(pair).sliced(tokenKey.size() + 1)
+                                                                    : QByteArrayView();
+        matches = sameSecret(value, token);
+    }
+    return found == 1 && matches && !token.isEmpty();
+}
+
+// The query as it may be logged: without the token, right or wrong.
+QByteArray withoutToken(const QByteArray &query)
+{
+    QByteArrayList kept;
+    for (const QByteArray &pair : query.split('&')) {
+        if (keyOf(pair) != tokenKey)
+            kept.append(pair);
+    }
+    return kept.join('&');
+}
+
+} // namespace
+
+DlrListener::DlrListener(const QByteArray &token, QObject *parent)
+    : QObject(parent), m_server(std::make_unique<QHttpServer>()), m_token(token.isEmpty() ? randomToken() : token)
 {
     m_server->route(QStringLiteral("/dlr"), [this](const QHttpServerRequest &request) {
         const QByteArray query = request.url().query(QUrl::FullyEncoded).toLatin1();
+        // Shown as it came, cut short: it is outside input.
+        const QString shown = QString::fromLatin1(withoutToken(query).left(200));
+        if (!carriesToken(query, m_token)) {
+            // Anyone on this machine can reach the listener; only Kannel was given the token.
+            emit logLine(QStringLiteral("ignored a delivery report without the gateway's token from %1: \"%2\"")
+                             .arg(request.remoteAddress().toString(), shown));
+            return QHttpServerResponse(QByteArrayLiteral("forbidden\n"), QHttpServerResponse::StatusCode::Forbidden);
+        }
         const std::optional<DeliveryReport> report = parseDeliveryReport(query);
         if (!report) {
-            // Shown as it came, cut short: it is outside input.
             emit logLine(QStringLiteral("ignored a malformed delivery report from %1: \"%2\"")
-                             .arg(request.remoteAddress().toString(),
-                                  QString::fromLatin1(query.left(200))));
+                             .arg(request.remoteAddress().toString(), shown));
             return QHttpServerResponse(QByteArrayLiteral("malformed report\n"),
                                        QHttpServerResponse::StatusCode::BadRequest);
         }
@@ -33,6 +78,11 @@ DlrListener::~DlrListener() = default;
 
 bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
 {
+    if (m_token.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("cannot make a secret for the delivery-report URL");
+        return false;
+    }
     const quint16 bound = m_server->listen(host, port);
     if (bound == 0) {
         if (why)
@@ -51,6 +101,7 @@ QUrl DlrListener::reportUrl() const
     url.setHost(m_host.toString());
     url.setPort(m_port);
     url.setPath(QStringLiteral("/dlr"));
+    url.setQuery(QString::fromLatin1(tokenKey.toByteArray() + '=' + m_token));
     return url;
 }
 

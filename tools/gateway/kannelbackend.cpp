@@ -43,7 +43,10 @@ private:
 Query common(const Outgoing &message, const QUrl &reportUrl, int mask = reportMask)
 {
     // Built by hand: QUrl would turn Kannel's "%d" and "%A" into "%25d" and "%25A".
-    const QByteArray report = reportUrl.toEncoded(QUrl::RemoveQuery) + '?' + reportQueryTemplate(message.id);
+    // The URL's own query (the listener's token) comes first.
+    const QByteArray own = reportUrl.query(QUrl::FullyEncoded).toLatin1();
+    const QByteArray report = reportUrl.toEncoded(QUrl::RemoveQuery) + '?' + (own.isEmpty() ? own : own + '&')
+        + reportQueryTemplate(message.id);
     Query query;
     query.add("from", message.sender).add("to", message.recipient);
     query.add("dlr-mask", mask).add("dlr-url", report);

@@ -129,9 +129,14 @@ std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString
 
 // Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
 // backend's reported() signal.
-std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, QString *why)
+std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, QString *why)
 {
-    auto listener = std::make_unique<DlrListener>();
+    const std::optional<QByteArray> token = store.reportToken();
+    if (!token) {
+        *why = QStringLiteral("cannot read the delivery-report secret from the store: %1").arg(store.lastError());
+        return nullptr;
+    }
+    auto listener = std::make_unique<DlrListener>(*token);
     if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
         *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
                    .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
@@ -145,14 +150,14 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, QString
     QObject::connect(listener.get(), &DlrListener::logLine, backend.get(), log);
     QObject::connect(listener.get(), &DlrListener::reported, backend.get(), &DeliveryBackend::reported);
     printLine(stdout, QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
-    printLine(stdout, QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString()));
+    printLine(stdout, QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
     listener.release()->setParent(backend.get());
     return backend;
 }
 
-std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, QString *why)
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, QString *why)
 {
-    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, why) : makeOutbox(config, why);
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, why) : makeOutbox(config, why);
 }
 
 int fail(const QString &line)
@@ -174,7 +179,7 @@ int run(QCoreApplication &app, const Options &options)
         return fail(why);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
-    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, &why);
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, &why);
     if (!backend)
         return fail(why);
     if (!watchSignals(app))

@@ -9,6 +9,22 @@ bool initPasswords()
     return sodium_init() >= 0;
 }
 
+QByteArray randomToken(int bytes)
+{
+    if (sodium_init() < 0 || bytes <= 0)
+        return {};
+    QByteArray raw(bytes, '\0');
+    randombytes_buf(raw.data(), size_t(raw.size()));
+    QByteArray hex = raw.toHex();
+    sodium_memzero(raw.data(), size_t(raw.size()));
+    return hex;
+}
+
+bool sameSecret(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), size_t(a.size())) == 0;
+}
+
 QByteArray hashPassword(const QString &password, HashCost cost)
 {
     const bool minimal = cost == HashCost::Minimal;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -18,6 +19,11 @@ enum class HashCost { Interactive, Minimal };
 [[nodiscard]] QByteArray hashPassword(const QString &password, HashCost cost = HashCost::Interactive);
 
 [[nodiscard]] bool verifyPassword(const QString &password, const QByteArray &hash);
+
+// A fresh secret from libsodium's generator: `bytes` random bytes as lower-case hex, safe in a URL.
+[[nodiscard]] QByteArray randomToken(int bytes = 32);
+// Whether two secrets are equal, in time that depends only on their lengths.
+[[nodiscard]] bool sameSecret(QByteArrayView a, QByteArrayView b);
 
 // Remembers which password last matched each stored hash, as a keyed hash with a key that lives only
 // in this process, so a client sending the same password again is not charged a whole Argon2id run.

@@ -54,7 +54,11 @@ const Step schemaSteps[] = {
     {"CREATE INDEX recipients_message ON recipients (message_id)",
      "CREATE INDEX recipients_message ON recipients (message_id)"},
     {"CREATE INDEX messages_accepted ON messages (accepted)", "CREATE INDEX messages_accepted ON messages (accepted)"},
+    // 7: the store's own secrets, such as the token of the delivery-report URL.
+    {"CREATE TABLE secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+     "CREATE TABLE secrets (name TEXT PRIMARY KEY, value TEXT NOT NULL)"},
 };
+static_assert(int(std::size(schemaSteps)) == Store::schemaVersion, "one step per schema version");
 
 MessageKind kindFromName(const QString &name)
 {
@@ -235,6 +239,40 @@ bool Store::createOrUpgrade(QString *why)
     if (!commit())
         return fail(QStringLiteral("create"));
     return true;
+}
+
+std::optional<QByteArray> Store::reportToken()
+{
+    const QString name = QStringLiteral("report-token");
+    QSqlQuery query(m_db);
+    // Made by the first gateway that needs it; one starting at the same moment keeps the first one's.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        query.prepare(QStringLiteral("SELECT value FROM secrets WHERE name = :name"));
+        query.bindValue(QStringLiteral(":name"), name);
+        if (!query.exec()) {
+            m_error = query.lastError().text();
+            return std::nullopt;
+        }
+        if (query.next()) {
+            const QByteArray token = query.value(0).toString().toLatin1();
+            if (token.isEmpty())
+                break;
+            return token;
+        }
+        query.finish();
+        const QByteArray token = randomToken();
+        if (token.isEmpty())
+            break;
+        query.prepare(QStringLiteral("INSERT INTO secrets (name, value) VALUES (:name, :value) ON CONFLICT (name) DO NOTHING"));
+        query.bindValue(QStringLiteral(":name"), name);
+        query.bindValue(QStringLiteral(":value"), QString::fromLatin1(token));
+        if (!query.exec()) {
+            m_error = query.lastError().text();
+            return std::nullopt;
+        }
+    }
+    m_error = QStringLiteral("no secret for the delivery-report URL could be made");
+    return std::nullopt;
 }
 
 Store::Change Store::addAccount(const QString &name, const QByteArray &passwordHash, qint64 credits)

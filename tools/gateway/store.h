@@ -50,7 +50,8 @@ struct DueRows {
 class Store
 {
 public:
-    static constexpr int schemaVersion = 1;
+    // The schema's version: how many of the upgrade steps a store has been through.
+    static constexpr int schemaVersion = 7;
 
     Store();
     ~Store();
@@ -86,6 +87,10 @@ public:
     bool applyReport(qint64 id, ReportState state, const QString &reason);
     // Queued rows accepted before the cutoff expire and their credits go back. How many did.
     int expire(qint64 cutoffMs);
+
+    // The secret that the delivery-report URL carries, made once per store: reports that Kannel holds
+    // for earlier submissions still come back with it after a restart, to any gateway on the store.
+    [[nodiscard]] std::optional<QByteArray> reportToken();
 
     [[nodiscard]] std::optional<QList<ReportRow>> report(const QString &account, const QDateTime &since);
 
