@@ -67,6 +67,61 @@ bool rawExec(const StoreSettings &settings, const QString &sql)
     return done;
 }
 
+// Statements in order on one connection of the test's own; false at the first that fails.
+bool rawExecAll(const StoreSettings &settings, const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        if (!rawExec(settings, sql)) {
+            qWarning("failed: %s", qPrintable(sql));
+            return false;
+        }
+    }
+    return true;
+}
+
+QVariant rawValue(const StoreSettings &settings, const QString &sql)
+{
+    const QString name = QStringLiteral("raw");
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            settings.driver == StoreSettings::Driver::Postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(settings.driver == StoreSettings::Driver::Postgresql ? settings.database : settings.path);
+        db.setHostName(settings.host);
+        db.setPort(settings.port);
+        db.setUserName(settings.user);
+        db.setPassword(settings.password);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(sql) && query.next())
+            value = query.value(0);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
+}
+
+// A store as velmora-gateway left it at schema version 6, the last before the store kept secrets:
+// its tables exactly as they were created then.
+QStringList version6Tables(bool postgres)
+{
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    return {
+        QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL,"
+                       " credits BIGINT NOT NULL CHECK (credits >= 0), created BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE messages (id %1, account TEXT NOT NULL, sender TEXT NOT NULL, kind TEXT NOT NULL,"
+                       " body TEXT NOT NULL, coding TEXT NOT NULL, parts INTEGER NOT NULL, accepted BIGINT NOT NULL)").arg(id),
+        QStringLiteral("CREATE TABLE recipients (id %1, message_id BIGINT NOT NULL REFERENCES messages(id),"
+                       " recipient TEXT NOT NULL, credits BIGINT NOT NULL, state TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '',"
+                       " reference TEXT NOT NULL DEFAULT '', updated BIGINT NOT NULL, next_try BIGINT NOT NULL,"
+                       " attempts INTEGER NOT NULL DEFAULT 0, in_flight INTEGER NOT NULL DEFAULT 0,"
+                       " resent INTEGER NOT NULL DEFAULT 0)").arg(id),
+        QStringLiteral("CREATE INDEX recipients_due ON recipients (state, in_flight, next_try)"),
+        QStringLiteral("CREATE INDEX recipients_message ON recipients (message_id)"),
+        QStringLiteral("CREATE INDEX messages_accepted ON messages (accepted)"),
+        QStringLiteral("INSERT INTO schema_version (version) VALUES (6)"),
+    };
+}
+
 } // namespace
 
 class TestGatewayStore : public QObject
@@ -81,6 +136,7 @@ private slots:
     void keepsTablesAndAccountsAcrossOpens();
     void refusesStoreOfNewerVersion();
     void keepsOneReportTokenPerStore();
+    void upgradesStoreOfPreviousVersion();
     void changesAccounts();
     void acceptsDebitsAndQueues_data();
     void acceptsDebitsAndQueues();
@@ -194,6 +250,62 @@ void TestGatewayStore::keepsOneReportTokenPerStore()
     const std::optional<QByteArray> otherToken = otherStore.reportToken();
     QVERIFY(otherToken);
     QVERIFY(*otherToken != *token);
+}
+
+void TestGatewayStore::upgradesStoreOfPreviousVersion()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    // An account, a message to two recipients waiting in the queue and one already delivered.
+    const qint64 then = QDateTime::currentMSecsSinceEpoch() - 60000;
+    const QString hash = QString::fromLatin1(hashPassword("pw", HashCost::Minimal));
+    QStringList fixture = version6Tables(postgres);
+    fixture << QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES ('demo', '%1', 7, %2)")
+                   .arg(hash)
+                   .arg(then)
+            << QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
+                              " VALUES ('demo', 'Shop', 'text', 'Kept across the upgrade', 'gsm7', 1, %1)")
+                   .arg(then);
+    for (const char *row : {"'0711', 1, 'queued', ''", "'0722', 1, 'queued', ''", "'0733', 1, 'delivered', 'fine'"}) {
+        fixture << QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, reason, updated, next_try)"
+                                  " VALUES (1, %1, %2, %2)")
+                       .arg(QString::fromLatin1(row))
+                       .arg(then);
+    }
+    QVERIFY(rawExecAll(m_settings, fixture));
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), 6);
+
+    const auto store = open();
+    QVERIFY(store);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), Store::schemaVersion);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 7}}));
+    const QList<ReportRow> rows = store->report({}, {}).value_or(QList<ReportRow>());
+    QCOMPARE(rows.size(), 3);
+    QStringList seen;
+    for (const ReportRow &row : rows) {
+        seen.append(QStringLiteral("%1 %2 %3 %4 %5").arg(row.account, row.recipient, row.state, row.reason).arg(row.credits));
+        QCOMPARE(row.accepted.toMSecsSinceEpoch(), then);
+    }
+    QCOMPARE(seen, (QStringList{"demo 0711 queued  1", "demo 0722 queued  1", "demo 0733 delivered fine 1"}));
+
+    // The upgraded store works on: the queued rows go out, the old password logs in, and the new
+    // table gives the delivery-report token.
+    const DueRows due = store->takeDue(10, QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(due.rows.size(), 2);
+    QCOMPARE(due.rows[0].text, QString("Kept across the upgrade"));
+    QCOMPARE(due.rows[1].recipient, QString("0722"));
+    const Verdict verdict = store->accept(request("demo", "pw", "0744"));
+    QCOMPARE(verdict.code, Result::Accepted);
+    QCOMPARE(verdict.creditsLeft, 6);
+    const std::optional<QByteArray> token = store->reportToken();
+    QVERIFY(token);
+
+    // Opening it again changes nothing more.
+    const auto again = open();
+    QVERIFY(again);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), Store::schemaVersion);
+    QCOMPARE(again->reportToken(), token);
+    QCOMPARE(states(*again), (QStringList{"queued", "queued", "delivered", "queued"}));
 }
 
 void TestGatewayStore::changesAccounts()
