@@ -1,6 +1,7 @@
 // velmora-gateway with a lasting store, as a program: its configuration file, the account and report
 // commands, concurrent sends on one account, a kill -9 in the middle of a burst, and the defences
 // against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
+#include "gatewayprocess.h"
 #include "storeplaces.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -72,52 +72,13 @@ Finished runProgram(const QStringList &arguments, const QByteArray &password = {
 }
 
 // One run of the gateway; ended with SIGTERM (or as the test says) when the test is done with it.
-class Gateway
+class Gateway : public GatewayProcess
 {
 public:
     explicit Gateway(const QStringList &arguments)
+        : GatewayProcess(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_out += m_process.readAllStandardOutput(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_err += m_process.readAllStandardError(); });
-        m_process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
     }
-    ~Gateway() { stop(SIGTERM); }
-
-    bool waitReady()
-    {
-        static const QRegularExpression line(QStringLiteral("^velmora-gateway listening on 127\\.0\\.0\\.1:(\\d+)$"),
-                                             QRegularExpression::MultilineOption);
-        QRegularExpressionMatch match;
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] {
-            match = line.match(QString::fromLocal8Bit(m_out));
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, waitMs);
-        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-        if (m_port == 0)
-            qWarning("gateway did not start: %s", m_err.constData());
-        return m_port != 0;
-    }
-
-    bool stop(int signal)
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return true;
-        ::kill(pid_t(m_process.processId()), signal);
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, waitMs);
-    }
-
-    [[nodiscard]] quint16 port() const { return m_port; }
-    [[nodiscard]] QByteArray out() const { return m_out; }
-    [[nodiscard]] QByteArray err() const { return m_err; }
-    [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-    quint16 m_port = 0;
 };
 
 // Many clients at once: each connects, sends its request and keeps what comes back until closed.

@@ -1,11 +1,12 @@
 // velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
+#include "gatewayprocess.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -52,64 +53,13 @@ QList<QJsonObject> outboxEntries(const QString &path)
 }
 
 // One run of the program, in its own folder; stopped with SIGTERM when the test is done with it.
-class Gateway
+class Gateway : public GatewayProcess
 {
 public:
     Gateway(const QStringList &arguments, const QString &folder)
+        : GatewayProcess(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments, folder)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_out += m_process.readAllStandardOutput(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_err += m_process.readAllStandardError(); });
-        m_process.setWorkingDirectory(folder);
-        m_process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
     }
-    ~Gateway()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(waitMs))
-                m_process.kill();
-            m_process.waitForFinished(waitMs);
-        }
-    }
-
-    // Waits for the listening line and takes the port from it.
-    bool waitReady()
-    {
-        static const QRegularExpression line(QStringLiteral("^velmora-gateway listening on 127\\.0\\.0\\.1:(\\d+)$"),
-                                             QRegularExpression::MultilineOption);
-        QRegularExpressionMatch match;
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] {
-            match = line.match(QString::fromLocal8Bit(m_out));
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, waitMs);
-        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-        return m_port != 0;
-    }
-
-    // Sends the signal and waits for the program to end.
-    bool stop(int signal = SIGTERM)
-    {
-        ::kill(pid_t(m_process.processId()), signal);
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, waitMs);
-    }
-
-    bool waitFinished()
-    {
-        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, waitMs);
-    }
-
-    [[nodiscard]] quint16 port() const { return m_port; }
-    [[nodiscard]] QByteArray out() const { return m_out; }
-    [[nodiscard]] QByteArray err() const { return m_err; }
-    QProcess &process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-    quint16 m_port = 0;
 };
 
 // A raw client: what it read, read by read, and whether the gateway closed the connection.
