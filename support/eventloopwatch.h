@@ -1,5 +1,5 @@
-// Tells whether the event thread keeps turning: a timer due every 100 ms records the longest gap
-// between its ticks. The figures are atomics, so a watchdog thread can read them while the event
+// Tells whether the event thread keeps turning: a timer due every 100 ms (or as often as asked)
+// records the longest gap between its ticks, so a gap beyond the interval is time the thread was away. The figures are atomics, so a watchdog thread can read them while the event
 // thread is stuck in a handler.
 #pragma once
 
@@ -14,10 +14,10 @@ class EventLoopWatch : public QObject
 public:
     static constexpr int intervalMs = 100;
 
-    EventLoopWatch()
+    explicit EventLoopWatch(int tickMs = intervalMs)
     {
         m_clock.start();
-        m_timer.setInterval(intervalMs);
+        m_timer.setInterval(tickMs);
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, &EventLoopWatch::tick);
     }

@@ -1,7 +1,8 @@
 // The real window against a gateway that floods it with progress lines, measured at full size: a reply
 // of SIZE ended by a success line, or lines without end for SECONDS. Every second it prints how much
 // the gateway has sent, how long the event thread has been away, and the process's memory (resident
-// and peak); a watchdog ends the run at the deadline even when the window is stuck in a handler.
+// and peak); the event thread's longest gap is measured with a tick every 10 ms. A watchdog ends the
+// run at the deadline even when the window is stuck in a handler.
 // "panel" measures what a status panel that already holds SIZE of progress lines costs, set once.
 // "lines" sends COUNT short progress lines ("Progress N") and then a success line. "plain" before
 // huge or lines reads the same bytes with a plain socket loop instead of the window, as the floor.
@@ -37,6 +38,9 @@
 namespace {
 
 enum class Case { Huge, Lines, Endless, Panel };
+
+// How often the event thread is looked at: a longest gap much above this is time it was away.
+constexpr int tickMs = 10;
 
 struct Run {
     Case kind = Case::Huge;
@@ -128,9 +132,9 @@ int readPlain(const Run &run)
         bytes += data.size();
         lines += data.count('\r');
     }
-    std::printf("plain    t=%6.1f s  read=%9.2f MB in %lld lines  rss=%8lld KiB  peak=%8lld KiB\n",
-                clock.elapsed() / 1000.0, bytes / 1048576.0, lines, qint64(peakmemory::currentKiB()),
-                qint64(peakmemory::peakKiB()));
+    std::printf("plain    t=%6.1f s  read=%9.2f MB in %lld lines (%.0f lines/s)  rss=%8lld KiB  peak=%8lld KiB\n",
+                clock.elapsed() / 1000.0, bytes / 1048576.0, lines, lines * 1000.0 / qMax<qint64>(1, clock.elapsed()),
+                qint64(peakmemory::currentKiB()), qint64(peakmemory::peakKiB()));
     return 0;
 }
 
@@ -193,7 +197,7 @@ int flood(QApplication &app, frmSkelder &window, const Run &run)
     TalkingGateway gateway(scriptOf(run));
     window.setStrPort(QString::number(gateway.port()));
 
-    EventLoopWatch watch;
+    EventLoopWatch watch(tickMs);
     QElapsedTimer clock;
     clock.start();
 
@@ -225,9 +229,11 @@ int flood(QApplication &app, frmSkelder &window, const Run &run)
             app.processEvents(QEventLoop::WaitForMoreEvents);
     }
     watch.stop();
+    report("done", clock, gateway, watch); // before the watchdog's last second of sleep
+    std::printf("%lld progress lines sent, %.0f lines/s\n", gateway.progressLines(),
+                gateway.progressLines() * 1000.0 / qMax<qint64>(1, clock.elapsed()));
     finished = true;
     watchdog.join();
-    report("done", clock, gateway, watch);
     const QString panel = window.txtStatus->text();
     std::printf("status panel: %lld characters, %lld entries; result label: \"%s\"; newest entry: \"%s\"\n",
                 qint64(panel.size()), qint64(panel.count(QStringLiteral("\r\n")) / 2), qPrintable(window.lblStatus->text()),

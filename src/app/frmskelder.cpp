@@ -252,20 +252,74 @@ void frmSkelder::mnuHelp_Click()
 
 void frmSkelder::addStatusEntry(const QString &entry)
 {
-    // The entry, CR LF, the panel as it was, and one more CR LF, without laying out the whole log again.
-    const QString lineEnd = common::crlf.toString();
-    txtStatus->surroundText(entry + lineEnd, lineEnd);
-    if (++m_statusEntries > common::statusPanelEntries && !m_trimScheduled) {
-        m_trimScheduled = true;
-        QTimer::singleShot(0, this, &frmSkelder::trimStatusPanel);
+    m_waitingEntries.append(entry);
+    showWaitingEntries();
+}
+
+// A flood of progress lines reaches the panel in batches: each change of the panel costs about the
+// same whether it brings one entry or a thousand. The entries waiting go in before any other entry,
+// when this many have gathered, and at the latest once the event thread is free again, before the
+// panel is painted.
+namespace {
+constexpr qsizetype progressEntriesPerBatch = 500;
+}
+
+void frmSkelder::addProgressEntry(const QString &entry)
+{
+    m_waitingEntries.append(entry);
+    if (m_waitingEntries.size() >= progressEntriesPerBatch) {
+        showWaitingEntries();
+        return;
+    }
+    if (!m_showScheduled) {
+        m_showScheduled = true;
+        QMetaObject::invokeMethod(this, &frmSkelder::showWaitingEntries, Qt::QueuedConnection);
     }
 }
 
-// The entries beyond the panel's limit go together once the event thread is free again: a flood
-// adds hundreds before then. The note about them is the bottom entry and stands for one.
+void frmSkelder::showWaitingEntries()
+{
+    m_showScheduled = false;
+    if (m_waitingEntries.isEmpty())
+        return;
+    // Newest first: each entry, CR LF, the panel as it was, and one more CR LF for each entry; only the
+    // new lines are laid out.
+    const QString lineEnd = common::crlf.toString();
+    QString before;
+    qsizetype length = 0;
+    for (const QString &entry : std::as_const(m_waitingEntries))
+        length += entry.size() + lineEnd.size();
+    before.reserve(length);
+    for (auto entry = m_waitingEntries.crbegin(); entry != m_waitingEntries.crend(); ++entry) {
+        before += *entry;
+        before += lineEnd;
+    }
+    const int added = int(m_waitingEntries.size());
+    m_waitingEntries.clear();
+
+    const int excess = m_statusEntries + added - common::statusPanelEntries;
+    if (excess <= 0 || excess > m_statusEntries) {
+        txtStatus->surroundText(before, lineEnd.repeated(added));
+        m_statusEntries += added;
+        trimStatusPanel();
+        return;
+    }
+    // The panel is full, or nearly: the old entries that the new ones push out go first, and the line
+    // ends at the bottom grow only by what the panel gains, so an entry in a flood costs one paragraph
+    // added and one removed.
+    const bool hadNote = m_droppedEntries > 0;
+    const int lineEndsBefore = m_statusEntries + (hadNote ? 1 : 0);
+    m_droppedEntries += excess;
+    txtStatus->replaceParagraphs(m_statusEntries - excess, excess + (hadNote ? 1 : 0),
+                                 common::droppedEntriesText(m_droppedEntries) + lineEnd);
+    m_statusEntries = common::statusPanelEntries;
+    txtStatus->surroundText(before, lineEnd.repeated(m_statusEntries + 1 - lineEndsBefore));
+}
+
+// The entries beyond the panel's limit go together. The note about them is the bottom entry and
+// stands for one.
 void frmSkelder::trimStatusPanel()
 {
-    m_trimScheduled = false;
     const int excess = m_statusEntries - common::statusPanelEntries;
     if (excess <= 0)
         return;

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -94,6 +95,8 @@ private:
     void nameControlsForScreenReaders();
     void connectHandlers();
     void addStatusEntry(const QString &entry);
+    void addProgressEntry(const QString &entry);
+    void showWaitingEntries();
     void trimStatusPanel();
     void setBusyPointer();
     void resetPointer();
@@ -157,7 +160,8 @@ private:
     bool m_busy = false;
     int m_statusEntries = 0;    // entries in the status panel, the dropped-entries note not counted
     qint64 m_droppedEntries = 0; // entries that went to keep the panel within its limit
-    bool m_trimScheduled = false;
+    QStringList m_waitingEntries; // progress entries not yet in the panel, the oldest first
+    bool m_showScheduled = false;
 
     friend class frmSettings;
 };

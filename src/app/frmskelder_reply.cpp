@@ -15,7 +15,7 @@ void frmSkelder::tcpClient_DataArrival()
 
 void frmSkelder::showProgressLine(const gateway::ReplyLine &line)
 {
-    addStatusEntry(line.shown);
+    addProgressEntry(line.shown);
 }
 
 void frmSkelder::showResultLine(const gateway::ReplyLine &line)

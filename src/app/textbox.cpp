@@ -183,9 +183,12 @@ void TextBox::chopLineEnds(int count)
     m_showing = true;
     const bool undo = isUndoRedoEnabled();
     setUndoRedoEnabled(false);
+    // Each CR LF is one paragraph break of the display. Set at once: a cursor moved character by
+    // character lays out every paragraph it passes.
     QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, pairs);
+    const int end = document()->characterCount() - 1;
+    cursor.setPosition(end - pairs);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     setUndoRedoEnabled(undo);
     m_showing = false;

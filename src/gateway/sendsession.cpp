@@ -16,7 +16,7 @@ namespace {
 // taken from the connection at once, and lines are handled for at most this long before the rest
 // waits for the next turn of the event loop.
 constexpr qint64 sliceBytes = 16 * 1024;
-constexpr qint64 sliceMs = 20;
+constexpr qint64 sliceMs = 10;
 
 QTimer *singleShotTimer(QObject *parent)
 {
