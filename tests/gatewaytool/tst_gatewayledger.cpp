@@ -2,14 +2,19 @@
 // commands, concurrent sends on one account, a kill -9 in the middle of a burst, and the defences
 // against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
 #include "gatewayprocess.h"
+#include "store.h"
 #include "storeplaces.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSet>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +154,7 @@ private slots:
     void setsPartialOutboxLineAside();
     void closesIdleAndCrowdingConnections();
     void warnsWhenListeningBeyondLoopback();
+    void takesDeliveryReportsOnlyWithStoreToken();
     void refusesBadConfiguration_data();
     void refusesBadConfiguration();
 
@@ -157,7 +163,11 @@ private:
     [[nodiscard]] bool addDemo(qint64 credits);
     [[nodiscard]] QString path(const QString &name) const { return m_dir->filePath(name); }
 
+    int httpStatus(const QString &url);
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    gatewaytool::StoreSettings m_settings;
+    QNetworkAccessManager m_network;
     QByteArray m_storeSection;
     QString m_config;
 };
@@ -175,11 +185,14 @@ void TestGatewayLedger::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_storeSection = "[store]\npath = store.db\n";
+    m_settings = gatewaytool::StoreSettings();
+    m_settings.path = path(QStringLiteral("store.db"));
     if (postgres) {
         QString why;
         const std::optional<gatewaytool::StoreSettings> settings = storeplaces::freshDatabase(&why);
         if (!settings)
             QSKIP(qPrintable(why));
+        m_settings = *settings;
         m_storeSection = "[store]\ndriver = postgresql\nhost = " + settings->host.toUtf8()
             + "\nport = " + QByteArray::number(settings->port) + "\ndatabase = " + settings->database.toUtf8()
             + "\nuser = " + settings->user.toUtf8() + "\npassword-file = " + settings->passwordFile.toUtf8() + "\n";
@@ -433,6 +446,56 @@ void TestGatewayLedger::warnsWhenListeningBeyondLoopback()
     QVERIFY2(run.err.contains("warning: listening on 192.0.2.1:0, beyond this machine: the Velmora protocol carries "
                               "passwords in clear text"),
              run.err.constData());
+}
+
+void TestGatewayLedger::takesDeliveryReportsOnlyWithStoreToken()
+{
+    // Kannel's address is a loopback port nothing listens on: rows wait, reports can still come.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QByteArray kannelPort = QByteArray::number(closed.serverPort());
+    closed.close();
+    QVERIFY(writeFile(m_config, "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
+                                    + "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = http://127.0.0.1:" + kannelPort
+                                    + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n"));
+    QByteArray token;
+    for (int run = 0; run < 2; ++run) {
+        Gateway gateway({"--config", m_config});
+        QVERIFY(gateway.waitReady());
+        static const QRegularExpression line(QStringLiteral("^velmora-gateway delivery reports: (http://127\\.0\\.0\\.1:\\d+/dlr)$"),
+                                             QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(gateway.out()));
+        QVERIFY2(match.hasMatch(), gateway.out().constData());
+        QVERIFY2(gateway.err().contains("warning: [dlr] listen names no port"), gateway.err().constData());
+        // The store made the token at the first start and gives the same one to the second.
+        gatewaytool::Store store;
+        QString why;
+        QVERIFY2(store.open(m_settings, &why), qPrintable(why));
+        const QByteArray stored = store.reportToken().value_or(QByteArray());
+        QCOMPARE(stored.size(), 64);
+        if (run == 1)
+            QCOMPARE(stored, token);
+        token = stored;
+
+        const QString url = match.captured(1);
+        QCOMPARE(httpStatus(url + "?id=999999&type=1"), 403);
+        QCOMPARE(httpStatus(url + "?token=" + QString(64, u'0') + "&id=999999&type=1"), 403);
+        QCOMPARE(httpStatus(url + "?token=" + QString::fromLatin1(token) + "&id=999999&type=1"), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(gateway.out().contains("delivery report for unknown or finished message row 999999 ignored"),
+                                 waitMs);
+        QCOMPARE(gateway.out().count("without the gateway's token"), 2);
+        QVERIFY(gateway.stop(SIGTERM));
+        QVERIFY(!gateway.out().contains(token));
+        QVERIFY(!gateway.err().contains(token));
+    }
+}
+
+int TestGatewayLedger::httpStatus(const QString &url)
+{
+    std::unique_ptr<QNetworkReply> reply(m_network.get(QNetworkRequest(QUrl(url, QUrl::StrictMode))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
+        return -1;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 void TestGatewayLedger::refusesBadConfiguration_data()

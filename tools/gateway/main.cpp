@@ -151,6 +151,9 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     QObject::connect(listener.get(), &DlrListener::reported, backend.get(), &DeliveryBackend::reported);
     printLine(stdout, QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
     printLine(stdout, QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
+    if (config.dlrPort == 0)
+        printLine(stderr, QStringLiteral("velmora-gateway: warning: [dlr] listen names no port; delivery reports for "
+                                         "messages sent before a restart will not find the gateway on its new port"));
     listener.release()->setParent(backend.get());
     return backend;
 }
