@@ -12,9 +12,11 @@ Dispatcher::Dispatcher(Store &store, DeliveryBackend *backend, const Settings &s
     , m_backend(backend)
     , m_settings(settings)
 {
-    m_flush.setSingleShot(true);
-    m_flush.setInterval(0);
-    connect(&m_flush, &QTimer::timeout, this, &Dispatcher::flush);
+    // Everything the backend and the reports said in one turn of the event loop is written at its
+    // end, in one transaction.
+    m_turn.setSingleShot(true);
+    m_turn.setInterval(0);
+    connect(&m_turn, &QTimer::timeout, this, &Dispatcher::endOfTurn);
     m_poll.setInterval(m_settings.pollMs);
     connect(&m_poll, &QTimer::timeout, this, &Dispatcher::tick);
     m_wake.setSingleShot(true);
@@ -23,7 +25,10 @@ Dispatcher::Dispatcher(Store &store, DeliveryBackend *backend, const Settings &s
     connect(m_backend, &DeliveryBackend::rejected, this, &Dispatcher::onRejected);
     connect(m_backend, &DeliveryBackend::deferred, this, &Dispatcher::onDeferred);
     connect(m_backend, &DeliveryBackend::reported, this, &Dispatcher::onReported);
-    connect(m_backend, &DeliveryBackend::capacityChanged, this, &Dispatcher::drain, Qt::QueuedConnection);
+    connect(m_backend, &DeliveryBackend::capacityChanged, this, [this] {
+        m_roomWaiting = true;
+        m_turn.start();
+    });
 }
 
 void Dispatcher::start()
@@ -73,15 +78,70 @@ void Dispatcher::drain()
     m_draining = false;
 }
 
+void Dispatcher::endOfTurn()
+{
+    if (std::exchange(m_roomWaiting, false))
+        drain();   // flushes first
+    else
+        flush();
+}
+
 void Dispatcher::flush()
 {
-    if (m_submitted.isEmpty())
+    if (m_pending.isEmpty())
         return;
-    if (!m_store.markSubmitted(m_submitted)) {
-        emit logLine(QStringLiteral("cannot record %1 hand-overs: %2").arg(m_submitted.size()).arg(m_store.lastError()));
-        return;   // the rows stay marked in flight and go out again after a restart
+    QList<StateChange> changes;
+    changes.reserve(m_pending.size());
+    for (const Pending &pending : std::as_const(m_pending))
+        changes.append(pending.change);
+    const std::optional<QList<bool>> applied = m_store.applyChanges(changes);
+    if (!applied) {
+        // Kept, and tried again with the next turn's changes or at the next tick. Submitted marks
+        // that never make it only mean the rows go out again after a restart.
+        if (!std::exchange(m_flushFailing, true))
+            emit logLine(QStringLiteral("cannot record %1 changes of state yet: %2").arg(changes.size()).arg(m_store.lastError()));
+        return;
     }
-    m_submitted.clear();
+    if (std::exchange(m_flushFailing, false))
+        emit logLine(QStringLiteral("changes of state recorded again"));
+    const QList<Pending> done = std::exchange(m_pending, {});
+    bool deferred = false;
+    for (qsizetype i = 0; i < done.size(); ++i) {
+        report(done.at(i), applied->at(i));
+        deferred = deferred || done.at(i).change.kind == StateChange::Kind::Deferred;
+    }
+    if (deferred)
+        planWakeUp();
+}
+
+void Dispatcher::report(const Pending &pending, bool applied)
+{
+    const StateChange &change = pending.change;
+    switch (change.kind) {
+    case StateChange::Kind::Submitted:
+        break;
+    case StateChange::Kind::Rejected:
+        if (applied)
+            emit logLine(QStringLiteral("message row %1 failed: %2; credits returned").arg(change.id).arg(change.text));
+        else
+            emit logLine(QStringLiteral("message row %1 failed (%2) but was not waiting: left as it is").arg(change.id).arg(change.text));
+        break;
+    case StateChange::Kind::Deferred:
+        if (!applied)
+            emit logLine(QStringLiteral("message row %1 not handed on (%2) but was not waiting: left as it is")
+                             .arg(change.id)
+                             .arg(change.text));
+        else if (pending.attempt == 1 || pending.waitMs == m_settings.retryCapMs)
+            emit logLine(QStringLiteral("message row %1 not handed on (%2); retrying in %3 s")
+                             .arg(change.id)
+                             .arg(change.text)
+                             .arg(pending.waitMs / 1000.0));
+        break;
+    case StateChange::Kind::Reported:
+        if (!applied)
+            emit logLine(QStringLiteral("delivery report for unknown or finished message row %1 ignored").arg(change.id));
+        break;
+    }
 }
 
 void Dispatcher::planWakeUp()
@@ -94,23 +154,23 @@ void Dispatcher::planWakeUp()
         m_wake.start(int(wait));
 }
 
+void Dispatcher::record(const Pending &pending)
+{
+    m_pending.append(pending);
+    if (!m_turn.isActive())
+        m_turn.start();
+}
+
 void Dispatcher::onSubmitted(qint64 id, const QString &reference)
 {
     m_attempts.remove(id);
-    // Marks are written together in one transaction once this turn of the event loop is over.
-    m_submitted.append({id, reference});
-    if (!m_flush.isActive())
-        m_flush.start();
+    record({{StateChange::Kind::Submitted, id, reference, ReportState::Unknown, 0}});
 }
 
 void Dispatcher::onRejected(qint64 id, const QString &reason)
 {
     m_attempts.remove(id);
-    flush();
-    if (m_store.markRejected(id, reason))
-        emit logLine(QStringLiteral("message row %1 failed: %2; credits returned").arg(id).arg(reason));
-    else
-        emit logLine(QStringLiteral("message row %1 failed (%2) but was not waiting: left as it is").arg(id).arg(reason));
+    record({{StateChange::Kind::Rejected, id, reason, ReportState::Failed, 0}});
 }
 
 void Dispatcher::onDeferred(qint64 id, const QString &reason)
@@ -120,18 +180,13 @@ void Dispatcher::onDeferred(qint64 id, const QString &reason)
     for (int i = 1; i < attempt && wait < m_settings.retryCapMs; ++i)
         wait *= 2;
     wait = qMin(wait, m_settings.retryCapMs);
-    if (!m_store.markDeferred(id, reason, QDateTime::currentMSecsSinceEpoch() + wait))
-        emit logLine(QStringLiteral("cannot record the retry of message row %1: %2").arg(id).arg(m_store.lastError()));
-    else if (attempt == 1 || wait == m_settings.retryCapMs)
-        emit logLine(QStringLiteral("message row %1 not handed on (%2); retrying in %3 s").arg(id).arg(reason).arg(wait / 1000.0));
-    QTimer::singleShot(0, this, &Dispatcher::planWakeUp);
+    record({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, QDateTime::currentMSecsSinceEpoch() + wait},
+            attempt, wait});
 }
 
 void Dispatcher::onReported(qint64 id, ReportState state, const QString &reason)
 {
-    flush();
-    if (!m_store.applyReport(id, state, reason))
-        emit logLine(QStringLiteral("delivery report for unknown or finished message row %1 ignored").arg(id));
+    record({{StateChange::Kind::Reported, id, reason, state, 0}});
 }
 
 } // namespace gatewaytool

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "delivery.h"
+#include "store.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -11,8 +13,6 @@
 #include <utility>
 
 namespace gatewaytool {
-
-class Store;
 
 class Dispatcher : public QObject
 {
@@ -33,13 +33,23 @@ public:
     void start();
     // Hands on what is due now; called after each accept and whenever the backend has room.
     void drain();
-    // Writes the pending submitted marks now (also done from the event loop).
+    // Writes the state changes collected so far now, in one transaction (else done once per turn of
+    // the event loop, after every answer and report that turn brought).
     void flush();
 
 signals:
     void logLine(const QString &line);
 
 private:
+    struct Pending {
+        StateChange change;
+        int attempt = 0;        // Deferred: how many times in a row
+        qint64 waitMs = 0;      // Deferred: until the next try
+    };
+
+    void record(const Pending &pending);
+    void endOfTurn();
+    void report(const Pending &pending, bool applied);
     void onSubmitted(qint64 id, const QString &reference);
     void onRejected(qint64 id, const QString &reason);
     void onDeferred(qint64 id, const QString &reason);
@@ -50,13 +60,15 @@ private:
     Store &m_store;
     DeliveryBackend *m_backend;
     Settings m_settings;
-    QList<std::pair<qint64, QString>> m_submitted;
+    QList<Pending> m_pending;
     QHash<qint64, int> m_attempts;
-    QTimer m_flush;
+    QTimer m_turn;
     QTimer m_poll;
     QTimer m_wake;
     bool m_draining = false;
     bool m_again = false;
+    bool m_roomWaiting = false; // the backend has room again: drain at the end of this turn
+    bool m_flushFailing = false;
 };
 
 } // namespace gatewaytool

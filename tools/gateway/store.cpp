@@ -7,7 +7,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace gatewaytool {
 namespace {
@@ -158,6 +160,24 @@ bool Store::exec(const QString &sql)
     return false;
 }
 
+bool Store::run(QSqlQuery &query, Binds binds)
+{
+    for (const auto &[name, value] : binds)
+        query.bindValue(QLatin1String(name), value);
+    if (query.exec())
+        return true;
+    m_error = query.lastError().text();
+    return false;
+}
+
+bool Store::run(QSqlQuery &query, const QString &sql, Binds binds)
+{
+    if (query.prepare(sql))
+        return run(query, binds);
+    m_error = query.lastError().text();
+    return false;
+}
+
 bool Store::begin(Durability durability)
 {
     const bool relaxed = durability == Durability::Marks;
@@ -280,10 +300,7 @@ Store::Change Store::addAccount(const QString &name, const QByteArray &passwordH
     if (!begin())
         return Change::Failed;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT 1 FROM accounts WHERE name = :name"));
-    query.bindValue(QStringLiteral(":name"), text(name));
-    if (!query.exec()) {
-        m_error = query.lastError().text();
+    if (!run(query, QStringLiteral("SELECT 1 FROM accounts WHERE name = :name"), {{":name", text(name)}})) {
         rollback();
         return Change::Failed;
     }
@@ -293,13 +310,8 @@ Store::Change Store::addAccount(const QString &name, const QByteArray &passwordH
         return Change::Exists;
     }
     query.finish();
-    query.prepare(QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES (:name, :hash, :credits, :now)"));
-    query.bindValue(QStringLiteral(":name"), text(name));
-    query.bindValue(QStringLiteral(":hash"), QString::fromLatin1(passwordHash));
-    query.bindValue(QStringLiteral(":credits"), credits);
-    query.bindValue(QStringLiteral(":now"), nowMs());
-    if (!query.exec()) {
-        m_error = query.lastError().text();
+    if (!run(query, QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES (:name, :hash, :credits, :now)"),
+             {{":name", text(name)}, {":hash", QString::fromLatin1(passwordHash)}, {":credits", credits}, {":now", nowMs()}})) {
         rollback();
         return Change::Failed;
     }
@@ -310,15 +322,11 @@ std::optional<qint64> Store::addCredits(const QString &name, qint64 delta, Chang
 {
     *change = Change::Failed;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE accounts SET credits = CASE WHEN credits + :delta1 < 0 THEN 0 ELSE credits + :delta2 END"
-                                 " WHERE name = :name RETURNING credits"));
-    query.bindValue(QStringLiteral(":delta1"), delta);
-    query.bindValue(QStringLiteral(":delta2"), delta);
-    query.bindValue(QStringLiteral(":name"), text(name));
-    if (!query.exec()) {
-        m_error = query.lastError().text();
+    if (!run(query,
+             QStringLiteral("UPDATE accounts SET credits = CASE WHEN credits + :delta1 < 0 THEN 0 ELSE credits + :delta2 END"
+                            " WHERE name = :name RETURNING credits"),
+             {{":delta1", delta}, {":delta2", delta}, {":name", text(name)}}))
         return std::nullopt;
-    }
     if (!query.next()) {
         *change = Change::Missing;
         return std::nullopt;
@@ -330,12 +338,8 @@ std::optional<qint64> Store::addCredits(const QString &name, qint64 delta, Chang
 Store::Change Store::removeAccount(const QString &name)
 {
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("DELETE FROM accounts WHERE name = :name"));
-    query.bindValue(QStringLiteral(":name"), text(name));
-    if (!query.exec()) {
-        m_error = query.lastError().text();
+    if (!run(query, QStringLiteral("DELETE FROM accounts WHERE name = :name"), {{":name", text(name)}}))
         return Change::Failed;
-    }
     return query.numRowsAffected() > 0 ? Change::Done : Change::Missing;
 }
 
@@ -354,117 +358,182 @@ std::optional<QList<AccountEntry>> Store::accounts()
 
 Verdict Store::accept(const Request &request)
 {
-    Verdict verdict;
-    QSqlQuery find(m_db);
-    find.prepare(QStringLiteral("SELECT password_hash FROM accounts WHERE name = :name"));
-    find.bindValue(QStringLiteral(":name"), request.user);
-    if (!find.exec()) {
-        m_error = find.lastError().text();
+    QByteArray hash;
+    switch (passwordHash(request.user, &hash)) {
+    case Lookup::Failed: {
+        Verdict verdict;
         verdict.code = Result::NotStored;
         return verdict;
     }
-    if (!find.next()) {
+    case Lookup::Missing: {
         m_passwords.spendTime(request.password);
+        Verdict verdict;
         verdict.code = Result::BadLogin;
         return verdict;
     }
-    const QByteArray hash = find.value(0).toString().toLatin1();
-    find.finish();
+    case Lookup::Found:
+        break;
+    }
     // The slow hash check runs outside the transaction, so it never holds the store's write lock.
     if (!m_passwords.matches(request.user, request.password, hash)) {
+        Verdict verdict;
         verdict.code = Result::BadLogin;
         return verdict;
     }
+    QList<Charge> charges{price(request, hash)};
+    debitAndQueue(charges);
+    return charges.first().verdict;
+}
+
+Store::Lookup Store::passwordHash(const QString &name, QByteArray *hash)
+{
+    QSqlQuery find(m_db);
+    if (!run(find, QStringLiteral("SELECT password_hash FROM accounts WHERE name = :name"), {{":name", name}}))
+        return Lookup::Failed;
+    if (!find.next())
+        return Lookup::Missing;
+    *hash = find.value(0).toString().toLatin1();
+    return Lookup::Found;
+}
+
+Store::Charge Store::price(const Request &request, const QByteArray &hash)
+{
+    Charge charge;
+    charge.request = request;
+    charge.hash = hash;
+    Verdict &verdict = charge.verdict;
     verdict.account = request.user;
     verdict.kind = kindOf(request);
     verdict.recipients = usableRecipients(request.recipients);
     if (verdict.recipients.isEmpty()) {
         verdict.code = Result::NoRecipient;
-        return verdict;
+        return charge;
     }
     const SmsPlan plan = planMessage(verdict.kind, decodeMessage(request.message));
     if (!plan.ok) {
         verdict.code = Result::Refused;
         verdict.reason = plan.refusal;
-        return verdict;
+        return charge;
     }
     verdict.cost = qint64(plan.creditsPerRecipient) * verdict.recipients.size();
-    return debitAndQueue(request, verdict, hash, codingName(plan.coding), plan.parts, plan.creditsPerRecipient);
+    verdict.code = Result::Accepted;
+    charge.coding = codingName(plan.coding);
+    charge.parts = plan.parts;
+    charge.perRecipient = plan.creditsPerRecipient;
+    return charge;
 }
 
-Verdict Store::debitAndQueue(const Request &request, Verdict verdict, const QByteArray &hash, const QString &coding,
-                             int parts, int perRecipient)
+void Store::debitAndQueue(QList<Charge> &charges)
 {
-    const auto notStored = [&](QSqlQuery &query) {
-        m_error = query.lastError().text();
-        query.finish();
-        rollback();
-        verdict.code = Result::NotStored;
-        return verdict;
+    QList<Charge *> due;
+    for (Charge &charge : charges) {
+        if (charge.verdict.code == Result::Accepted)
+            due.append(&charge);
+    }
+    if (due.isEmpty())
+        return;
+    const auto notStored = [&] {
+        for (Charge *charge : std::as_const(due)) {
+            if (charge->verdict.code == Result::Accepted)
+                charge->verdict.code = Result::NotStored;
+        }
     };
     if (!begin()) {
-        verdict.code = Result::NotStored;
-        return verdict;
+        notStored();
+        return;
     }
+    // Alone, a charge that cannot be made undoes the whole transaction; among others, only its own
+    // part of it, back to the savepoint taken before it.
+    const bool alone = due.size() == 1;
     const qint64 now = nowMs();
-    // One conditional update: under concurrent sends the balance is checked and debited at once.
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE accounts SET credits = credits - :cost"
-                                 " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"));
-    query.bindValue(QStringLiteral(":cost"), verdict.cost);
-    query.bindValue(QStringLiteral(":name"), verdict.account);
-    query.bindValue(QStringLiteral(":hash"), QString::fromLatin1(hash));
-    query.bindValue(QStringLiteral(":enough"), verdict.cost);
-    if (!query.exec())
-        return notStored(query);
-    if (!query.next()) {
-        query.finish();
-        query.prepare(QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"));
-        query.bindValue(QStringLiteral(":name"), verdict.account);
-        if (!query.exec())
-            return notStored(query);
-        const bool known = query.next() && query.value(1).toString().toLatin1() == hash;
-        verdict.code = known ? Result::NoCredits : Result::BadLogin;
-        verdict.creditsLeft = known ? query.value(0).toLongLong() : 0;
-        query.finish();
+    QSqlQuery debit(m_db);
+    QSqlQuery message(m_db);
+    QSqlQuery recipient(m_db);
+    bool made = false;
+    for (Charge *charge : std::as_const(due)) {
+        if (!alone && !exec(QStringLiteral("SAVEPOINT charge"))) {
+            rollback();
+            notStored();
+            return;
+        }
+        const bool ran = debitAndQueueOne(*charge, debit, message, recipient, now);
+        if (!ran)
+            charge->verdict.code = Result::NotStored;
+        const bool kept = charge->verdict.code == Result::Accepted;
+        made = made || kept;
+        debit.finish();
+        message.finish();
+        recipient.finish();
+        if (alone) {
+            if (!kept) {
+                rollback();
+                return;
+            }
+        } else if ((!kept && !exec(QStringLiteral("ROLLBACK TO SAVEPOINT charge")))
+                   || !exec(QStringLiteral("RELEASE SAVEPOINT charge"))) {
+            rollback();
+            notStored();
+            return;
+        }
+    }
+    if (!made) {
         rollback();
-        return verdict;
+        return;
     }
-    verdict.creditsLeft = query.value(0).toLongLong();
-    query.finish();
+    if (!commit())
+        notStored();
+}
 
-    query.prepare(QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
-                                 " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"));
-    query.bindValue(QStringLiteral(":account"), text(verdict.account));
-    query.bindValue(QStringLiteral(":sender"), text(decodeMessage(request.sender)));
-    query.bindValue(QStringLiteral(":kind"), kindName(verdict.kind));
-    query.bindValue(QStringLiteral(":body"), text(decodeMessage(request.message)));
-    query.bindValue(QStringLiteral(":coding"), coding);
-    query.bindValue(QStringLiteral(":parts"), parts);
-    query.bindValue(QStringLiteral(":accepted"), now);
-    if (!query.exec() || !query.next())
-        return notStored(query);
-    const qint64 message = query.value(0).toLongLong();
-    query.finish();
+bool Store::debitAndQueueOne(Charge &charge, QSqlQuery &debit, QSqlQuery &message, QSqlQuery &recipient, qint64 now)
+{
+    Verdict &verdict = charge.verdict;
+    // One conditional update: under concurrent sends the balance is checked and debited at once.
+    // The hash must still be the one the password was checked against.
+    if (!run(debit,
+             QStringLiteral("UPDATE accounts SET credits = credits - :cost"
+                            " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"),
+             {{":cost", verdict.cost}, {":name", verdict.account}, {":hash", QString::fromLatin1(charge.hash)},
+              {":enough", verdict.cost}}))
+        return false;
+    if (!debit.next()) {
+        debit.finish();
+        if (!run(debit, QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"),
+                 {{":name", verdict.account}}))
+            return false;
+        const bool known = debit.next() && debit.value(1).toString().toLatin1() == charge.hash;
+        verdict.code = known ? Result::NoCredits : Result::BadLogin;
+        verdict.creditsLeft = known ? debit.value(0).toLongLong() : 0;
+        return true;
+    }
+    verdict.creditsLeft = debit.value(0).toLongLong();
+    debit.finish();
 
-    query.prepare(QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
-                                 " VALUES (:message, :recipient, :credits, 'queued', :updated, :next)"));
-    for (const QString &recipient : std::as_const(verdict.recipients)) {
-        query.bindValue(QStringLiteral(":message"), message);
-        query.bindValue(QStringLiteral(":recipient"), text(recipient));
-        query.bindValue(QStringLiteral(":credits"), qint64(perRecipient));
-        query.bindValue(QStringLiteral(":updated"), now);
-        query.bindValue(QStringLiteral(":next"), now);
-        if (!query.exec())
-            return notStored(query);
+    const Request &request = charge.request;
+    if (!run(message,
+             QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
+                            " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"),
+             {{":account", text(verdict.account)}, {":sender", text(decodeMessage(request.sender))},
+              {":kind", kindName(verdict.kind)}, {":body", text(decodeMessage(request.message))},
+              {":coding", charge.coding}, {":parts", charge.parts}, {":accepted", now}}))
+        return false;
+    if (!message.next()) {
+        m_error = message.lastError().text();
+        return false;
     }
-    query.finish();
-    if (!commit()) {
-        verdict.code = Result::NotStored;
-        return verdict;
+    const qint64 id = message.value(0).toLongLong();
+    message.finish();
+
+    if (!recipient.prepare(QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
+                                          " VALUES (:message, :recipient, :credits, 'queued', :updated, :next)"))) {
+        m_error = recipient.lastError().text();
+        return false;
     }
-    verdict.code = Result::Accepted;
-    return verdict;
+    for (const QString &number : std::as_const(verdict.recipients)) {
+        if (!run(recipient, {{":message", id}, {":recipient", text(number)}, {":credits", qint64(charge.perRecipient)},
+                             {":updated", now}, {":next", now}}))
+            return false;
+    }
+    return true;
 }
 
 int Store::requeueInterrupted()
@@ -483,16 +552,15 @@ DueRows Store::takeDue(int limit, qint64 now)
     if (limit <= 0 || !begin(Durability::Marks))
         return due;
     QSqlQuery query(m_db);
-    // PostgreSQL: gateways sharing the queue each take rows no other one holds.
-    query.prepare(QStringLiteral("SELECT r.id, r.message_id, m.account, m.sender, r.recipient, m.kind, m.body, m.accepted"
-                                 " FROM recipients r JOIN messages m ON m.id = r.message_id"
-                                 " WHERE r.state = 'queued' AND r.in_flight = 0 AND r.next_try <= :now"
-                                 " ORDER BY r.id LIMIT :limit")
-                  + (m_postgres ? QStringLiteral(" FOR UPDATE OF r SKIP LOCKED") : QString()));
-    query.bindValue(QStringLiteral(":now"), now);
-    query.bindValue(QStringLiteral(":limit"), limit + 1);
-    if (!query.exec()) {
-        m_error = query.lastError().text();
+    // In the order of the due index (due time, then row), so taking a few rows never sorts every
+    // queued one. PostgreSQL: gateways sharing the queue each take rows no other one holds.
+    if (!run(query,
+             QStringLiteral("SELECT r.id, r.message_id, m.account, m.sender, r.recipient, m.kind, m.body, m.accepted"
+                            " FROM recipients r JOIN messages m ON m.id = r.message_id"
+                            " WHERE r.state = 'queued' AND r.in_flight = 0 AND r.next_try <= :now"
+                            " ORDER BY r.next_try, r.id LIMIT :limit")
+                 + (m_postgres ? QStringLiteral(" FOR UPDATE OF r SKIP LOCKED") : QString()),
+             {{":now", now}, {":limit", limit + 1}})) {
         rollback();
         return due;
     }
@@ -513,11 +581,13 @@ DueRows Store::takeDue(int limit, qint64 now)
         due.rows.append(row);
     }
     query.finish();
-    query.prepare(QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"));
+    if (!query.prepare(QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"))) {
+        m_error = query.lastError().text();
+        rollback();
+        return {};
+    }
     for (const Outgoing &row : std::as_const(due.rows)) {
-        query.bindValue(QStringLiteral(":id"), row.id);
-        if (!query.exec()) {
-            m_error = query.lastError().text();
+        if (!run(query, {{":id", row.id}})) {
             rollback();
             return {};
         }
@@ -536,111 +606,109 @@ std::optional<qint64> Store::nextDueMs()
     return query.value(0).toLongLong();
 }
 
-bool Store::markSubmitted(const QList<std::pair<qint64, QString>> &rows)
+std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes)
 {
-    if (rows.isEmpty())
-        return true;
-    if (!begin(Durability::Marks))
-        return false;
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE recipients SET state = 'submitted', in_flight = 0, reason = '', reference = :reference,"
-                                 " updated = :now WHERE id = :id AND state = 'queued' AND in_flight = 1"));
+    using Kind = StateChange::Kind;
+    QList<bool> applied;
+    if (changes.isEmpty())
+        return applied;
+    const bool marksOnly = std::all_of(changes.cbegin(), changes.cend(),
+                                       [](const StateChange &change) { return change.kind == Kind::Submitted; });
+    if (!begin(marksOnly ? Durability::Marks : Durability::Full))
+        return std::nullopt;
+    // One statement per kind, prepared when first needed; a row changes only while it waits for the
+    // change: handed on (in flight), or, for a report, submitted. A report may overtake the backend's
+    // own answer.
+    static const char *const sql[] = {
+        "UPDATE recipients SET state = 'submitted', in_flight = 0, reason = '', reference = :text, updated = :now"
+        " WHERE id = :id AND state = 'queued' AND in_flight = 1",
+        "UPDATE recipients SET state = 'failed', in_flight = 0, reason = :text, updated = :now"
+        " WHERE id = :id AND state = 'queued' AND in_flight = 1 RETURNING credits, message_id",
+        "UPDATE recipients SET in_flight = 0, reason = :text, next_try = :next, updated = :now"
+        " WHERE id = :id AND state = 'queued' AND in_flight = 1",
+        "UPDATE recipients SET state = :state, in_flight = 0, reason = :text, updated = :now"
+        " WHERE id = :id AND (state IN ('submitted', 'unknown') OR (state = 'queued' AND in_flight = 1))",
+    };
+    QSqlQuery queries[std::size(sql)] = {QSqlQuery(m_db), QSqlQuery(m_db), QSqlQuery(m_db), QSqlQuery(m_db)};
+    bool prepared[std::size(sql)] = {};
+    QSqlQuery refund(m_db);
     const qint64 now = nowMs();
-    for (const auto &[id, reference] : rows) {
-        query.bindValue(QStringLiteral(":reference"), text(reference));
-        query.bindValue(QStringLiteral(":now"), now);
-        query.bindValue(QStringLiteral(":id"), id);
-        if (!query.exec()) {
+    for (const StateChange &change : changes) {
+        const auto kind = std::size_t(change.kind);
+        QSqlQuery &query = queries[kind];
+        if (!prepared[kind] && !query.prepare(QLatin1String(sql[kind]))) {
             m_error = query.lastError().text();
             rollback();
-            return false;
+            return std::nullopt;
+        }
+        prepared[kind] = true;
+        bool ran = false;
+        switch (change.kind) {
+        case Kind::Submitted:
+        case Kind::Rejected:
+            ran = run(query, {{":text", text(change.text)}, {":now", now}, {":id", change.id}});
+            break;
+        case Kind::Deferred:
+            ran = run(query, {{":text", text(change.text)}, {":next", change.nextTryMs}, {":now", now}, {":id", change.id}});
+            break;
+        case Kind::Reported:
+            ran = run(query, {{":state", stateName(change.report)}, {":text", text(change.text)}, {":now", now},
+                              {":id", change.id}});
+            break;
+        }
+        if (ran && change.kind == Kind::Rejected) {
+            // A permanent refusal gives the row's credits back.
+            const bool refused = query.next();
+            const qint64 credits = refused ? query.value(0).toLongLong() : 0;
+            const qint64 message = refused ? query.value(1).toLongLong() : 0;
+            query.finish();
+            applied.append(refused);
+            if (refused)
+                ran = run(refund,
+                          QStringLiteral("UPDATE accounts SET credits = credits + :credits"
+                                         " WHERE name = (SELECT account FROM messages WHERE id = :message)"),
+                          {{":credits", credits}, {":message", message}});
+        } else if (ran) {
+            applied.append(query.numRowsAffected() == 1);
+        }
+        if (!ran) {
+            rollback();
+            return std::nullopt;
         }
     }
-    return commit();
+    if (!commit())
+        return std::nullopt;
+    return applied;
+}
+
+bool Store::markSubmitted(const QList<std::pair<qint64, QString>> &rows)
+{
+    QList<StateChange> changes;
+    for (const auto &[id, reference] : rows)
+        changes.append({StateChange::Kind::Submitted, id, reference, ReportState::Delivered, 0});
+    return applyChanges(changes).has_value();
+}
+
+bool Store::markRejected(qint64 id, const QString &reason)
+{
+    return applyChanges({{StateChange::Kind::Rejected, id, reason, ReportState::Failed, 0}}) == QList<bool>{true};
+}
+
+bool Store::markDeferred(qint64 id, const QString &reason, qint64 nextTryMs)
+{
+    return applyChanges({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, nextTryMs}}) == QList<bool>{true};
+}
+
+bool Store::applyReport(qint64 id, ReportState state, const QString &reason)
+{
+    return applyChanges({{StateChange::Kind::Reported, id, reason, state, 0}}) == QList<bool>{true};
 }
 
 bool Store::refund(const QString &account, qint64 credits)
 {
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name = :name"));
-    query.bindValue(QStringLiteral(":credits"), credits);
-    query.bindValue(QStringLiteral(":name"), account);
-    if (query.exec())
-        return true;
-    m_error = query.lastError().text();
-    return false;
-}
-
-bool Store::markRejected(qint64 id, const QString &reason)
-{
-    if (!begin())
-        return false;
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE recipients SET state = 'failed', in_flight = 0, reason = :reason, updated = :now"
-                                 " WHERE id = :id AND state = 'queued' AND in_flight = 1 RETURNING credits, message_id"));
-    query.bindValue(QStringLiteral(":reason"), text(reason));
-    query.bindValue(QStringLiteral(":now"), nowMs());
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec()) {
-        m_error = query.lastError().text();
-        rollback();
-        return false;
-    }
-    if (!query.next()) {
-        query.finish();
-        rollback();
-        return false;
-    }
-    const qint64 credits = query.value(0).toLongLong();
-    const qint64 message = query.value(1).toLongLong();
-    query.finish();
-    query.prepare(QStringLiteral("SELECT account FROM messages WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), message);
-    if (!query.exec() || !query.next()) {
-        m_error = query.lastError().text();
-        rollback();
-        return false;
-    }
-    const QString account = query.value(0).toString();
-    query.finish();
-    if (!refund(account, credits)) {
-        rollback();
-        return false;
-    }
-    return commit();
-}
-
-bool Store::markDeferred(qint64 id, const QString &reason, qint64 nextTryMs)
-{
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE recipients SET in_flight = 0, reason = :reason, next_try = :next, updated = :now"
-                                 " WHERE id = :id AND state = 'queued' AND in_flight = 1"));
-    query.bindValue(QStringLiteral(":reason"), text(reason));
-    query.bindValue(QStringLiteral(":next"), nextTryMs);
-    query.bindValue(QStringLiteral(":now"), nowMs());
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec()) {
-        m_error = query.lastError().text();
-        return false;
-    }
-    return query.numRowsAffected() == 1;
-}
-
-bool Store::applyReport(qint64 id, ReportState state, const QString &reason)
-{
-    QSqlQuery query(m_db);
-    // Only a row that was handed on waits for a report; a report may overtake the backend's own answer.
-    query.prepare(QStringLiteral("UPDATE recipients SET state = :state, in_flight = 0, reason = :reason, updated = :now"
-                                 " WHERE id = :id AND (state IN ('submitted', 'unknown') OR (state = 'queued' AND in_flight = 1))"));
-    query.bindValue(QStringLiteral(":state"), stateName(state));
-    query.bindValue(QStringLiteral(":reason"), text(reason));
-    query.bindValue(QStringLiteral(":now"), nowMs());
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec()) {
-        m_error = query.lastError().text();
-        return false;
-    }
-    return query.numRowsAffected() == 1;
+    return run(query, QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name = :name"),
+               {{":credits", credits}, {":name", account}});
 }
 
 int Store::expire(qint64 cutoffMs)
@@ -648,12 +716,11 @@ int Store::expire(qint64 cutoffMs)
     if (!begin())
         return -1;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT r.id, r.credits, m.account FROM recipients r JOIN messages m ON m.id = r.message_id"
-                                 " WHERE r.state = 'queued' AND r.in_flight = 0 AND m.accepted < :cutoff")
-                  + (m_postgres ? QStringLiteral(" FOR UPDATE OF r SKIP LOCKED") : QString()));
-    query.bindValue(QStringLiteral(":cutoff"), cutoffMs);
-    if (!query.exec()) {
-        m_error = query.lastError().text();
+    if (!run(query,
+             QStringLiteral("SELECT r.id, r.credits, m.account FROM recipients r JOIN messages m ON m.id = r.message_id"
+                            " WHERE r.state = 'queued' AND r.in_flight = 0 AND m.accepted < :cutoff")
+                 + (m_postgres ? QStringLiteral(" FOR UPDATE OF r SKIP LOCKED") : QString()),
+             {{":cutoff", cutoffMs}})) {
         rollback();
         return -1;
     }
@@ -670,15 +737,16 @@ int Store::expire(qint64 cutoffMs)
         rollback();
         return 0;
     }
-    query.prepare(QStringLiteral("UPDATE recipients SET state = 'expired', reason = 'not handed on in time, credits returned',"
-                                 " updated = :now WHERE id = :id AND state = 'queued' AND in_flight = 0"));
+    if (!query.prepare(QStringLiteral("UPDATE recipients SET state = 'expired', reason = 'not handed on in time, credits returned',"
+                                      " updated = :now WHERE id = :id AND state = 'queued' AND in_flight = 0"))) {
+        m_error = query.lastError().text();
+        rollback();
+        return -1;
+    }
     const qint64 now = nowMs();
     int expired = 0;
     for (const Due &row : std::as_const(due)) {
-        query.bindValue(QStringLiteral(":now"), now);
-        query.bindValue(QStringLiteral(":id"), row.id);
-        if (!query.exec()) {
-            m_error = query.lastError().text();
+        if (!run(query, {{":now", now}, {":id", row.id}})) {
             rollback();
             return -1;
         }

@@ -12,8 +12,11 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace gatewaytool {
 
@@ -47,6 +50,16 @@ struct DueRows {
     bool more = false;          // more rows were due than were taken
 };
 
+// What the backend or a delivery report said about one row that was handed on.
+struct StateChange {
+    enum class Kind { Submitted, Rejected, Deferred, Reported };
+    Kind kind = Kind::Submitted;
+    qint64 id = 0;
+    QString text;               // Submitted: the backend's reference; otherwise the reason
+    ReportState report = ReportState::Delivered;   // Reported
+    qint64 nextTryMs = 0;       // Deferred
+};
+
 class Store
 {
 public:
@@ -76,10 +89,39 @@ public:
     // all in one transaction. The verdict says what happened; nothing is debited unless Accepted.
     [[nodiscard]] Verdict accept(const Request &request);
 
+    // The same in steps, so that a gateway checks passwords away from its event thread and commits
+    // the requests of one turn of its event loop together:
+    // 1. the account's stored password hash;
+    enum class Lookup { Found, Missing, Failed };
+    [[nodiscard]] Lookup passwordHash(const QString &name, QByteArray *hash);
+    // 2. the password checked against it (passwords(), or the slow part on any thread);
+    [[nodiscard]] PasswordCheck &passwords() { return m_passwords; }
+    // 3. the request priced (its verdict Accepted so far, or why it cannot be);
+    struct Charge {
+        Request request;
+        QByteArray hash;        // the hash the password was checked against
+        Verdict verdict;
+        QString coding;
+        int parts = 0;
+        int perRecipient = 0;
+    };
+    [[nodiscard]] static Charge price(const Request &request, const QByteArray &hash);
+    // 4. every charge still Accepted debited and queued, in one transaction with one commit; each
+    // verdict says what became of its charge. One that cannot be made (credits, a password changed
+    // meanwhile, a statement that fails) is undone alone and debits nothing; when the commit fails,
+    // none is made.
+    void debitAndQueue(QList<Charge> &charges);
+
     // The dispatcher's side. Rows being handed on carry a mark that survives a crash.
     int requeueInterrupted();   // at start: rows caught mid hand-over go back to the queue, marked
     [[nodiscard]] DueRows takeDue(int limit, qint64 nowMs);
     [[nodiscard]] std::optional<qint64> nextDueMs();
+    // Applies the changes in their order, in one transaction: for each, whether it changed its row
+    // (false for a row that is unknown or no longer waiting for it, which stays as it is). Nothing
+    // when the transaction failed; then none was applied. Submitted marks alone need not wait for the
+    // disk (a lost one only sends the row again); anything else does.
+    [[nodiscard]] std::optional<QList<bool>> applyChanges(const QList<StateChange> &changes);
+    // The same, one kind at a time.
     bool markSubmitted(const QList<std::pair<qint64, QString>> &rows);
     bool markRejected(qint64 id, const QString &reason);   // failed, credits back
     bool markDeferred(qint64 id, const QString &reason, qint64 nextTryMs);
@@ -103,10 +145,15 @@ private:
     void rollback();
     void relax(bool on);
     bool exec(const QString &sql);
+    using Binds = std::initializer_list<std::pair<const char *, QVariant>>;
+    // Binds the values to the prepared query and runs it; on failure keeps the error.
+    bool run(QSqlQuery &query, Binds binds);
+    // Prepares the query from sql first.
+    bool run(QSqlQuery &query, const QString &sql, Binds binds);
     bool createOrUpgrade(QString *why);
     bool refund(const QString &account, qint64 credits);
-    Verdict debitAndQueue(const Request &request, Verdict verdict, const QByteArray &hash, const QString &coding,
-                          int parts, int perRecipient);
+    // One charge inside the transaction under way; false when a statement failed.
+    bool debitAndQueueOne(Charge &charge, QSqlQuery &debit, QSqlQuery &message, QSqlQuery &recipient, qint64 now);
 
     QString m_connection;
     QSqlDatabase m_db;
