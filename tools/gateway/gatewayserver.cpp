@@ -2,11 +2,12 @@
 
 #include "gatewaysession.h"
 #include "request.h"
-#include "store.h"
 
 #include "common/codepage.h"
 
 #include <QTcpSocket>
+
+#include <utility>
 
 namespace gatewaytool {
 
@@ -14,7 +15,11 @@ GatewayServer::GatewayServer(const Settings &settings, Store &store, QObject *pa
     : QObject(parent)
     , m_settings(settings)
     , m_store(store)
+    , m_logins(store.passwords())
 {
+    m_commit.setSingleShot(true);
+    m_commit.setInterval(0);
+    connect(&m_commit, &QTimer::timeout, this, &GatewayServer::commitCharges);
     m_hold.setSingleShot(true);
     connect(&m_hold, &QTimer::timeout, this, &GatewayServer::openGate);
     connect(&m_server, &QTcpServer::newConnection, this, &GatewayServer::takeConnections);
@@ -75,9 +80,8 @@ void GatewayServer::takeConnections()
         if (!admit(socket))
             continue;
         new GatewaySession(socket, m_settings.mode, m_settings.idleTimeoutMs,
-                           [this](const QString &peer, const QByteArray &request, bool tooLong) {
-                               return decide(peer, request, tooLong);
-                           },
+                           [this](const QString &peer, const QByteArray &request, bool tooLong,
+                                  const GatewaySession::Reply &reply) { decide(peer, request, tooLong, reply); },
                            this);
         if (m_settings.mode == Mode::DelayAccept && !m_gateClosing) {
             // Close the gate behind this client. The new plug waits for the event loop: the
@@ -158,32 +162,79 @@ bool GatewayServer::isPlug(const QTcpSocket *socket) const
         && socket->peerAddress() == m_plug->localAddress();
 }
 
-QString GatewayServer::decide(const QString &peer, const QByteArray &request, bool tooLong)
-{
-    const Verdict verdict = judge(request, tooLong);
-    const QString line = resultLine(verdict, m_settings.mode != Mode::NoCredits);
-    // Only a known account is named: a failed login may hold a password typed as the user name.
-    const QString who = verdict.account.isEmpty() ? QStringLiteral("-") : verdict.account;
-    emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
-    return line;
-}
-
-Verdict GatewayServer::judge(const QByteArray &request, bool tooLong)
+void GatewayServer::decide(const QString &peer, const QByteArray &request, bool tooLong, const GatewaySession::Reply &reply)
 {
     Verdict verdict;
     if (tooLong) {
         verdict.code = Result::TooLong;
-        return verdict;
+        answer(peer, verdict, reply);
+        return;
     }
     const std::optional<Request> parsed = parseRequest(common::fromCodePage(request));
-    if (!parsed)
-        return verdict;
-    verdict = m_store.accept(*parsed);
-    if (verdict.code == Result::NotStored)
-        emit logLine(QStringLiteral("cannot store a message: %1").arg(m_store.lastError()));
-    if (verdict.code == Result::Accepted)
+    if (!parsed) {
+        answer(peer, verdict, reply);
+        return;
+    }
+    QByteArray hash;
+    const Store::Lookup found = m_store.passwordHash(parsed->user, &hash);
+    if (found == Store::Lookup::Failed) {
+        emit logLine(QStringLiteral("cannot look up an account: %1").arg(m_store.lastError()));
+        verdict.code = Result::NotStored;
+        answer(peer, verdict, reply);
+        return;
+    }
+    m_logins.check(parsed->user, parsed->password, found == Store::Lookup::Found ? hash : QByteArray(),
+                   [this, peer, request = *parsed, hash, reply](bool matched) {
+                       if (!matched) {
+                           Verdict refused;
+                           refused.code = Result::BadLogin;
+                           answer(peer, refused, reply);
+                           return;
+                       }
+                       priced(peer, Store::price(request, hash), reply);
+                   });
+}
+
+void GatewayServer::priced(const QString &peer, Store::Charge charge, const GatewaySession::Reply &reply)
+{
+    if (charge.verdict.code != Result::Accepted) {
+        answer(peer, charge.verdict, reply);
+        return;
+    }
+    m_waiting.append({peer, std::move(charge), reply});
+    if (!m_commit.isActive())
+        m_commit.start();
+}
+
+// One transaction, one commit for every request of this turn; each reply only after that commit.
+void GatewayServer::commitCharges()
+{
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    QList<Store::Charge> charges;
+    charges.reserve(waiting.size());
+    for (const Waiting &each : waiting)
+        charges.append(each.charge);
+    m_store.debitAndQueue(charges);
+    bool any = false;
+    bool failureSaid = false;
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        const Verdict &verdict = charges.at(i).verdict;
+        if (verdict.code == Result::NotStored && !std::exchange(failureSaid, true))
+            emit logLine(QStringLiteral("cannot store a message: %1").arg(m_store.lastError()));
+        any = any || verdict.code == Result::Accepted;
+        answer(waiting.at(i).peer, verdict, waiting.at(i).reply);
+    }
+    if (any)
         emit accepted();
-    return verdict;
+}
+
+void GatewayServer::answer(const QString &peer, const Verdict &verdict, const GatewaySession::Reply &reply)
+{
+    const QString line = resultLine(verdict, m_settings.mode != Mode::NoCredits);
+    // Only a known account is named: a failed login may hold a password typed as the user name.
+    const QString who = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
+    emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
+    reply(line);
 }
 
 } // namespace gatewaytool

@@ -2,10 +2,14 @@
 #pragma once
 
 #include "accounts.h"
+#include "gatewaysession.h"
+#include "logincheck.h"
 #include "options.h"
+#include "store.h"
 
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QTcpServer>
@@ -14,8 +18,6 @@
 class QTcpSocket;
 
 namespace gatewaytool {
-
-class Store;
 
 class GatewayServer : public QObject
 {
@@ -39,7 +41,7 @@ public:
 signals:
     void ready(const QHostAddress &host, quint16 port);
     void logLine(const QString &line);
-    // A message was committed to the store; the reply goes out after this returns.
+    // Messages were committed to the store and their replies written.
     void accepted();
 
 private:
@@ -49,8 +51,10 @@ private:
     void dropPlug();
     void openGate();
     [[nodiscard]] bool isPlug(const QTcpSocket *socket) const;
-    [[nodiscard]] QString decide(const QString &peer, const QByteArray &request, bool tooLong);
-    [[nodiscard]] Verdict judge(const QByteArray &request, bool tooLong);
+    void decide(const QString &peer, const QByteArray &request, bool tooLong, const GatewaySession::Reply &reply);
+    void priced(const QString &peer, Store::Charge charge, const GatewaySession::Reply &reply);
+    void commitCharges();
+    void answer(const QString &peer, const Verdict &verdict, const GatewaySession::Reply &reply);
 
     [[nodiscard]] bool admit(QTcpSocket *socket);
 
@@ -64,6 +68,15 @@ private:
     QTcpSocket *m_plug = nullptr;
     bool m_gateClosing = false;
     QTimer m_hold;
+    LoginCheck m_logins;
+    // Requests whose login passed, debited and queued together at the end of this event-loop turn.
+    struct Waiting {
+        QString peer;
+        Store::Charge charge;
+        GatewaySession::Reply reply;
+    };
+    QList<Waiting> m_waiting;
+    QTimer m_commit;
 };
 
 } // namespace gatewaytool

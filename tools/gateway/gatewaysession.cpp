@@ -4,6 +4,7 @@
 
 #include "common/codepage.h"
 
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <utility>
@@ -90,7 +91,10 @@ void GatewaySession::respond(const QByteArray &request, bool tooLong)
     default:
         break;
     }
-    deliver(progressLines + common::toCodePage(m_decide(m_peer, request, tooLong)) + "\r\n");
+    m_decide(m_peer, request, tooLong, [session = QPointer<GatewaySession>(this)](const QString &line) {
+        if (session)
+            session->deliver(progressLines + common::toCodePage(line) + "\r\n");
+    });
 }
 
 void GatewaySession::deliver(const QByteArray &reply)

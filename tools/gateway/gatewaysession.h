@@ -19,8 +19,10 @@ class GatewaySession : public QObject
     Q_OBJECT
 
 public:
-    // Turns the bytes before the "|" into the result line; tooLong when there was no "|" in time.
-    using Decide = std::function<QString(const QString &peer, const QByteArray &request, bool tooLong)>;
+    // Gives the result line for the bytes before the "|" (tooLong when there was no "|" in time) to
+    // reply, then or later; reply does nothing once the connection is gone.
+    using Reply = std::function<void(const QString &line)>;
+    using Decide = std::function<void(const QString &peer, const QByteArray &request, bool tooLong, Reply reply)>;
 
     // Takes the socket over; the session deletes itself when the connection ends.
     // A connection that has not sent its whole request within idleTimeoutMs is closed.

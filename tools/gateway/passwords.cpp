@@ -64,25 +64,40 @@ QByteArray PasswordCheck::tagOf(const QString &name, const QString &password) co
     return tag;
 }
 
-bool PasswordCheck::matches(const QString &name, const QString &password, const QByteArray &hash)
+bool PasswordCheck::known(const QString &name, const QString &password, const QByteArray &hash) const
 {
     const QByteArray tag = tagOf(name, password);
     const auto known = m_known.constFind(name);
+    return known != m_known.cend() && known->hash == hash
+        && sodium_memcmp(known->tag.constData(), tag.constData(), size_t(tag.size())) == 0;
+}
+
+void PasswordCheck::remember(const QString &name, const QString &password, const QByteArray &hash)
+{
+    m_known.insert(name, {hash, tagOf(name, password)});
+}
+
+bool PasswordCheck::matches(const QString &name, const QString &password, const QByteArray &hash)
+{
     // A wrong password always pays for a whole check, so guessing stays as slow as Argon2id makes it.
-    if (known != m_known.cend() && known->hash == hash
-        && sodium_memcmp(known->tag.constData(), tag.constData(), size_t(tag.size())) == 0)
+    if (known(name, password, hash))
         return true;
     if (!verifyPassword(password, hash))
         return false;
-    m_known.insert(name, {hash, tag});
+    remember(name, password, hash);
     return true;
 }
 
 void PasswordCheck::spendTime(const QString &password)
 {
-    if (m_dummyHash.isEmpty())
-        m_dummyHash = hashPassword(QStringLiteral("no such account"), m_cost);
-    [[maybe_unused]] const bool ignored = verifyPassword(password, m_dummyHash);
+    QByteArray dummy;
+    {
+        const QMutexLocker lock(&m_dummyLock);
+        if (m_dummyHash.isEmpty())
+            m_dummyHash = hashPassword(QStringLiteral("no such account"), m_cost);
+        dummy = m_dummyHash;
+    }
+    [[maybe_unused]] const bool ignored = verifyPassword(password, dummy);
 }
 
 } // namespace gatewaytool

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QMutex>
 #include <QString>
 
 namespace gatewaytool {
@@ -33,19 +34,26 @@ class PasswordCheck
 public:
     explicit PasswordCheck(HashCost cost = HashCost::Interactive);
     void setCost(HashCost cost) { m_cost = cost; }
+    // The whole check on this thread: known(), else an Argon2id run, remembered when it matches.
     [[nodiscard]] bool matches(const QString &name, const QString &password, const QByteArray &hash);
-    // Costs as much as a real check, for a name that has no account.
+    // Whether this name and password matched this hash before, so no Argon2id run is needed.
+    // Compared in constant time; a wrong password is never known and always pays for a whole check.
+    [[nodiscard]] bool known(const QString &name, const QString &password, const QByteArray &hash) const;
+    void remember(const QString &name, const QString &password, const QByteArray &hash);
+    // Costs as much as a real check, for a name that has no account. Safe on any thread.
     void spendTime(const QString &password);
+    // The keyed hash of a name and password that the cache keeps instead of the password.
+    [[nodiscard]] QByteArray tagOf(const QString &name, const QString &password) const;
 
 private:
     struct Known {
         QByteArray hash;
         QByteArray tag;
     };
-    [[nodiscard]] QByteArray tagOf(const QString &name, const QString &password) const;
 
     HashCost m_cost;
     QByteArray m_key;
+    QMutex m_dummyLock;
     QByteArray m_dummyHash;
     QHash<QString, Known> m_known;
 };
