@@ -1,5 +1,6 @@
 // The gateway's own reading of requests, accounts, command line and outbox, without a socket.
 #include "accounts.h"
+#include "logincheck.h"
 #include "options.h"
 #include "outbox.h"
 #include "request.h"
@@ -67,6 +68,7 @@ private slots:
     void judgesRequests_data();
     void judgesRequests();
     void chargesOnlyAccepted();
+    void checksLoginsOnWorkers();
     void placesCreditsAtCharacter24_data();
     void placesCreditsAtCharacter24();
 
@@ -273,6 +275,40 @@ void TestGatewayProtocol::chargesOnlyAccepted()
     book.charge(book.judge(request("demo", "pw", "0711,0722", "m", "s", true)));
     QCOMPARE(book.credits("demo"), std::optional<qint64>(3));
     QCOMPARE(book.credits("nobody"), std::optional<qint64>());
+}
+
+void TestGatewayProtocol::checksLoginsOnWorkers()
+{
+    QVERIFY(initPasswords());
+    PasswordCheck passwords(HashCost::Minimal);
+    LoginCheck logins(passwords);
+    const QByteArray hash = hashPassword("pw", HashCost::Minimal);
+    QList<std::pair<QString, bool>> answers;
+    const auto ask = [&](const QString &label, const QString &name, const QString &password, const QByteArray &stored) {
+        logins.check(name, password, stored, [&answers, label](bool matched) { answers.append({label, matched}); });
+    };
+
+    // Not known yet: answered from the event loop, and the same login asked twice meanwhile runs once.
+    ask("first", "demo", "pw", hash);
+    ask("same again", "demo", "pw", hash);
+    ask("wrong", "demo", "pW", hash);
+    ask("no account", "nobody", "pw", {});
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{}));
+    QCOMPARE(logins.running(), 3);
+    QTRY_COMPARE(answers.size(), 4);
+    std::sort(answers.begin(), answers.end());
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"first", true}, {"no account", false}, {"same again", true}, {"wrong", false}}));
+    QCOMPARE(logins.running(), 0);
+
+    // Known now: answered at once. A wrong password, or the same one against a changed hash, is not.
+    answers.clear();
+    ask("known", "demo", "pw", hash);
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"known", true}}));
+    ask("wrong again", "demo", "pW", hash);
+    ask("hash changed", "demo", "pw", hashPassword("new", HashCost::Minimal));
+    QCOMPARE(answers.size(), 1);
+    QTRY_COMPARE(answers.size(), 3);
+    QCOMPARE(answers.mid(1), (QList<std::pair<QString, bool>>{{"wrong again", false}, {"hash changed", false}}));
 }
 
 void TestGatewayProtocol::placesCreditsAtCharacter24_data()

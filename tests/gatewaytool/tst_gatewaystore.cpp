@@ -142,9 +142,12 @@ private slots:
     void acceptsDebitsAndQueues();
     void handsEachRowOnOnce();
     void recordsBackendAnswersAndReports();
+    void appliesOneTurnOfChangesTogether();
     void expiresUndeliveredAndRefunds();
     void requeuesInterruptedHandOversMarked();
     void concurrentAcceptsNeverOverspend();
+    void groupedAcceptUndoesOnlyWhatFails_data();
+    void groupedAcceptUndoesOnlyWhatFails();
 
 private:
     [[nodiscard]] std::unique_ptr<Store> open();
@@ -440,6 +443,39 @@ void TestGatewayStore::recordsBackendAnswersAndReports()
     QCOMPARE(balance(*store, "demo"), 7);
 }
 
+void TestGatewayStore::appliesOneTurnOfChangesTogether()
+{
+    using Kind = StateChange::Kind;
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(store->accept(request("demo", "pw", "01,02,03,04,05")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const QList<Outgoing> rows = store->takeDue(10, now).rows;
+    QCOMPARE(rows.size(), 5);
+    const qint64 unknown = rows[4].id + 1000;
+    // What one turn of the event loop may bring, in the order it came: answers, reports that overtake
+    // an answer, reports for rows that are finished or unknown, a refusal, a retry.
+    const std::optional<QList<bool>> applied = store->applyChanges({
+        {Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
+        {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0},
+        {Kind::Reported, rows[0].id, {}, ReportState::Delivered, 0},
+        {Kind::Reported, rows[1].id, "absent subscriber", ReportState::Failed, 0},
+        {Kind::Reported, rows[2].id, {}, ReportState::Delivered, 0},
+        {Kind::Submitted, rows[2].id, "ref-3", ReportState::Unknown, 0},
+        {Kind::Reported, unknown, {}, ReportState::Delivered, 0},
+        {Kind::Rejected, rows[3].id, "403 Forbidden", ReportState::Failed, 0},
+        {Kind::Reported, rows[3].id, {}, ReportState::Delivered, 0},
+        {Kind::Deferred, rows[4].id, "connection refused", ReportState::Unknown, now + 60000},
+    });
+    QCOMPARE(applied, (QList<bool>{true, true, true, true, true, false, false, true, false, true}));
+    QCOMPARE(states(*store), (QStringList{"delivered", "failed", "delivered", "failed", "queued"}));
+    QCOMPARE(balance(*store, "demo"), 6);   // 10 - 5 + 1 back for the refused row
+    QCOMPARE(store->takeDue(10, now).rows.size(), 0);
+    QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
+    QCOMPARE(store->applyChanges({}), std::optional<QList<bool>>(QList<bool>{}));
+}
+
 void TestGatewayStore::expiresUndeliveredAndRefunds()
 {
     const auto store = open();
@@ -509,6 +545,61 @@ void TestGatewayStore::concurrentAcceptsNeverOverspend()
     QVERIFY(store);
     QCOMPARE(balance(*store, "demo"), 0);
     QCOMPARE(states(*store).size(), 20);
+}
+
+void TestGatewayStore::groupedAcceptUndoesOnlyWhatFails_data()
+{
+    QTest::addColumn<QString>("recipients");    // of the request in the middle
+    QTest::addColumn<bool>("staleHash");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<qint64>("creditsLeft");
+
+    QTest::newRow("a statement fails") << "0722,0666" << false << int(Result::NotStored) << qint64(0);
+    QTest::newRow("not enough credits") << "01,02,03,04,05" << false << int(Result::NoCredits) << qint64(4);
+    QTest::newRow("password changed meanwhile") << "0722" << true << int(Result::BadLogin) << qint64(0);
+}
+
+void TestGatewayStore::groupedAcceptUndoesOnlyWhatFails()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    QFETCH(QString, recipients);
+    QFETCH(bool, staleHash);
+    QFETCH(int, code);
+    QFETCH(qint64, creditsLeft);
+
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 5);
+    // The store refuses any row for 0666, halfway through queueing a message.
+    if (postgres) {
+        QVERIFY(rawExec(m_settings, "CREATE FUNCTION refuse_0666() RETURNS trigger AS $$ BEGIN"
+                                    " IF NEW.recipient = '0666' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"
+                                    " LANGUAGE plpgsql"));
+        QVERIFY(rawExec(m_settings, "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients FOR EACH ROW"
+                                    " EXECUTE FUNCTION refuse_0666()"));
+    } else {
+        QVERIFY(rawExec(m_settings, "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients"
+                                    " WHEN NEW.recipient = '0666' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    QByteArray hash;
+    QCOMPARE(store->passwordHash("demo", &hash), Store::Lookup::Found);
+    QList<Store::Charge> charges{
+        Store::price(request("demo", "pw", "0711"), hash),
+        Store::price(request("demo", "pw", recipients), staleHash ? hashPassword("old", HashCost::Minimal) : hash),
+        Store::price(request("demo", "pw", "0733"), hash),
+    };
+    store->debitAndQueue(charges);
+    QCOMPARE(int(charges[0].verdict.code), int(Result::Accepted));
+    QCOMPARE(charges[0].verdict.creditsLeft, 4);
+    QCOMPARE(int(charges[1].verdict.code), code);
+    QCOMPARE(charges[1].verdict.creditsLeft, creditsLeft);
+    QCOMPARE(int(charges[2].verdict.code), int(Result::Accepted));
+    QCOMPARE(charges[2].verdict.creditsLeft, 3);
+    QCOMPARE(balance(*store, "demo"), 3);
+    QStringList queued;
+    for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
+        queued.append(row.recipient);
+    QCOMPARE(queued, (QStringList{"0711", "0733"}));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayStore)

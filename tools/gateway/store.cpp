@@ -434,8 +434,10 @@ void Store::debitAndQueue(QList<Charge> &charges)
         return;
     const auto notStored = [&] {
         for (Charge *charge : std::as_const(due)) {
-            if (charge->verdict.code == Result::Accepted)
+            if (charge->verdict.code == Result::Accepted) {
                 charge->verdict.code = Result::NotStored;
+                charge->verdict.creditsLeft = 0;
+            }
         }
     };
     if (!begin()) {
@@ -456,9 +458,10 @@ void Store::debitAndQueue(QList<Charge> &charges)
             notStored();
             return;
         }
-        const bool ran = debitAndQueueOne(*charge, debit, message, recipient, now);
-        if (!ran)
+        if (!debitAndQueueOne(*charge, debit, message, recipient, now)) {
             charge->verdict.code = Result::NotStored;
+            charge->verdict.creditsLeft = 0;
+        }
         const bool kept = charge->verdict.code == Result::Accepted;
         made = made || kept;
         debit.finish();
