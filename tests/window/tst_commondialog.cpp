@@ -2,6 +2,8 @@
 
 #include "files/filefilter.h"
 
+#include "modalanswer.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -11,12 +13,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
@@ -34,17 +34,23 @@ struct Seen {
     QStringList listedNames;
 };
 
-// Runs answer on the file chooser as soon as it is the active modal window. answer must close it.
-void answerChooser(std::function<void(QFileDialog &)> answer, int triesLeft = 1000)
+// Hands the file chooser to `answer` as soon as it is the active modal window; answer must close it,
+// or the chooser is cancelled, so a chooser that refuses a button fails the test instead of hanging
+// it. A message box the chooser raises is answered with boxAnswer, or refused.
+class ChooserAnswerer : public ModalAnswerer
 {
-    QTimer::singleShot(0, qApp, [answer, triesLeft] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (dialog && dialog->objectName() == u"CommonDialog1" && dialog->isVisible())
-            answer(*dialog);
-        else if (triesLeft > 0)
-            answerChooser(answer, triesLeft - 1);
-    });
-}
+public:
+    explicit ChooserAnswerer(std::function<void(QFileDialog &)> answer,
+                             QMessageBox::StandardButton boxAnswer = QMessageBox::NoButton)
+        : ModalAnswerer(boxAnswer)
+    {
+        answerBoxesInsideDialogs();
+        answerDialogs<QFileDialog>([answer = std::move(answer)](QFileDialog &dialog) {
+            if (dialog.objectName() == u"CommonDialog1")
+                answer(dialog);
+        });
+    }
+};
 
 QStringList listedNames(QFileDialog &dialog)
 {
@@ -73,42 +79,11 @@ Seen look(QFileDialog &dialog)
     return seen;
 }
 
-// Closes whatever modal window is left (the chooser itself, or a box it raised) until the chooser
-// is gone, so that a chooser that refuses a button fails the test instead of hanging it.
-void closeLeftovers(QPointer<QFileDialog> dialog)
-{
-    QTimer::singleShot(0, qApp, [dialog] {
-        if (!dialog || !dialog->isVisible())
-            return;
-        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            modal->reject();
-        closeLeftovers(dialog);
-    });
-}
-
 void press(QFileDialog &dialog, QDialogButtonBox::StandardButton which)
 {
-    closeLeftovers(&dialog);
     auto *buttons = dialog.findChild<QDialogButtonBox *>();
     if (QPushButton *button = buttons ? buttons->button(which) : nullptr; button && button->isEnabled())
         button->click();
-}
-
-// Answers the next message box with answer and records its text; gives up after a while.
-void answerQuestion(QStringList &asked, QMessageBox::StandardButton answer, int triesLeft = 1000)
-{
-    QTimer::singleShot(0, qApp, [&asked, answer, triesLeft] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
-            asked.append(box->text());
-            if (QAbstractButton *button = box->button(answer))
-                button->click();
-            else
-                box->reject();
-        } else if (triesLeft > 0) {
-            answerQuestion(asked, answer, triesLeft - 1);
-        }
-    });
 }
 
 void touch(const QString &path)
@@ -213,7 +188,7 @@ void TestCommonDialog::startsWithCurrentFileName()
     chooser.setFileName(fileName.isEmpty() ? QString() : dir.filePath(fileName));
 
     Seen seen;
-    answerChooser([&seen](QFileDialog &dialog) {
+    ChooserAnswerer answerer([&seen](QFileDialog &dialog) {
         seen = look(dialog);
         press(dialog, QDialogButtonBox::Cancel);
     });
@@ -250,7 +225,7 @@ void TestCommonDialog::acceptsTypedName()
     chooser.setFilterIndex(2);
     chooser.setFileName(dir.filePath(startName));
 
-    answerChooser([typed](QFileDialog &dialog) {
+    ChooserAnswerer answerer([typed](QFileDialog &dialog) {
         auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         if (edit && typed != u"<keep>") {
             // Type into the active dialog, as a person would: while its name box lacks the focus,
@@ -291,7 +266,7 @@ void TestCommonDialog::cancelKeepsName()
     chooser.setFilter(numberFilter);
     chooser.setFileName(startName.isEmpty() ? QString() : dir.filePath(startName));
 
-    answerChooser([](QFileDialog &dialog) {
+    ChooserAnswerer answerer([](QFileDialog &dialog) {
         auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         if (edit) // a name typed and then thrown away
             QTest::keyClicks(edit, QStringLiteral("other"));
@@ -340,7 +315,7 @@ void TestCommonDialog::showsFilesOfSelectedFilter()
     chooser.setFileName(QDir(m_dir.path()).filePath(QStringLiteral("start.txt")));
 
     Seen seen;
-    answerChooser([&seen, listed](QFileDialog &dialog) {
+    ChooserAnswerer answerer([&seen, listed](QFileDialog &dialog) {
         seen = look(dialog);
         // The folder is read in the background; wait until it shows what it should, or give up.
         static_cast<void>(QTest::qWaitFor([&] { return listedNames(dialog) == listed; }, 5000));
@@ -390,9 +365,9 @@ void TestCommonDialog::savesWithQuestionBeforeReplacing()
     chooser.setFilterIndex(2);
     chooser.setFileName(dir.filePath("start.mob"));
 
-    QStringList questions;
+    // A question nobody expected is refused, and the test fails.
     QString saveButton;
-    answerChooser([&](QFileDialog &dialog) {
+    ChooserAnswerer answerer([&](QFileDialog &dialog) {
         auto *buttons = dialog.findChild<QDialogButtonBox *>();
         QPushButton *save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
         QPushButton *cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
@@ -406,17 +381,16 @@ void TestCommonDialog::savesWithQuestionBeforeReplacing()
         edit->selectAll();
         QTest::keyClicks(edit, typed);
         saveButton = save->text();
-        if (answer != QMessageBox::NoButton)
-            answerQuestion(questions, QMessageBox::StandardButton(answer));
-        else
-            closeLeftovers(&dialog); // a question nobody expected is refused, and the test fails
         save->click();
         // Still open after No: the user gives up.
         if (dialog.isVisible())
             cancel->click();
-    });
+    }, QMessageBox::StandardButton(answer));
     QCOMPARE(chooser.showSave(), returned);
     QCOMPARE(saveButton, QString("&Save"));
+    QStringList questions;
+    for (const ShownBox &box : std::as_const(answerer.boxes))
+        questions.append(box.text);
     QCOMPARE(questions, asked);
     QCOMPARE(chooser.fileName(), dir.filePath(nameAfter));
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{ "a.mob", "b.mes", "noext" })); // nothing written

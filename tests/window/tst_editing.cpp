@@ -1,5 +1,7 @@
 // The composing aids of the real main window: the characters-left counter and the message box's
 // colour, the flash/ringtone exclusion with its message box, and the Clear button.
+#include "modalanswer.h"
+
 #include "checkbox.h"
 #include "frmskelder.h"
 #include "textbox.h"
@@ -12,64 +14,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-
-#include <functional>
 
 namespace {
 
 const QColor designGreen(192, 255, 192);
 const QColor white(255, 255, 255);
 const QColor red(255, 0, 0);
-
-// A message box as it looked while it was open, with what the window showed behind it.
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    bool hasIcon = false;
-    QString windowState;
-};
-
-// Answers every message box with OK from a timer, recording it and, through `state`, what the
-// window looked like while the box was still open.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(std::function<QString()> state)
-        : m_state(std::move(state))
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::poll);
-        m_timer.start();
-    }
-
-    QList<SeenBox> boxes;
-    QStringList strangers; // modal windows that are not message boxes, closed unanswered
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box) {
-            strangers.append(modal->metaObject()->className());
-            modal->close();
-            return;
-        }
-        boxes.append({ box->windowTitle(), box->text(), box->standardButtons(), box->icon() != QMessageBox::NoIcon,
-                       m_state() });
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            ok->click();
-        else
-            box->reject();
-    }
-
-    QTimer m_timer;
-    std::function<QString()> m_state;
-};
 
 // The colour the message box really shows, away from its text.
 QColor shownColour(TextBox *box)
@@ -268,7 +218,10 @@ void TestEditing::keepsFlashAndRingtoneApart()
     else if (ticked == "tone")
         w.chkTone->setValue(1);
 
-    BoxAnswerer answerer([&w] { return ticks(w); });
+    // Each box is answered with OK, recording what the window showed behind it while it was open.
+    ModalAnswerer answerer;
+    answerer.recordBehind([&w] { return QStringList{ ticks(w) }; });
+    answerer.closeStrangers();
     const QStringList parts = action.split(' ');
     CheckBox *target = parts.at(1) == "flash" ? w.chkFlash : w.chkTone;
     if (parts.at(0) == "click") {
@@ -281,12 +234,12 @@ void TestEditing::keepsFlashAndRingtoneApart()
     }
 
     QStringList states;
-    for (const SeenBox &box : answerer.boxes) {
+    for (const ShownBox &box : std::as_const(answerer.boxes)) {
         QCOMPARE(box.text, QString("Please select either a ringtone or a flash message"));
         QCOMPARE(box.title, QString("Velmora Messenger"));
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!box.hasIcon);
-        states.append(box.windowState);
+        states.append(box.behind.value(0));
     }
     QCOMPARE(states, statesWhileBoxOpen);
     QCOMPARE(ticks(w), after);
@@ -327,7 +280,8 @@ void TestEditing::clearEmptiesNumbersAndMessageOnly()
     w.lblCredits->setText("12 Credits Remaining");
     const QString ticksBefore = ticks(w);
 
-    BoxAnswerer answerer([] { return QString(); });
+    ModalAnswerer answerer;
+    answerer.closeStrangers();
     QTest::mouseClick(w.cmdClearList, Qt::LeftButton);
 
     QCOMPARE(w.txtMobiles->text(), QString());

@@ -7,6 +7,7 @@
 #include "textbox.h"
 
 #include "filesizelimit.h"
+#include "modalanswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,7 +25,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -58,73 +58,44 @@ struct SeenChooser {
     QString acceptButton; // "&Open" or "&Save"
 };
 
-// A message box, and the two boxes of the window behind it while it was still open.
-struct SeenBox {
-    QString title;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    bool hasIcon = false;
-    QString mobilesWhileOpen;
-    QString messageWhileOpen;
-};
+// What a box's record says of the window behind it while it was still open.
+enum Behind { MobilesWhileOpen, MessageWhileOpen };
 
-// Answers the file chooser with queued answers and every message box with OK, from a timer. A
-// chooser without an answer is cancelled and counted, so a mistake fails the test instead of hanging it.
-class Operator : public QObject
+// Answers the file chooser with queued answers and every message box with OK, the question whether
+// to replace a file as the chooser's answer says, and records each box with the window's numbers and
+// message boxes behind it. A chooser without an answer is cancelled and counted, so a mistake fails
+// the test instead of hanging it.
+class Operator
 {
 public:
     Operator(frmSkelder &window, const QString &folder, QList<ChooserAnswer> answers)
-        : m_window(window)
-        , m_folder(folder)
+        : m_folder(folder)
         , m_answers(std::move(answers))
+        , m_modals(QMessageBox::Ok, [this](QWidget *modal) { answerDialog(modal); })
     {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &Operator::pollChoosers);
-        m_timer.start();
-        m_boxTimer.setInterval(10);
-        connect(&m_boxTimer, &QTimer::timeout, this, &Operator::pollBoxes);
-        m_boxTimer.start();
+        // The chooser's answer waits inside the chooser while it asks whether to replace a file.
+        m_modals.answerBoxesInsideDialogs();
+        m_modals.setChoice([this](const QMessageBox &box) {
+            if (box.standardButtons() == (QMessageBox::Yes | QMessageBox::No))
+                return m_replace ? QMessageBox::Yes : QMessageBox::No;
+            return QMessageBox::Ok;
+        });
+        m_modals.recordBehind([&window] { return QStringList{ window.txtMobiles->text(), window.txtMessage->text() }; });
     }
 
     QList<SeenChooser> choosers;
-    QList<SeenBox> boxes;
+    [[nodiscard]] const QList<ShownBox> &boxes() const { return m_modals.boxes; }
     QStringList problems;
 
 private:
-    // Boxes have a timer of their own: a timer does not fire again while its own answer runs, and the
-    // chooser's answer waits inside the chooser while it asks whether to replace a file.
-    void pollBoxes()
+    void answerDialog(QWidget *modal)
     {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible())
-            answerBox(*box);
-    }
-
-    void pollChoosers()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (m_busy || !modal || !modal->isVisible() || qobject_cast<QMessageBox *>(modal))
-            return;
-        m_busy = true; // answering waits, and this timer keeps firing meanwhile
         if (auto *chooser = qobject_cast<QFileDialog *>(modal); chooser && chooser->objectName() == u"CommonDialog1")
             answerChooser(*chooser);
         else {
             problems.append(QStringLiteral("unexpected %1").arg(modal->metaObject()->className()));
             modal->close();
         }
-        m_busy = false;
-    }
-
-    void answerBox(QMessageBox &box)
-    {
-        boxes.append({ box.windowTitle(), box.text(), box.standardButtons(), box.icon() != QMessageBox::NoIcon,
-                       m_window.txtMobiles->text(), m_window.txtMessage->text() });
-        QAbstractButton *button = box.button(QMessageBox::Ok);
-        if (box.standardButtons() == (QMessageBox::Yes | QMessageBox::No))
-            button = box.button(m_replace ? QMessageBox::Yes : QMessageBox::No);
-        if (button)
-            button->click();
-        else
-            box.reject();
     }
 
     void answerChooser(QFileDialog &chooser)
@@ -181,13 +152,10 @@ private:
             answer.afterChoosing();
     }
 
-    frmSkelder &m_window;
     QString m_folder;
     QList<ChooserAnswer> m_answers;
-    QTimer m_timer;
-    QTimer m_boxTimer;
-    bool m_busy = false;
     bool m_replace = true;
+    ModalAnswerer m_modals;
 };
 
 ChooserAnswer choose(const QString &name, std::function<void()> afterChoosing = {})
@@ -356,13 +324,13 @@ void TestFileCommands::loadsNumbers()
     QCOMPARE(op.choosers.size(), 1);
     QCOMPARE(op.choosers.at(0).filters, numberFilters);
     QCOMPARE(op.choosers.at(0).acceptButton, QString("&Open"));
-    QCOMPARE(op.boxes.size(), 1);
-    const SeenBox &box = op.boxes.at(0);
+    QCOMPARE(op.boxes().size(), 1);
+    const ShownBox &box = op.boxes().at(0);
     QCOMPARE(box.text, said);
     QCOMPARE(box.title, appTitle);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasIcon);
-    QCOMPARE(box.mobilesWhileOpen, before); // replaced only once the box is closed
+    QCOMPARE(box.behind.value(MobilesWhileOpen), before); // replaced only once the box is closed
     QCOMPARE(m_window->txtMobiles->text(), numbers);
     QCOMPARE(m_window->txtMessage->text(), QString("untouched"));
     QCOMPARE(readAll(path("list.mob")), file);
@@ -421,7 +389,7 @@ void TestFileCommands::loadsMessage()
     QCOMPARE(op.choosers.size(), 1);
     QCOMPARE(op.choosers.at(0).filters, openMessageFilters);
     QCOMPARE(op.choosers.at(0).acceptButton, QString("&Open"));
-    QCOMPARE(op.boxes.size(), 0); // a load that works says nothing
+    QCOMPARE(op.boxes().size(), 0); // a load that works says nothing
     QCOMPARE(m_window->txtMessage->text(), message);
     QCOMPARE(m_window->lblCharsLeft->text(), left);
     QCOMPARE(m_window->txtMessage->palette().color(QPalette::Base), colour);
@@ -476,13 +444,13 @@ void TestFileCommands::saves()
     QCOMPARE(op.choosers.at(0).filters, numbers ? numberFilters : saveMessageFilters);
     QCOMPARE(op.choosers.at(0).acceptButton, QString("&Save"));
     QStringList texts;
-    for (const SeenBox &seen : std::as_const(op.boxes))
+    for (const ShownBox &seen : std::as_const(op.boxes()))
         texts.append(seen.text);
     QStringList expected{ "Saved" };
     if (existing != "<none>") // Yes to the question first
         expected.prepend(replaceQuestion(name));
     QCOMPARE(texts, expected);
-    const SeenBox &saved = op.boxes.constLast();
+    const ShownBox &saved = op.boxes().constLast();
     QCOMPARE(saved.title, appTitle);
     QCOMPARE(saved.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!saved.hasIcon);
@@ -565,7 +533,7 @@ void TestFileCommands::cancelChangesNothing()
     run(command);
 
     QCOMPARE(op.problems.join(" | "), QString());
-    QCOMPARE(op.boxes.size(), 0);
+    QCOMPARE(op.boxes().size(), 0);
     QCOMPARE(op.choosers.size(), 2);
     for (const SeenChooser &seen : op.choosers) {
         QCOMPARE(seen.nameBox, QString("kept.mob"));
@@ -686,7 +654,7 @@ void TestFileCommands::failureSaysWhy()
         // behind it still hold what they held.
         const bool save = command.startsWith("save");
         QStringList texts;
-        for (const SeenBox &seen : std::as_const(op.boxes))
+        for (const ShownBox &seen : std::as_const(op.boxes()))
             texts.append(seen.text);
         QStringList expected{ save ? "The file \"" + full + "\" could not be saved: " + reason
                                          + ". Nothing was changed on the disk."
@@ -694,12 +662,12 @@ void TestFileCommands::failureSaysWhy()
         if (save && !name.startsWith("new")) // the file was there when it was chosen
             expected.prepend(replaceQuestion(QFileInfo(full).fileName()));
         QCOMPARE(texts, expected);
-        const SeenBox &box = op.boxes.constLast();
+        const ShownBox &box = op.boxes().constLast();
         QCOMPARE(box.title, appTitle);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!box.hasIcon);
-        QCOMPARE(box.mobilesWhileOpen, mobiles);
-        QCOMPARE(box.messageWhileOpen, message);
+        QCOMPARE(box.behind.value(MobilesWhileOpen), mobiles);
+        QCOMPARE(box.behind.value(MessageWhileOpen), message);
     }
     QCOMPARE(m_window->txtMobiles->text(), mobiles);
     QCOMPARE(m_window->txtMessage->text(), message);
@@ -749,9 +717,9 @@ void TestFileCommands::noToReplaceKeepsFile()
 
     QCOMPARE(op.problems.join(" | "), QString());
     QCOMPARE(op.choosers.size(), 2);
-    QCOMPARE(op.boxes.size(), 1);
-    QCOMPARE(op.boxes.at(0).text, replaceQuestion(name));
-    QCOMPARE(op.boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(op.boxes().size(), 1);
+    QCOMPARE(op.boxes().at(0).text, replaceQuestion(name));
+    QCOMPARE(op.boxes().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
     QCOMPARE(readAll(path(name)), old);
     QCOMPARE(op.choosers.at(1).nameBox, QString()); // nothing was chosen, so nothing carries over
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ name });

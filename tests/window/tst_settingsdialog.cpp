@@ -6,6 +6,7 @@
 #include "layout.h"
 
 #include "filesizelimit.h"
+#include "modalanswer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,11 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <limits>
@@ -30,69 +29,16 @@ namespace {
 
 const QString question = QStringLiteral("Are you sure you wish to change the connection settings.");
 
-struct ShownQuestion {
-    QString title;
-    QString text;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-    bool hasIcon = false;
-};
-
-// Answers the question from a timer and hands each settings dialog that opens to `onDialog`, once.
+// Answers the question with `answer` and hands each settings dialog that opens to `onDialog`, once.
 // A dialog that onDialog leaves open is cancelled and counted, so a mistake fails instead of hanging.
-class SettingsDriver : public QObject
+class SettingsDriver : public ModalAnswerer
 {
 public:
     SettingsDriver(QMessageBox::StandardButton answer, std::function<void(frmSettings &)> onDialog)
-        : m_answer(answer)
-        , m_onDialog(std::move(onDialog))
+        : ModalAnswerer(answer)
     {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &SettingsDriver::poll);
-        m_timer.start();
+        answerDialogs<frmSettings>(std::move(onDialog));
     }
-
-    QList<ShownQuestion> questions;
-    int dialogsOpened = 0;
-    int dialogsLeftOpen = 0;
-    QStringList strangers;
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (m_busy || !modal || !modal->isVisible())
-            return;
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            QMessageBox::StandardButton def = QMessageBox::NoButton;
-            if (QPushButton *button = box->defaultButton())
-                def = box->standardButton(button);
-            questions.append({ box->windowTitle(), box->text(), box->standardButtons(), def,
-                               box->icon() != QMessageBox::NoIcon });
-            if (QAbstractButton *button = box->button(m_answer))
-                button->click();
-            else
-                box->reject();
-        } else if (auto *dialog = qobject_cast<frmSettings *>(modal)) {
-            m_busy = true; // onDialog may wait, and this timer keeps firing meanwhile
-            ++dialogsOpened;
-            QPointer<frmSettings> alive(dialog);
-            m_onDialog(*dialog);
-            if (alive && alive->isVisible()) {
-                ++dialogsLeftOpen;
-                alive->reject();
-            }
-            m_busy = false;
-        } else {
-            strangers.append(modal->metaObject()->className());
-            modal->close();
-        }
-    }
-
-    QTimer m_timer;
-    QMessageBox::StandardButton m_answer;
-    std::function<void(frmSettings &)> m_onDialog;
-    bool m_busy = false;
 };
 
 QByteArray readAll(const QString &path)
@@ -205,8 +151,8 @@ void TestSettingsDialog::asksBeforeOpening()
     SettingsDriver driver(answer, [](frmSettings &dialog) { dialog.reject(); });
     openFromLogo();
 
-    QCOMPARE(driver.questions.size(), 1);
-    const ShownQuestion &asked = driver.questions.at(0);
+    QCOMPARE(driver.boxes.size(), 1);
+    const ShownBox &asked = driver.boxes.at(0);
     QCOMPARE(asked.text, question);
     QCOMPARE(asked.title, QString("Connection Settings"));
     QCOMPARE(asked.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
@@ -275,7 +221,7 @@ void TestSettingsDialog::okStoresBothTextsAndWritesFile()
         openFromLogo();
         QCOMPARE(driver.dialogsOpened, 1);
         QCOMPARE(driver.dialogsLeftOpen, 0);
-        QCOMPARE(driver.questions.size(), 1); // and nothing said about the file
+        QCOMPARE(driver.boxes.size(), 1); // and nothing said about the file
     }
     QCOMPARE(opened, shownOnOpening);
     const QStringList stored{ typed.at(0) == "<keep>" ? shownOnOpening.at(0) : typed.at(0),
