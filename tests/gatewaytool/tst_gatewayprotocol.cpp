@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace gatewaytool;
 
 Q_DECLARE_METATYPE(gatewaytool::Request)
@@ -308,7 +310,8 @@ void TestGatewayProtocol::checksLoginsOnWorkers()
     ask("hash changed", "demo", "pw", hashPassword("new", HashCost::Minimal));
     QCOMPARE(answers.size(), 1);
     QTRY_COMPARE(answers.size(), 3);
-    QCOMPARE(answers.mid(1), (QList<std::pair<QString, bool>>{{"wrong again", false}, {"hash changed", false}}));
+    std::sort(answers.begin(), answers.end());
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"hash changed", false}, {"known", true}, {"wrong again", false}}));
 }
 
 void TestGatewayProtocol::placesCreditsAtCharacter24_data()
