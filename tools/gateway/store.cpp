@@ -267,12 +267,8 @@ std::optional<QByteArray> Store::reportToken()
     QSqlQuery query(m_db);
     // Made by the first gateway that needs it; one starting at the same moment keeps the first one's.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        query.prepare(QStringLiteral("SELECT value FROM secrets WHERE name = :name"));
-        query.bindValue(QStringLiteral(":name"), name);
-        if (!query.exec()) {
-            m_error = query.lastError().text();
+        if (!run(query, QStringLiteral("SELECT value FROM secrets WHERE name = :name"), {{":name", name}}))
             return std::nullopt;
-        }
         if (query.next()) {
             const QByteArray token = query.value(0).toString().toLatin1();
             if (token.isEmpty())
@@ -283,13 +279,9 @@ std::optional<QByteArray> Store::reportToken()
         const QByteArray token = randomToken();
         if (token.isEmpty())
             break;
-        query.prepare(QStringLiteral("INSERT INTO secrets (name, value) VALUES (:name, :value) ON CONFLICT (name) DO NOTHING"));
-        query.bindValue(QStringLiteral(":name"), name);
-        query.bindValue(QStringLiteral(":value"), QString::fromLatin1(token));
-        if (!query.exec()) {
-            m_error = query.lastError().text();
+        if (!run(query, QStringLiteral("INSERT INTO secrets (name, value) VALUES (:name, :value) ON CONFLICT (name) DO NOTHING"),
+                 {{":name", name}, {":value", QString::fromLatin1(token)}}))
             return std::nullopt;
-        }
     }
     m_error = QStringLiteral("no secret for the delivery-report URL could be made");
     return std::nullopt;
