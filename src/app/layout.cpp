@@ -23,8 +23,6 @@ constexpr Qt::Alignment topLeft = Qt::AlignLeft | Qt::AlignTop;
 constexpr Qt::Alignment topRight = Qt::AlignRight | Qt::AlignTop;
 constexpr Qt::Alignment topCentre = Qt::AlignHCenter | Qt::AlignTop;
 
-constexpr const char *messageTip = "A text message must be a maximum of 160 characters, but a ringtone can be longer";
-
 using K = Kind;
 using F = Font;
 
@@ -32,6 +30,11 @@ using F = Font;
 
 const Window &mainWindow()
 {
+    // The limit of a text message, as the counter starts and as the tooltip tells it.
+    static const QByteArray messageLimit = QByteArray::number(gateway::textMessageLimit);
+    static const QByteArray messageTipText = "A text message must be a maximum of " + messageLimit
+        + " characters, but a ringtone can be longer";
+    const char *const messageTip = messageTipText.constData();
     static const Window window{
         " Velmora - Version 2.00", 10680, 8385, lightBlue,
         {
@@ -48,7 +51,7 @@ const Window &mainWindow()
 
             { "lblMessage", K::Label, "Frame1", 4200, 120, 1095, 255, 11, "Message:", lightBlue, black, F::Tahoma825, messageTip, 0, topLeft, false },
             { "lblChars", K::Label, "Frame1", 5400, 120, 1215, 255, 18, "characters left", lightBlue, black, F::Tahoma825, messageTip, 0, topRight, false },
-            { "lblCharsLeft", K::Label, "Frame1", 6600, 120, 375, 255, 19, "160", lightBlue, black, F::Tahoma825, messageTip, 0, topRight, false },
+            { "lblCharsLeft", K::Label, "Frame1", 6600, 120, 375, 255, 19, messageLimit.constData(), lightBlue, black, F::Tahoma825, messageTip, 0, topRight, false },
             { "lblUserName", K::Label, "Frame1", 240, 240, 1335, 255, 10, "User Name:", lightBlue, black, F::Tahoma825,
               "Enter the Username provided by Tranvik", 0, topLeft, false },
             { "chkFlash", K::CheckBox, "Frame1", 2040, 360, 1935, 375, 5, "Send as a Flash Message", lightBlue, none, F::Tahoma825,

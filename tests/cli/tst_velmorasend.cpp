@@ -178,6 +178,11 @@ private slots:
 private:
     // Runs the program with {dir}, {port} and {listener} in the arguments filled in.
     Run run(QStringList arguments, const QString &password, int waitForMs = waitMs);
+    // Starts the program as run() does, with the password in the environment (none when it is null)
+    // and nothing on standard input, and returns at once.
+    void start(QProcess &process, QStringList arguments, const QString &password);
+    // Starts a send of "Hi" from demo to the gateway listening on port, with the password "pw".
+    void startSend(QProcess &process, quint16 port);
     QByteArray fill(QByteArray text) const;
 
     QTemporaryDir m_dir;
@@ -226,7 +231,7 @@ QByteArray TestVelmoraSend::fill(QByteArray text) const
         .replace("{listener}", QByteArray::number(m_listener.serverPort()));
 }
 
-Run TestVelmoraSend::run(QStringList arguments, const QString &password, int waitForMs)
+void TestVelmoraSend::start(QProcess &process, QStringList arguments, const QString &password)
 {
     for (QString &a : arguments)
         a = QString::fromUtf8(fill(a.toUtf8()));
@@ -234,10 +239,23 @@ Run TestVelmoraSend::run(QStringList arguments, const QString &password, int wai
     env.remove("VELMORA_PASSWORD");
     if (!password.isNull())
         env.insert("VELMORA_PASSWORD", password);
-    QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(m_program, arguments);
+}
+
+void TestVelmoraSend::startSend(QProcess &process, quint16 port)
+{
+    start(process,
+          { "--server", "127.0.0.1", "--port", QString::number(port), "--user", "demo", "--to", "07700900001",
+            "--message", "Hi", "--sender", "Shop" },
+          QStringLiteral("pw"));
+}
+
+Run TestVelmoraSend::run(QStringList arguments, const QString &password, int waitForMs)
+{
+    QProcess process;
+    start(process, std::move(arguments), password);
     Run result;
     if (!process.waitForFinished(waitForMs)) {
         process.kill();
@@ -735,13 +753,8 @@ void TestVelmoraSend::escapesControlCharactersOfReply()
     ScriptedGateway gateway;
     gateway.setReply({ { QByteArray("Co\x1b]0;owned\x07nnected\r\nPr\x1b[31mocess") + '\0'
                          + "ing\r\n01 Bad\x9d\x1b[2J login\\\r\n" } });
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_PASSWORD", "pw");
     QProcess process;
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(m_program, { "--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", "demo",
-                               "--to", "07700900001", "--message", "Hi", "--sender", "Shop" });
+    startSend(process, gateway.port());
     // The gateway lives in this process: its events must run while the program talks to it.
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, waitMs));
     QCOMPARE(process.exitCode(), 3);
@@ -767,13 +780,8 @@ void TestVelmoraSend::signalAfterRequestSaysOutcomeUnknown()
     QFETCH(int, signal);
     const Gateway gateway(m_dir.path(), { "--account", "demo:pw:10", "--mode", "progress-only" });
     QVERIFY(gateway.port() != 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_PASSWORD", "pw");
     QProcess process;
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(m_program, { "--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", "demo",
-                               "--to", "07700900001", "--message", "Hi", "--sender", "Shop" });
+    startSend(process, gateway.port());
     QByteArray out;
     // The progress lines answer the request, so it has gone out.
     QVERIFY(QTest::qWaitFor([&] {
