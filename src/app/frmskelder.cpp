@@ -256,10 +256,11 @@ void frmSkelder::addStatusEntry(const QString &entry)
     showWaitingEntries();
 }
 
-// A flood of progress lines reaches the panel in batches: each change of the panel costs about the
-// same whether it brings one entry or a thousand. The entries waiting go in before any other entry,
-// when this many have gathered, and at the latest once the event thread is free again, before the
-// panel is painted.
+// A flood of progress lines reaches the panel in batches: every change of the panel has a cost of its
+// own (the whole text is copied, the lines at the cursor are laid out), whether it brings one entry or
+// hundreds, while a batch too large keeps the event thread away. The entries waiting go in before
+// any other entry, when this many have gathered, and at the latest once the event thread is free
+// again, before the panel is painted.
 namespace {
 constexpr qsizetype progressEntriesPerBatch = 500;
 }
