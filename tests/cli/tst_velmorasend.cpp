@@ -354,7 +354,9 @@ void TestVelmoraSend::endsWithExitCodeOfSend()
     QVERIFY2(linesMatch(linesOf(result.err), err), result.err.constData());
     QCOMPARE(result.out, out);
     QCOMPARE(result.exitCode, exitCode);
-    QCOMPARE(gateway.storedMessages(), stored);
+    // "Accepted, queued" means stored in the gateway's queue: the outbox line is written when the
+    // gateway hands the message on, which may come a moment after the client has gone.
+    QTRY_COMPARE(gateway.storedMessages(), stored);
 }
 
 void TestVelmoraSend::refusesBeforeConnecting_data()

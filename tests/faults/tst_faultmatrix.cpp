@@ -441,7 +441,8 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
         QCOMPARE(relay->requests, QList<QByteArray>(received, requestLine));
     }
     QCOMPARE(gateway.answered(), answered);
-    QCOMPARE(gateway.outbox(), QList<QJsonObject>(outboxed, outboxMessage()));
+    // The gateway hands an accepted message on to its outbox after it has answered.
+    QTRY_COMPARE(gateway.outbox(), QList<QJsonObject>(outboxed, outboxMessage()));
     QVERIFY(!m_window->timConnect->isActive());
     QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
 
