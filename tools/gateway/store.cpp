@@ -607,9 +607,9 @@ std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes
     QList<bool> applied;
     if (changes.isEmpty())
         return applied;
-    const bool marksOnly = std::all_of(changes.cbegin(), changes.cend(),
-                                       [](const StateChange &change) { return change.kind == Kind::Submitted; });
-    if (!begin(marksOnly ? Durability::Marks : Durability::Full))
+    const bool givesBack = std::any_of(changes.cbegin(), changes.cend(),
+                                       [](const StateChange &change) { return change.kind == Kind::Rejected; });
+    if (!begin(givesBack ? Durability::Full : Durability::Marks))
         return std::nullopt;
     // One statement per kind, prepared when first needed; a row changes only while it waits for the
     // change: handed on (in flight), or, for a report, submitted. A report may overtake the backend's

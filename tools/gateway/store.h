@@ -118,8 +118,8 @@ public:
     [[nodiscard]] std::optional<qint64> nextDueMs();
     // Applies the changes in their order, in one transaction: for each, whether it changed its row
     // (false for a row that is unknown or no longer waiting for it, which stays as it is). Nothing
-    // when the transaction failed; then none was applied. Submitted marks alone need not wait for the
-    // disk (a lost one only sends the row again); anything else does.
+    // when the transaction failed; then none was applied. Only credits given back wait for the disk;
+    // the rest is kept like the hand-over marks.
     [[nodiscard]] std::optional<QList<bool>> applyChanges(const QList<StateChange> &changes);
     // The same, one kind at a time.
     bool markSubmitted(const QList<std::pair<qint64, QString>> &rows);
@@ -137,8 +137,10 @@ public:
     [[nodiscard]] std::optional<QList<ReportRow>> report(const QString &account, const QDateTime &since);
 
 private:
-    // Durability::Marks: the dispatcher's hand-over marks, which a crash of the process never loses
-    // but a power cut may (the row then goes out again, unmarked); everything else waits for the disk.
+    // Durability::Marks: the dispatcher's hand-over marks and what the backend and the reports said,
+    // which a crash of the process never loses but a power cut may: a row then goes out again,
+    // unmarked, or shows the state it had before its last report. Accepts, credits and anything else
+    // wait for the disk.
     enum class Durability { Full, Marks };
     bool begin(Durability durability = Durability::Full);
     bool commit();
