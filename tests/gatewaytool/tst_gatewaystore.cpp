@@ -1,4 +1,5 @@
 // The gateway's store on SQLite and on PostgreSQL: the same cases on both, against real databases.
+#include "disksync.h"
 #include "passwords.h"
 #include "smsplan.h"
 #include "store.h"
@@ -147,6 +148,7 @@ private slots:
     void requeuesInterruptedHandOversMarked();
     void concurrentAcceptsNeverOverspend();
     void groupedAcceptUndoesOnlyWhatFails_data();
+    void syncsCommittedAcceptsOnAWorker();
     void groupedAcceptUndoesOnlyWhatFails();
 
 private:
@@ -600,6 +602,39 @@ void TestGatewayStore::groupedAcceptUndoesOnlyWhatFails()
     for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
         queued.append(row.recipient);
     QCOMPARE(queued, (QStringList{"0711", "0733"}));
+}
+
+void TestGatewayStore::syncsCommittedAcceptsOnAWorker()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    const auto store = open();
+    QVERIFY(store);
+    if (postgres) {
+        QCOMPARE(store->writeAheadLog(), QString());   // the server makes each commit durable itself
+        return;
+    }
+    QCOMPARE(store->writeAheadLog(), m_settings.path + "-wal");
+    addDemo(*store, 5);
+    QByteArray hash;
+    QCOMPARE(store->passwordHash("demo", &hash), Store::Lookup::Found);
+    QList<Store::Charge> charges{Store::price(request("demo", "pw", "0711"), hash)};
+    store->debitAndQueue(charges, Store::Commit::SyncedByCaller);
+    QCOMPARE(int(charges[0].verdict.code), int(Result::Accepted));
+
+    // Answers come from the event loop, never from inside after(); the second asker shares or follows.
+    DiskSync sync(store->writeAheadLog(), store->databaseFile());
+    QStringList answers;
+    sync.after([&](bool synced, const QString &why) { answers.append(synced ? "first synced" : why); });
+    sync.after([&](bool synced, const QString &why) { answers.append(synced ? "second synced" : why); });
+    QCOMPARE(answers, QStringList());
+    QTRY_COMPARE(answers, (QStringList{"first synced", "second synced"}));
+
+    // A store whose files are gone cannot be synced: the asker hears why.
+    DiskSync lost(m_dir->filePath("gone/store.db-wal"), m_dir->filePath("gone/store.db"));
+    QString why;
+    lost.after([&](bool synced, const QString &reason) { why = synced ? QStringLiteral("synced") : reason; });
+    QTRY_VERIFY(!why.isEmpty());
+    QVERIFY2(why != u"synced", qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayStore)

@@ -5,7 +5,10 @@
 
 #include "common/codepage.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -17,6 +20,8 @@ GatewayServer::GatewayServer(const Settings &settings, Store &store, QObject *pa
     , m_store(store)
     , m_logins(store.passwords())
 {
+    if (!store.writeAheadLog().isEmpty())
+        m_sync = std::make_unique<DiskSync>(store.writeAheadLog(), store.databaseFile());
     m_commit.setSingleShot(true);
     m_commit.setInterval(0);
     connect(&m_commit, &QTimer::timeout, this, &GatewayServer::commitCharges);
@@ -206,7 +211,9 @@ void GatewayServer::priced(const QString &peer, Store::Charge charge, const Gate
         m_commit.start();
 }
 
-// One transaction, one commit for every request of this turn; each reply only after that commit.
+// One transaction, one commit for every request of this turn; each reply only once that commit is
+// on disk. With a write-ahead log the sync runs on a worker, and the next turns' requests are taken
+// meanwhile.
 void GatewayServer::commitCharges()
 {
     const QList<Waiting> waiting = std::exchange(m_waiting, {});
@@ -214,7 +221,29 @@ void GatewayServer::commitCharges()
     charges.reserve(waiting.size());
     for (const Waiting &each : waiting)
         charges.append(each.charge);
-    m_store.debitAndQueue(charges);
+    m_store.debitAndQueue(charges, m_sync ? Store::Commit::SyncedByCaller : Store::Commit::Durable);
+    const bool any = std::any_of(charges.cbegin(), charges.cend(),
+                                 [](const Store::Charge &charge) { return charge.verdict.code == Result::Accepted; });
+    if (!m_sync || !any) {
+        answerAll(waiting, charges);
+        return;
+    }
+    m_sync->after([this, waiting, charges](bool synced, const QString &why) {
+        if (synced) {
+            answerAll(waiting, charges);
+            return;
+        }
+        // The messages are in the store, but whether they would outlive a power cut is unknown: no
+        // client is told either way. Stop, as after a crash; a restart finds what the disk kept.
+        emit logLine(QStringLiteral("cannot sync the store to disk (%1): stopping without answering %2 requests")
+                         .arg(why)
+                         .arg(waiting.size()));
+        QCoreApplication::exit(1);
+    });
+}
+
+void GatewayServer::answerAll(const QList<Waiting> &waiting, const QList<Store::Charge> &charges)
+{
     bool any = false;
     bool failureSaid = false;
     for (qsizetype i = 0; i < waiting.size(); ++i) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "disksync.h"
 #include "gatewaysession.h"
 #include "logincheck.h"
 #include "options.h"
@@ -14,6 +15,8 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <memory>
 
 class QTcpSocket;
 
@@ -45,6 +48,13 @@ signals:
     void accepted();
 
 private:
+    // A request whose login passed, debited and queued with the others of its event-loop turn.
+    struct Waiting {
+        QString peer;
+        Store::Charge charge;
+        GatewaySession::Reply reply;
+    };
+
     void takeConnections();
     void announce();
     void plugQueue();
@@ -54,6 +64,7 @@ private:
     void decide(const QString &peer, const QByteArray &request, bool tooLong, const GatewaySession::Reply &reply);
     void priced(const QString &peer, Store::Charge charge, const GatewaySession::Reply &reply);
     void commitCharges();
+    void answerAll(const QList<Waiting> &waiting, const QList<Store::Charge> &charges);
     void answer(const QString &peer, const Verdict &verdict, const GatewaySession::Reply &reply);
 
     [[nodiscard]] bool admit(QTcpSocket *socket);
@@ -69,12 +80,7 @@ private:
     bool m_gateClosing = false;
     QTimer m_hold;
     LoginCheck m_logins;
-    // Requests whose login passed, debited and queued together at the end of this event-loop turn.
-    struct Waiting {
-        QString peer;
-        Store::Charge charge;
-        GatewaySession::Reply reply;
-    };
+    std::unique_ptr<DiskSync> m_sync;   // SQLite files: accepts committed, then synced together
     QList<Waiting> m_waiting;
     QTimer m_commit;
 };

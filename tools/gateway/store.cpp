@@ -105,6 +105,7 @@ bool Store::open(const StoreSettings &settings, QString *why)
 {
     m_postgres = settings.driver == StoreSettings::Driver::Postgresql;
     const bool inMemory = !m_postgres && settings.path == u":memory:";
+    m_file = m_postgres || inMemory ? QString() : settings.path;
     m_hashCost = inMemory ? HashCost::Minimal : HashCost::Interactive;
     m_passwords.setCost(m_hashCost);
     // The store holds password hashes: readable by its owner only (SQLite gives its WAL files the same).
@@ -415,7 +416,17 @@ Store::Charge Store::price(const Request &request, const QByteArray &hash)
     return charge;
 }
 
-void Store::debitAndQueue(QList<Charge> &charges)
+QString Store::writeAheadLog() const
+{
+    return m_file.isEmpty() ? QString() : m_file + QStringLiteral("-wal");
+}
+
+QString Store::databaseFile() const
+{
+    return m_file;
+}
+
+void Store::debitAndQueue(QList<Charge> &charges, Commit durability)
 {
     QList<Charge *> due;
     for (Charge &charge : charges) {
@@ -432,7 +443,7 @@ void Store::debitAndQueue(QList<Charge> &charges)
             }
         }
     };
-    if (!begin()) {
+    if (!begin(durability == Commit::SyncedByCaller && !m_file.isEmpty() ? Durability::Marks : Durability::Full)) {
         notStored();
         return;
     }

@@ -109,8 +109,13 @@ public:
     // 4. every charge still Accepted debited and queued, in one transaction with one commit; each
     // verdict says what became of its charge. One that cannot be made (credits, a password changed
     // meanwhile, a statement that fails) is undone alone and debits nothing; when the commit fails,
-    // none is made.
-    void debitAndQueue(QList<Charge> &charges);
+    // none is made. Commit::SyncedByCaller (a store with a write-ahead log only): the commit reaches
+    // the system but not the disk; the caller syncs writeAheadLog() before it tells anyone.
+    enum class Commit { Durable, SyncedByCaller };
+    void debitAndQueue(QList<Charge> &charges, Commit commit = Commit::Durable);
+    // A SQLite file's write-ahead log and the file itself; empty for any other store.
+    [[nodiscard]] QString writeAheadLog() const;
+    [[nodiscard]] QString databaseFile() const;
 
     // The dispatcher's side. Rows being handed on carry a mark that survives a crash.
     int requeueInterrupted();   // at start: rows caught mid hand-over go back to the queue, marked
@@ -160,6 +165,7 @@ private:
     QString m_connection;
     QSqlDatabase m_db;
     bool m_postgres = false;
+    QString m_file;             // SQLite: the store's file, empty in memory
     bool m_relaxed = false;     // SQLite: synchronous is NORMAL for the transaction under way
     QString m_error;
     HashCost m_hashCost = HashCost::Interactive;
