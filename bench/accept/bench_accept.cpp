@@ -2,19 +2,19 @@
 // reply) with 1, 8 and 32 clients at once, on SQLite and, when bench/accept.sh started a cluster, on
 // PostgreSQL. Each request is one connection and one recipient, as the client sends them.
 // bench_accept [REQUESTS]   (VELMORA_BENCH_PG_STATE: the folder pgcluster.sh start wrote)
+#include "gatewayprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,23 +107,12 @@ void measure(const QString &name, const std::function<QByteArray()> &freshStore,
             out << name << ": cannot add the account\n";
             return;
         }
-        QProcess gateway;
-        QByteArray output;
-        QObject::connect(&gateway, &QProcess::readyReadStandardOutput, &gateway,
-                         [&] { output += gateway.readAllStandardOutput(); });
-        gateway.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), {"--config", config});
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch match;
-        QElapsedTimer wait;
-        wait.start();
-        while (!(match = listening.match(QString::fromUtf8(output))).hasMatch() && wait.elapsed() < 30000
-               && gateway.state() != QProcess::NotRunning)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        if (!match.hasMatch()) {
+        GatewayProcess gateway(QStringLiteral(VELMORA_GATEWAY_PROGRAM), {"--config", config});
+        if (!gateway.waitReady()) {
             out << name << ": the gateway did not start\n";
             return;
         }
-        const quint16 port = quint16(match.captured(1).toUInt());
+        const quint16 port = gateway.port();
         burst(port, 1, 1);   // the first login pays for the Argon2id check; the rest reuse it
         const std::optional<double> seconds = burst(port, total, parallel);
         if (seconds)
@@ -134,8 +123,6 @@ void measure(const QString &name, const std::function<QByteArray()> &freshStore,
                        .arg(*seconds, 0, 'f', 2)
                        .arg(total / *seconds, 0, 'f', 0);
         out.flush();
-        ::kill(pid_t(gateway.processId()), SIGTERM);
-        gateway.waitForFinished(30000);
     }
 }
 

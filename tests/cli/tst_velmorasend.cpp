@@ -4,11 +4,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "gatewayprocess.h"
 #include "scriptedgateway.h"
 
 #include <csignal>
@@ -106,44 +106,31 @@ struct Run {
     QByteArray err;
 };
 
-// velmora-gateway in its own run, stopped when the test is done with it.
+// velmora-gateway in its own run with a fresh outbox in folder, ready once made (port 0 when it did
+// not start), stopped when the test is done with it.
 class Gateway
 {
 public:
     Gateway(const QString &folder, const QStringList &arguments)
-        : m_outbox(QDir(folder).filePath(QStringLiteral("outbox.jsonl")))
+        : m_outbox(removed(QDir(folder).filePath(QStringLiteral("outbox.jsonl"))))
+        , m_process(QStringLiteral(VELMORA_GATEWAY_PROGRAM),
+                    QStringList{ "--listen", "127.0.0.1:0", "--outbox", m_outbox } + arguments, folder)
     {
-        QFile::remove(m_outbox);
-        m_process.setWorkingDirectory(folder);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM),
-                        QStringList{ "--listen", "127.0.0.1:0", "--outbox", m_outbox } + arguments);
-        static const QRegularExpression listening(QStringLiteral("^velmora-gateway listening on 127\\.0\\.0\\.1:(\\d+)$"),
-                                                  QRegularExpression::MultilineOption);
-        QRegularExpressionMatch match;
-        [[maybe_unused]] const bool ready = QTest::qWaitFor([&] {
-            m_log += m_process.readAll();
-            match = listening.match(QString::fromUtf8(m_log));
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, waitMs);
-        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-    }
-    ~Gateway()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(waitMs))
-            m_process.kill();
-        m_process.waitForFinished(waitMs);
+        m_process.waitReady();
     }
 
-    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] quint16 port() const { return m_process.port(); }
     [[nodiscard]] int storedMessages() const { return int(linesOf(readFile(m_outbox)).size()); }
 
 private:
-    QProcess m_process;
+    static QString removed(const QString &path)
+    {
+        QFile::remove(path);
+        return path;
+    }
+
     QString m_outbox;
-    QByteArray m_log;
-    quint16 m_port = 0;
+    GatewayProcess m_process;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // while a send is under way, and that the settings file survives the close. Then two gateways that
 // will not stop talking: a long reply, and progress lines without end.
 #include "eventloopwatch.h"
+#include "gatewayprocess.h"
 #include "modalanswer.h"
 #include "peakmemory.h"
 #include "talkinggateway.h"
@@ -23,7 +24,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -81,45 +81,17 @@ QStringList unstamped(QStringList texts, const QDateTime &from, const QDateTime 
 }
 
 // velmora-gateway, started for one case in its own folder and ended with SIGTERM afterwards.
-class GatewayProcess
+class ModeGateway
 {
 public:
-    GatewayProcess(const QString &folder, const QString &mode, int delayMs)
+    ModeGateway(const QString &folder, const QString &mode, int delayMs)
         : m_outbox(folder + QStringLiteral("/outbox.jsonl"))
+        , m_process(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments(m_outbox, mode, delayMs), folder)
     {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_out += m_process.readAllStandardOutput(); });
-        QStringList arguments{ QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--account"),
-                               QStringLiteral("demo:pw:100"), QStringLiteral("--outbox"), m_outbox,
-                               QStringLiteral("--mode"), mode };
-        if (delayMs > 0)
-            arguments << QStringLiteral("--delay-ms") << QString::number(delayMs);
-        m_process.setWorkingDirectory(folder);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
-    }
-    ~GatewayProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(waitMs))
-            m_process.kill();
-        m_process.waitForFinished(waitMs);
     }
 
-    // Waits for "velmora-gateway listening on 127.0.0.1:PORT" and takes the port from it.
-    bool waitReady()
-    {
-        static const QRegularExpression listening(QStringLiteral("^velmora-gateway listening on 127\\.0\\.0\\.1:(\\d+)$"),
-                                                  QRegularExpression::MultilineOption);
-        QRegularExpressionMatch match;
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] {
-            match = listening.match(QString::fromLocal8Bit(m_out));
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, waitMs);
-        m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-        return m_port != 0;
-    }
-    [[nodiscard]] quint16 port() const { return m_port; }
+    bool waitReady() { return m_process.waitReady(); }
+    [[nodiscard]] quint16 port() const { return m_process.port(); }
 
     // What it logged of each request it judged: "ACCOUNT: RESULT LINE". Modes that never answer log
     // nothing, which is why those cases count requests at a relay.
@@ -127,7 +99,7 @@ public:
     {
         static const QRegularExpression judged(QStringLiteral("^velmora-gateway: 127\\.0\\.0\\.1:\\d+ (.*)$"));
         QStringList lines;
-        for (const QString &line : QString::fromLocal8Bit(m_out).split(u'\n')) {
+        for (const QString &line : QString::fromLocal8Bit(m_process.out()).split(u'\n')) {
             const QRegularExpressionMatch match = judged.match(line);
             if (match.hasMatch())
                 lines.append(match.captured(1));
@@ -150,10 +122,18 @@ public:
     }
 
 private:
-    QProcess m_process;
+    static QStringList arguments(const QString &outbox, const QString &mode, int delayMs)
+    {
+        QStringList arguments{ QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--account"),
+                               QStringLiteral("demo:pw:100"), QStringLiteral("--outbox"), outbox,
+                               QStringLiteral("--mode"), mode };
+        if (delayMs > 0)
+            arguments << QStringLiteral("--delay-ms") << QString::number(delayMs);
+        return arguments;
+    }
+
     QString m_outbox;
-    QByteArray m_out;
-    quint16 m_port = 0;
+    GatewayProcess m_process;
 };
 
 // Passes each connection through to the gateway unchanged and counts what went by: for the modes in
@@ -396,7 +376,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     QFETCH(int, outboxed);
     QFETCH(int, savedCredits);
 
-    GatewayProcess gateway(m_dir->filePath(QStringLiteral("gateway")), mode, delayMs);
+    ModeGateway gateway(m_dir->filePath(QStringLiteral("gateway")), mode, delayMs);
     QVERIFY(gateway.waitReady());
     std::unique_ptr<CountingRelay> relay;
     if (relayed)
