@@ -61,14 +61,26 @@ QByteArray readToEnd(QTcpSocket *peer)
     return peer->readAll();
 }
 
-void connectTo(TcpClient &client, const QString &host, qint32 port)
+// Points the client at host:port and starts an attempt; false when the client refused either.
+bool startAttempt(TcpClient &client, const QString &host, qint32 port)
 {
     client.setRemoteHost(host);
-    QVERIFY(client.setRemotePort(port));
+    return client.setRemotePort(port) && client.connectToRemote();
+}
+
+void connectTo(TcpClient &client, const QString &host, qint32 port)
+{
     QSignalSpy connected(&client, &TcpClient::connected);
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, host, port));
     QVERIFY(connected.wait());
     QCOMPARE(client.state(), int(TcpClient::Connected));
+}
+
+// Connects the client to the server; the server's end of that connection, or null when none came.
+QTcpSocket *connectedPeer(TcpClient &client, LoopbackServer &server)
+{
+    connectTo(client, "127.0.0.1", server.port());
+    return server.accept();
 }
 
 // The client's signals in the order it emitted them.
@@ -181,10 +193,7 @@ void TestTcpClient::connectsAfterReturning()
     QVERIFY(server.isListening());
     TcpClient client;
     SignalLog log(client);
-    client.setRemoteHost(host);
-    QVERIFY(client.setRemotePort(server.port()));
-
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, host, server.port()));
     // Even a loopback connect that completes at once is reported only from the event loop.
     QCOMPARE(client.state(), int(TcpClient::Connecting));
     QCOMPARE(log, QStringList{});
@@ -218,9 +227,7 @@ void TestTcpClient::failedAttemptGoesToErrorState()
     QFETCH(QString, host);
     TcpClient client;
     SignalLog log(client);
-    client.setRemoteHost(host);
-    QVERIFY(client.setRemotePort(closedPort()));
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, host, closedPort()));
     QCOMPARE(client.state(), int(TcpClient::Connecting));
 
     QSignalSpy states(&client, &TcpClient::stateChanged);
@@ -237,10 +244,8 @@ void TestTcpClient::failedAttemptGoesToErrorState()
 void TestTcpClient::reconnectsAfterFailedAttempt()
 {
     TcpClient client;
-    client.setRemoteHost("127.0.0.1");
-    QVERIFY(client.setRemotePort(closedPort()));
     QSignalSpy states(&client, &TcpClient::stateChanged);
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, "127.0.0.1", closedPort()));
     QVERIFY(states.wait());
     QCOMPARE(client.state(), int(TcpClient::Error));
 
@@ -255,9 +260,7 @@ void TestTcpClient::newAttemptIgnoresAbandonedFailure()
     LoopbackServer server;
     TcpClient client;
     SignalLog log(client);
-    client.setRemoteHost("255.255.255.255");
-    QVERIFY(client.setRemotePort(server.port()));
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, "255.255.255.255", server.port()));
     client.close();
 
     client.setRemoteHost("127.0.0.1");
@@ -272,9 +275,7 @@ void TestTcpClient::closeAbandonsAttempt()
     LoopbackServer server;
     TcpClient client;
     SignalLog log(client);
-    client.setRemoteHost("127.0.0.1");
-    QVERIFY(client.setRemotePort(server.port()));
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, "127.0.0.1", server.port()));
     client.close();
     QCOMPARE(client.state(), int(TcpClient::Closed));
 
@@ -305,8 +306,7 @@ void TestTcpClient::sendsTextInCodePage()
     QFETCH(QByteArray, bytes);
     LoopbackServer server;
     TcpClient client;
-    connectTo(client, "127.0.0.1", server.port());
-    QTcpSocket *peer = server.accept();
+    QTcpSocket *peer = connectedPeer(client, server);
     QVERIFY(peer);
 
     QVERIFY(client.sendData(text));
@@ -320,9 +320,7 @@ void TestTcpClient::refusesToSendUnlessConnected()
     QVERIFY(!client.sendData(u"x"));
 
     LoopbackServer server;
-    client.setRemoteHost("127.0.0.1");
-    QVERIFY(client.setRemotePort(server.port()));
-    QVERIFY(client.connectToRemote());
+    QVERIFY(startAttempt(client, "127.0.0.1", server.port()));
     QVERIFY(!client.sendData(u"x")); // still connecting
 
     QSignalSpy connected(&client, &TcpClient::connected);
@@ -339,8 +337,7 @@ void TestTcpClient::receivesTextInCodePage()
 {
     LoopbackServer server;
     TcpClient client;
-    connectTo(client, "127.0.0.1", server.port());
-    QTcpSocket *peer = server.accept();
+    QTcpSocket *peer = connectedPeer(client, server);
     QVERIFY(peer);
 
     QSignalSpy arrivals(&client, &TcpClient::dataArrival);
@@ -364,8 +361,7 @@ void TestTcpClient::peerCloseComesAfterItsData()
     QFETCH(QByteArray, reply);
     LoopbackServer server;
     TcpClient client;
-    connectTo(client, "127.0.0.1", server.port());
-    QTcpSocket *peer = server.accept();
+    QTcpSocket *peer = connectedPeer(client, server);
     QVERIFY(peer);
     SignalLog log(client);
     QString received;
@@ -394,8 +390,7 @@ void TestTcpClient::ownCloseIsNotPeerClose()
     LoopbackServer server;
     TcpClient client;
     SignalLog log(client);
-    connectTo(client, "127.0.0.1", server.port());
-    QTcpSocket *peer = server.accept();
+    QTcpSocket *peer = connectedPeer(client, server);
     QVERIFY(peer);
 
     client.close();
@@ -411,8 +406,7 @@ void TestTcpClient::closeFromDataHandlerSilencesPeerClose()
 {
     LoopbackServer server;
     TcpClient client;
-    connectTo(client, "127.0.0.1", server.port());
-    QTcpSocket *peer = server.accept();
+    QTcpSocket *peer = connectedPeer(client, server);
     QVERIFY(peer);
     SignalLog log(client);
     QString received;
@@ -440,8 +434,7 @@ void TestTcpClient::newAttemptIgnoresClosedConnection()
     LoopbackServer first;
     LoopbackServer second;
     TcpClient client;
-    connectTo(client, "127.0.0.1", first.port());
-    QTcpSocket *peer = first.accept();
+    QTcpSocket *peer = connectedPeer(client, first);
     QVERIFY(peer);
     SignalLog log(client);
     bool again = true;
