@@ -1,5 +1,7 @@
-// The answer the disk tests give the window's file chooser.
+// The answer the disk tests give the window's file chooser and its message boxes.
 #pragma once
+
+#include "modalanswer.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -7,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 // Says Yes when the chooser asks whether to replace a file, for as long as the chooser is open. It
@@ -42,4 +45,17 @@ inline void pressOpen(QWidget *modal)
     } else {
         dialog->reject();
     }
+}
+
+// Runs `action` while the chooser is answered as above and every message box with OK; the texts of
+// the boxes it showed, in order.
+template <class Action>
+QStringList boxesShownBy(Action action)
+{
+    ModalAnswerer answerer(QMessageBox::Ok, pressOpen);
+    action();
+    QStringList texts;
+    for (const ShownBox &box : std::as_const(answerer.boxes))
+        texts.append(box.text);
+    return texts;
 }

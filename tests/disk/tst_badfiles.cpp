@@ -12,7 +12,6 @@
 
 #include "chooseranswer.h"
 #include "diskfiles.h"
-#include "modalanswer.h"
 
 #include <QAction>
 #include <QDir>
@@ -59,12 +58,7 @@ constexpr qsizetype hugeSize = 100 * 1024 * 1024;
 QStringList runCommand(frmSkelder &window, QAction *command, const QString &path)
 {
     window.CommonDialog1->setFileName(path);
-    ModalAnswerer answerer(QMessageBox::Ok, pressOpen);
-    command->trigger();
-    QStringList texts;
-    for (const ShownBox &box : answerer.boxes)
-        texts.append(box.text);
-    return texts;
+    return boxesShownBy([command] { command->trigger(); });
 }
 
 } // namespace

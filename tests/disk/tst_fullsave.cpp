@@ -10,7 +10,6 @@
 #include "diskfiles.h"
 #include "filesizelimit.h"
 #include "fullfilesystem.h"
-#include "modalanswer.h"
 
 #include <QAction>
 #include <QDir>
@@ -40,20 +39,17 @@ QString fileName(const QString &kind)
 // Runs the save of this kind in the window and returns the texts of the boxes it showed.
 QStringList save(frmSkelder &window, const QString &kind, const QString &path, bool byClosing)
 {
-    ModalAnswerer answerer(QMessageBox::Ok, pressOpen);
-    if (kind == u"settings") {
-        if (byClosing)
-            window.close();
-        else
-            window.WriteSettings();
-    } else {
-        window.CommonDialog1->setFileName(path);
-        (kind == u"numbers" ? window.mnuSavetelephonenumbers : window.mnuSaveCurrentMessage)->trigger();
-    }
-    QStringList texts;
-    for (const ShownBox &box : answerer.boxes)
-        texts.append(box.text);
-    return texts;
+    return boxesShownBy([&] {
+        if (kind == u"settings") {
+            if (byClosing)
+                window.close();
+            else
+                window.WriteSettings();
+        } else {
+            window.CommonDialog1->setFileName(path);
+            (kind == u"numbers" ? window.mnuSavetelephonenumbers : window.mnuSaveCurrentMessage)->trigger();
+        }
+    });
 }
 
 } // namespace
