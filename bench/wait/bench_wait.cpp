@@ -9,6 +9,8 @@
 #include "frmskelder.h"
 #include "textbox.h"
 
+#include "hangingport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -16,18 +18,11 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -40,53 +35,6 @@ double cpuSeconds()
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-// A loopback port whose accept queue is full and never drained: the system drops every further
-// connection request, so a client's connect neither succeeds nor fails while this lives.
-class HangingPort
-{
-public:
-    HangingPort()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-            std::perror("bench_wait: listening socket");
-            std::exit(1);
-        }
-        m_port = ntohs(address.sin_port);
-        // A backlog of 0 still queues one connection; a few more make sure the queue is full.
-        for (int i = 0; i < 3; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            if (fd < 0 || (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-                           && errno != EINPROGRESS)) {
-                std::perror("bench_wait: filling the queue");
-                std::exit(1);
-            }
-            m_fillers.push_back(fd);
-        }
-    }
-    ~HangingPort()
-    {
-        for (const int fd : m_fillers)
-            ::close(fd);
-        ::close(m_listener);
-    }
-    HangingPort(const HangingPort &) = delete;
-    HangingPort &operator=(const HangingPort &) = delete;
-
-    [[nodiscard]] quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::vector<int> m_fillers;
-};
 
 bool writeSettings(const QString &folder, quint16 port)
 {
@@ -136,6 +84,10 @@ int main(int argc, char *argv[])
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
 
     const HangingPort gateway;
+    if (gateway.port() == 0) {
+        std::fprintf(stderr, "bench_wait: %s\n", qPrintable(gateway.error()));
+        return 1;
+    }
     QTemporaryDir folder;
     if (!folder.isValid() || !writeSettings(folder.path(), gateway.port())) {
         std::fprintf(stderr, "bench_wait: cannot write the settings file\n");

@@ -4,6 +4,7 @@
 #include "frmskelder.h"
 #include "textbox.h"
 
+#include "hangingport.h"
 #include "modalanswer.h"
 #include "scriptedgateway.h"
 
@@ -20,10 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 using Step = ScriptedGateway::Step;
 
@@ -52,40 +49,6 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// A port on 127.0.0.1 where connection attempts hang: a listening socket whose backlog is full.
-class HangingPort
-{
-public:
-    HangingPort()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_listener, 0);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        for (int &filler : m_fillers) { // fill the queue; later attempts get no answer
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        }
-    }
-    ~HangingPort()
-    {
-        for (int filler : m_fillers)
-            ::close(filler);
-        ::close(m_listener);
-    }
-    [[nodiscard]] quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_fillers[3] = { -1, -1, -1 };
-    quint16 m_port = 0;
-};
 
 } // namespace
 
