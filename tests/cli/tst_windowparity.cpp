@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 constexpr int waitMs = 20000;
@@ -37,6 +39,18 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs velmora-send with the password in its environment and no terminal input; false when it did not
+// end in time. The gateway lives in this process: its events keep running meanwhile.
+bool runSend(QProcess &tool, const QStringList &arguments, const QString &password)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_PASSWORD", password);
+    tool.setProcessEnvironment(env);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(VELMORA_SEND_PROGRAM), arguments);
+    return QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, waitMs);
 }
 
 // Types the path into the chooser's name box and presses its Open button, as a user would.
@@ -66,11 +80,35 @@ class TestWindowParity : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void sendsSameRequestAsWindow_data();
     void sendsSameRequestAsWindow();
     void refusesAccountOutsideCodePage_data();
     void refusesAccountOutsideCodePage();
+
+private:
+    // Each case: a folder for the window's settings and files, and a gateway that accepts, named in
+    // those settings.
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScriptedGateway> m_gateway;
 };
+
+void TestWindowParity::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_gateway = std::make_unique<ScriptedGateway>();
+    m_gateway->setSuccess(5);
+    QVERIFY(writeFile(m_dir->filePath("velmora.ini"),
+                      "S:127.0.0.1\r\nP:" + QByteArray::number(m_gateway->port()) + "\r\nC:0\r\n"));
+}
+
+void TestWindowParity::cleanup()
+{
+    m_gateway.reset();
+    m_dir.reset();
+}
 
 void TestWindowParity::sendsSameRequestAsWindow_data()
 {
@@ -125,18 +163,13 @@ void TestWindowParity::sendsSameRequestAsWindow()
 {
     QFETCH(Inputs, in);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    ScriptedGateway gateway;
-    gateway.setSuccess(5);
-    QVERIFY(writeFile(dir.filePath("velmora.ini"), "S:127.0.0.1\r\nP:" + QByteArray::number(gateway.port()) + "\r\nC:0\r\n"));
-    const QString numbersPath = dir.filePath("numbers.mob");
-    const QString messagePath = dir.filePath("message.mes");
+    const QString numbersPath = m_dir->filePath("numbers.mob");
+    const QString messagePath = m_dir->filePath("message.mes");
     QVERIFY(writeFile(numbersPath, in.numbersFile));
     QVERIFY(writeFile(messagePath, in.messageFile));
 
     // The window, filled as a user would: files through its own commands, then typing.
-    frmSkelder window(dir.path());
+    frmSkelder window(m_dir->path());
     window.Form_Load();
     QString chosen;
     ModalAnswerer answers(QMessageBox::Ok, [&chosen](QWidget *modal) { choose(modal, chosen); });
@@ -158,11 +191,11 @@ void TestWindowParity::sendsSameRequestAsWindow()
     window.chkTone->setValue(in.tone ? 1 : 0);
     window.chkFlash->setValue(in.flash ? 1 : 0);
     QTest::mouseClick(window.cmdSend, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(gateway.requests.size(), 1, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_gateway->requests.size(), 1, waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window.cmdSend->isEnabled(), waitMs);
 
     // The program, given the same inputs as options.
-    QStringList arguments = { "--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", in.user,
+    QStringList arguments = { "--server", "127.0.0.1", "--port", QString::number(m_gateway->port()), "--user", in.user,
                               "--sender", in.sender };
     if (!in.numbersFile.isEmpty())
         arguments << "--numbers" << numbersPath;
@@ -176,17 +209,11 @@ void TestWindowParity::sendsSameRequestAsWindow()
         arguments << "--ringtone";
     if (in.flash)
         arguments << "--flash";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_PASSWORD", in.password);
     QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(QStringLiteral(VELMORA_SEND_PROGRAM), arguments);
-    // The gateway lives in this process: keep its events running while the program talks to it.
-    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, waitMs));
+    QVERIFY(runSend(tool, arguments, in.password));
     QCOMPARE(tool.exitCode(), 0);
-    QCOMPARE(gateway.requests.size(), 2);
-    QCOMPARE(gateway.requests.at(1), gateway.requests.at(0));
+    QCOMPARE(m_gateway->requests.size(), 2);
+    QCOMPARE(m_gateway->requests.at(1), m_gateway->requests.at(0));
 }
 
 void TestWindowParity::refusesAccountOutsideCodePage_data()
@@ -213,13 +240,8 @@ void TestWindowParity::refusesAccountOutsideCodePage()
     QFETCH(QString, password);
     QFETCH(QString, said);
     QFETCH(QString, title);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    ScriptedGateway gateway;
-    gateway.setSuccess(5);
-    QVERIFY(writeFile(dir.filePath("velmora.ini"), "S:127.0.0.1\r\nP:" + QByteArray::number(gateway.port()) + "\r\nC:0\r\n"));
 
-    frmSkelder window(dir.path());
+    frmSkelder window(m_dir->path());
     window.Form_Load();
     ModalAnswerer answers;
     window.txtUserName->setText(user);
@@ -233,18 +255,14 @@ void TestWindowParity::refusesAccountOutsideCodePage()
     QCOMPARE(answers.boxes.at(0).title, title);
     QVERIFY(window.cmdSend->isEnabled());
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_PASSWORD", password);
     QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(QStringLiteral(VELMORA_SEND_PROGRAM), { "--server", "127.0.0.1", "--port", QString::number(gateway.port()),
-                                                       "--user", user, "--to", "07700900001", "--message", "Hi",
-                                                       "--sender", "Shop" });
-    QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, waitMs));
+    QVERIFY(runSend(tool,
+                    { "--server", "127.0.0.1", "--port", QString::number(m_gateway->port()), "--user", user, "--to",
+                      "07700900001", "--message", "Hi", "--sender", "Shop" },
+                    password));
     QCOMPARE(tool.exitCode(), 2);
     QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), said + "\n");
-    QCOMPARE(gateway.connections, 0);
+    QCOMPARE(m_gateway->connections, 0);
 }
 
 QTEST_MAIN(TestWindowParity)
