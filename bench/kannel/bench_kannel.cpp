@@ -1,5 +1,7 @@
 // Throughput of delivery through Kannel, one side of the comparison per run:
-//   floor:   sendsms requests straight to Kannel's smsbox, as a plain HTTP client feeds it;
+//   floor:   sendsms requests straight to Kannel's smsbox, as a plain HTTP client feeds it; with
+//            --report-sink it also asks for the delivery reports the gateway asks for, sent to a
+//            loopback listener of its own that answers each with 200 and keeps nothing;
 //   gateway: Velmora request lines to velmora-gateway, which hands each recipient to Kannel.
 // Both wait until the SMSC simulator has recorded every message, then print messages per second
 // (first request out to last message at the SMSC) and the latency from "accepted" (Kannel's 202, or the
@@ -14,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -40,6 +44,56 @@ struct Run {
     QString password;
     QString record;             // the simulator's JSON lines
     QString text = QStringLiteral("Your table for two is ready at 6 pm. Reply STOP to opt out.");
+    QByteArray reportUrl;       // floor: where Kannel sends the delivery reports (empty: none)
+};
+
+// A delivery-report listener that keeps nothing: every HTTP request (Kannel's are GETs without a
+// body) gets 200 at once, on a keep-alive connection, from a thread of its own so the reports never
+// wait for the benchmark's own loop.
+class ReportSink : public QTcpServer
+{
+public:
+    quint16 start()
+    {
+        moveToThread(&m_thread);
+        m_thread.start();
+        quint16 port = 0;
+        QMetaObject::invokeMethod(this, [this, &port] {
+            if (listen(QHostAddress::LocalHost, 0))
+                port = serverPort();
+        }, Qt::BlockingQueuedConnection);
+        return port;
+    }
+    ~ReportSink() override
+    {
+        if (!m_thread.isRunning())
+            return;
+        QMetaObject::invokeMethod(this, [this] {
+            close();
+            qDeleteAll(findChildren<QTcpSocket *>());
+        }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto pending = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, pending] {
+            pending->append(socket->readAll());
+            for (qsizetype end = pending->indexOf("\r\n\r\n"); end >= 0; end = pending->indexOf("\r\n\r\n")) {
+                pending->remove(0, end + 4);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    QThread m_thread;
 };
 
 double nowMs()
@@ -94,6 +148,8 @@ bool runFloor(const Run &run, QHash<QString, double> &accepted)
         QByteArray query = "username=" + run.user.toUtf8().toPercentEncoding() + "&password="
             + run.password.toUtf8().toPercentEncoding() + "&from=Bench&to=" + to.toUtf8() + "&text="
             + run.text.toUtf8().toPercentEncoding() + "&coding=0&charset=UTF-8&dlr-mask=31";
+        if (!run.reportUrl.isEmpty())
+            query += "&dlr-url=" + run.reportUrl.toPercentEncoding();
         QUrl url = run.url;
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
         QNetworkReply *reply = network.get(QNetworkRequest(url));
@@ -200,6 +256,7 @@ int main(int argc, char *argv[])
         {"user", "sendsms user or gateway account", "NAME"},
         {"password-file", "its password, first line", "FILE"},
         {"record", "the SMSC simulator's record", "FILE"},
+        {"report-sink", "floor: ask for delivery reports, sent to a listener that keeps nothing"},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -218,6 +275,14 @@ int main(int argc, char *argv[])
         qFatal("cannot read the password file");
     run.password = QString::fromUtf8(secret.readLine()).trimmed();
 
+    ReportSink sink;
+    if (run.mode == u"floor" && parser.isSet("report-sink")) {
+        const quint16 port = sink.start();
+        if (port == 0)
+            qFatal("cannot listen for delivery reports");
+        // The same fields the gateway asks for, on a report it does not keep.
+        run.reportUrl = "http://127.0.0.1:" + QByteArray::number(port) + "/dlr?to=%p&type=%d&smsc=%i&reply=%A";
+    }
     const qsizetype messages = qsizetype(run.sends) * (run.mode == u"gateway" ? run.recipients : 1);
     QHash<QString, double> accepted;
     accepted.reserve(messages);

@@ -27,12 +27,17 @@ printf '%s\n' "$KANNEL_PASSWORD" > "$work/kannel.password"
 
 floor() {
   "$BENCH" --mode floor --sends "$1" --in-flight "$IN_FLIGHT" --prefix "$2" --url "$KANNEL_SENDSMS_URL" \
-    --user "$KANNEL_USER" --password-file "$work/kannel.password" --record "$KANNEL_RECORD"
+    --user "$KANNEL_USER" --password-file "$work/kannel.password" --record "$KANNEL_RECORD" "${@:3}"
 }
 
 say "Floor: Kannel fed directly ($IN_FLIGHT requests in flight)"
 FLOOR_1000="$(floor 1000 07711)"; echo "$FLOOR_1000"
 FLOOR_10000="$(floor 10000 07712)"; echo "$FLOOR_10000"
+# The same, also asking for the delivery reports that the gateway asks for (Kannel then calls back
+# for each one): how much of the gap is Kannel's own work on reports.
+say "Floor with delivery reports to a listener that keeps nothing"
+FLOOR_R_1000="$(floor 1000 07713 --report-sink)"; echo "$FLOOR_R_1000"
+FLOOR_R_10000="$(floor 10000 07714 --report-sink)"; echo "$FLOOR_R_10000"
 
 say "Through velmora-gateway (SQLite store, max-in-flight $IN_FLIGHT)"
 kannel_gateway_config "$work/gateway"
@@ -57,9 +62,10 @@ PEAK_KB="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$GW_PID/statu
 
 rate() { sed -n 's/.*msgs_per_s=\([0-9.]*\).*/\1/p' <<<"$1"; }
 say "Summary"
-printf '%-28s %10s %10s %8s\n' "" "floor/s" "gateway/s" "ratio"
-printf '%-28s %10s %10s %8s\n' "1,000 one-recipient sends" "$(rate "$FLOOR_1000")" "$(rate "$GW_1000")" \
-  "$(awk -v g="$(rate "$GW_1000")" -v f="$(rate "$FLOOR_1000")" 'BEGIN { printf "%.2f", g / f }')"
-printf '%-28s %10s %10s %8s\n' "one send to 10,000" "$(rate "$FLOOR_10000")" "$(rate "$GW_10000")" \
-  "$(awk -v g="$(rate "$GW_10000")" -v f="$(rate "$FLOOR_10000")" 'BEGIN { printf "%.2f", g / f }')"
+ratio() { awk -v g="$(rate "$1")" -v f="$(rate "$2")" 'BEGIN { printf "%.2f", g / f }'; }
+printf '%-28s %10s %10s %8s %12s %8s\n' "" "floor/s" "gateway/s" "ratio" "floor+dlr/s" "ratio"
+printf '%-28s %10s %10s %8s %12s %8s\n' "1,000 one-recipient sends" "$(rate "$FLOOR_1000")" "$(rate "$GW_1000")" \
+  "$(ratio "$GW_1000" "$FLOOR_1000")" "$(rate "$FLOOR_R_1000")" "$(ratio "$GW_1000" "$FLOOR_R_1000")"
+printf '%-28s %10s %10s %8s %12s %8s\n' "one send to 10,000" "$(rate "$FLOOR_10000")" "$(rate "$GW_10000")" \
+  "$(ratio "$GW_10000" "$FLOOR_10000")" "$(rate "$FLOOR_R_10000")" "$(ratio "$GW_10000" "$FLOOR_R_10000")"
 echo "gateway peak memory (VmHWM): $((PEAK_KB / 1024)) MiB"

@@ -10,7 +10,8 @@ LoginCheck::LoginCheck(PasswordCheck &passwords, QObject *parent)
     : QObject(parent)
     , m_passwords(passwords)
 {
-    m_workers.setMaxThreadCount(qBound(1, QThread::idealThreadCount(), 4));
+    // Argon2id takes 64 MiB a run: two at once at most, however many clients log in.
+    m_workers.setMaxThreadCount(qBound(1, QThread::idealThreadCount(), 2));
 }
 
 LoginCheck::~LoginCheck()

@@ -40,7 +40,6 @@ private:
     void checked(const QByteArray &key, const QString &name, const QString &password, const QByteArray &hash, bool matched);
 
     PasswordCheck &m_passwords;
-    // Each run takes Argon2id's memory: a few at once, however many clients log in.
     QThreadPool m_workers;
     QHash<QByteArray, QList<std::function<void(bool)>>> m_waiting;
 };
