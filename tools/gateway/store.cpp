@@ -95,6 +95,7 @@ Store::Store()
 
 Store::~Store()
 {
+    m_kept.clear();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -168,7 +169,22 @@ bool Store::run(QSqlQuery &query, Binds binds)
     if (query.exec())
         return true;
     m_error = query.lastError().text();
+    query.finish();
     return false;
+}
+
+QSqlQuery *Store::kept(const QString &sql)
+{
+    auto it = m_kept.find(sql);
+    if (it == m_kept.end()) {
+        QSqlQuery query(m_db);
+        if (!query.prepare(sql)) {
+            m_error = query.lastError().text();
+            return nullptr;
+        }
+        it = m_kept.insert(sql, query);
+    }
+    return &*it;
 }
 
 bool Store::run(QSqlQuery &query, const QString &sql, Binds binds)
@@ -380,13 +396,14 @@ Verdict Store::accept(const Request &request)
 
 Store::Lookup Store::passwordHash(const QString &name, QByteArray *hash)
 {
-    QSqlQuery find(m_db);
-    if (!run(find, QStringLiteral("SELECT password_hash FROM accounts WHERE name = :name"), {{":name", name}}))
+    QSqlQuery *find = kept(QStringLiteral("SELECT password_hash FROM accounts WHERE name = :name"));
+    if (!find || !run(*find, {{":name", name}}))
         return Lookup::Failed;
-    if (!find.next())
-        return Lookup::Missing;
-    *hash = find.value(0).toString().toLatin1();
-    return Lookup::Found;
+    const bool found = find->next();
+    if (found)
+        *hash = find->value(0).toString().toLatin1();
+    find->finish();
+    return found ? Lookup::Found : Lookup::Missing;
 }
 
 Store::Charge Store::price(const Request &request, const QByteArray &hash)
@@ -451,9 +468,6 @@ void Store::debitAndQueue(QList<Charge> &charges, Commit durability)
     // part of it, back to the savepoint taken before it.
     const bool alone = due.size() == 1;
     const qint64 now = nowMs();
-    QSqlQuery debit(m_db);
-    QSqlQuery message(m_db);
-    QSqlQuery recipient(m_db);
     bool made = false;
     for (Charge *charge : std::as_const(due)) {
         if (!alone && !exec(QStringLiteral("SAVEPOINT charge"))) {
@@ -461,15 +475,12 @@ void Store::debitAndQueue(QList<Charge> &charges, Commit durability)
             notStored();
             return;
         }
-        if (!debitAndQueueOne(*charge, debit, message, recipient, now)) {
+        if (!debitAndQueueOne(*charge, now)) {
             charge->verdict.code = Result::NotStored;
             charge->verdict.creditsLeft = 0;
         }
         const bool kept = charge->verdict.code == Result::Accepted;
         made = made || kept;
-        debit.finish();
-        message.finish();
-        recipient.finish();
         if (alone) {
             if (!kept) {
                 rollback();
@@ -490,53 +501,54 @@ void Store::debitAndQueue(QList<Charge> &charges, Commit durability)
         notStored();
 }
 
-bool Store::debitAndQueueOne(Charge &charge, QSqlQuery &debit, QSqlQuery &message, QSqlQuery &recipient, qint64 now)
+bool Store::debitAndQueueOne(Charge &charge, qint64 now)
 {
     Verdict &verdict = charge.verdict;
     // One conditional update: under concurrent sends the balance is checked and debited at once.
     // The hash must still be the one the password was checked against.
-    if (!run(debit,
-             QStringLiteral("UPDATE accounts SET credits = credits - :cost"
-                            " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"),
-             {{":cost", verdict.cost}, {":name", verdict.account}, {":hash", QString::fromLatin1(charge.hash)},
-              {":enough", verdict.cost}}))
+    QSqlQuery *debit = kept(QStringLiteral("UPDATE accounts SET credits = credits - :cost"
+                                           " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"));
+    if (!debit
+        || !run(*debit, {{":cost", verdict.cost}, {":name", verdict.account}, {":hash", QString::fromLatin1(charge.hash)},
+                         {":enough", verdict.cost}}))
         return false;
-    if (!debit.next()) {
-        debit.finish();
-        if (!run(debit, QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"),
-                 {{":name", verdict.account}}))
+    const bool debited = debit->next();
+    if (debited)
+        verdict.creditsLeft = debit->value(0).toLongLong();
+    debit->finish();
+    if (!debited) {
+        QSqlQuery why(m_db);
+        if (!run(why, QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"), {{":name", verdict.account}}))
             return false;
-        const bool known = debit.next() && debit.value(1).toString().toLatin1() == charge.hash;
+        const bool known = why.next() && why.value(1).toString().toLatin1() == charge.hash;
         verdict.code = known ? Result::NoCredits : Result::BadLogin;
-        verdict.creditsLeft = known ? debit.value(0).toLongLong() : 0;
+        verdict.creditsLeft = known ? why.value(0).toLongLong() : 0;
         return true;
     }
-    verdict.creditsLeft = debit.value(0).toLongLong();
-    debit.finish();
 
     const Request &request = charge.request;
-    if (!run(message,
-             QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
-                            " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"),
-             {{":account", text(verdict.account)}, {":sender", text(decodeMessage(request.sender))},
-              {":kind", kindName(verdict.kind)}, {":body", text(decodeMessage(request.message))},
-              {":coding", charge.coding}, {":parts", charge.parts}, {":accepted", now}}))
+    QSqlQuery *message = kept(QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
+                                             " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"));
+    if (!message
+        || !run(*message, {{":account", text(verdict.account)}, {":sender", text(decodeMessage(request.sender))},
+                           {":kind", kindName(verdict.kind)}, {":body", text(decodeMessage(request.message))},
+                           {":coding", charge.coding}, {":parts", charge.parts}, {":accepted", now}}))
         return false;
-    if (!message.next()) {
-        m_error = message.lastError().text();
+    const bool inserted = message->next();
+    const qint64 id = inserted ? message->value(0).toLongLong() : 0;
+    if (!inserted)
+        m_error = message->lastError().text();
+    message->finish();
+    if (!inserted)
         return false;
-    }
-    const qint64 id = message.value(0).toLongLong();
-    message.finish();
 
-    if (!recipient.prepare(QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
-                                          " VALUES (:message, :recipient, :credits, 'queued', :updated, :next)"))) {
-        m_error = recipient.lastError().text();
+    QSqlQuery *recipient = kept(QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
+                                               " VALUES (:message, :recipient, :credits, 'queued', :updated, :next)"));
+    if (!recipient)
         return false;
-    }
     for (const QString &number : std::as_const(verdict.recipients)) {
-        if (!run(recipient, {{":message", id}, {":recipient", text(number)}, {":credits", qint64(charge.perRecipient)},
-                             {":updated", now}, {":next", now}}))
+        if (!run(*recipient, {{":message", id}, {":recipient", text(number)}, {":credits", qint64(charge.perRecipient)},
+                              {":updated", now}, {":next", now}}))
             return false;
     }
     return true;
@@ -557,19 +569,18 @@ DueRows Store::takeDue(int limit, qint64 now)
     DueRows due;
     if (limit <= 0 || !begin(Durability::Marks))
         return due;
-    QSqlQuery query(m_db);
     // In the order of the due index (due time, then row), so taking a few rows never sorts every
     // queued one. PostgreSQL: gateways sharing the queue each take rows no other one holds.
-    if (!run(query,
-             QStringLiteral("SELECT r.id, r.message_id, m.account, m.sender, r.recipient, m.kind, m.body, m.accepted"
-                            " FROM recipients r JOIN messages m ON m.id = r.message_id"
-                            " WHERE r.state = 'queued' AND r.in_flight = 0 AND r.next_try <= :now"
-                            " ORDER BY r.next_try, r.id LIMIT :limit")
-                 + (m_postgres ? QStringLiteral(" FOR UPDATE OF r SKIP LOCKED") : QString()),
-             {{":now", now}, {":limit", limit + 1}})) {
+    QSqlQuery *select = kept(QStringLiteral("SELECT r.id, r.message_id, m.account, m.sender, r.recipient, m.kind, m.body, m.accepted"
+                                            " FROM recipients r JOIN messages m ON m.id = r.message_id"
+                                            " WHERE r.state = 'queued' AND r.in_flight = 0 AND r.next_try <= :now"
+                                            " ORDER BY r.next_try, r.id LIMIT :limit")
+                             + (m_postgres ? QStringLiteral(" FOR UPDATE OF r SKIP LOCKED") : QString()));
+    if (!select || !run(*select, {{":now", now}, {":limit", limit + 1}})) {
         rollback();
         return due;
     }
+    QSqlQuery &query = *select;
     while (query.next()) {
         if (due.rows.size() == limit) {
             due.more = true;
@@ -587,13 +598,13 @@ DueRows Store::takeDue(int limit, qint64 now)
         due.rows.append(row);
     }
     query.finish();
-    if (!query.prepare(QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"))) {
-        m_error = query.lastError().text();
+    QSqlQuery *mark = kept(QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"));
+    if (!mark) {
         rollback();
         return {};
     }
     for (const Outgoing &row : std::as_const(due.rows)) {
-        if (!run(query, {{":id", row.id}})) {
+        if (!run(*mark, {{":id", row.id}})) {
             rollback();
             return {};
         }
@@ -622,7 +633,7 @@ std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes
                                        [](const StateChange &change) { return change.kind == Kind::Rejected; });
     if (!begin(givesBack ? Durability::Full : Durability::Marks))
         return std::nullopt;
-    // One statement per kind, prepared when first needed; a row changes only while it waits for the
+    // One statement per kind, kept once prepared; a row changes only while it waits for the
     // change: handed on (in flight), or, for a report, submitted. A report may overtake the backend's
     // own answer.
     static const char *const sql[] = {
@@ -635,19 +646,14 @@ std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes
         "UPDATE recipients SET state = :state, in_flight = 0, reason = :text, updated = :now"
         " WHERE id = :id AND (state IN ('submitted', 'unknown') OR (state = 'queued' AND in_flight = 1))",
     };
-    QSqlQuery queries[std::size(sql)] = {QSqlQuery(m_db), QSqlQuery(m_db), QSqlQuery(m_db), QSqlQuery(m_db)};
-    bool prepared[std::size(sql)] = {};
-    QSqlQuery refund(m_db);
     const qint64 now = nowMs();
     for (const StateChange &change : changes) {
-        const auto kind = std::size_t(change.kind);
-        QSqlQuery &query = queries[kind];
-        if (!prepared[kind] && !query.prepare(QLatin1String(sql[kind]))) {
-            m_error = query.lastError().text();
+        QSqlQuery *statement = kept(QLatin1String(sql[std::size_t(change.kind)]));
+        if (!statement) {
             rollback();
             return std::nullopt;
         }
-        prepared[kind] = true;
+        QSqlQuery &query = *statement;
         bool ran = false;
         switch (change.kind) {
         case Kind::Submitted:
@@ -669,11 +675,11 @@ std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes
             const qint64 message = refused ? query.value(1).toLongLong() : 0;
             query.finish();
             applied.append(refused);
+            QSqlQuery *refund = refused ? kept(QStringLiteral("UPDATE accounts SET credits = credits + :credits"
+                                                              " WHERE name = (SELECT account FROM messages WHERE id = :message)"))
+                                        : nullptr;
             if (refused)
-                ran = run(refund,
-                          QStringLiteral("UPDATE accounts SET credits = credits + :credits"
-                                         " WHERE name = (SELECT account FROM messages WHERE id = :message)"),
-                          {{":credits", credits}, {":message", message}});
+                ran = refund && run(*refund, {{":credits", credits}, {":message", message}});
         } else if (ran) {
             applied.append(query.numRowsAffected() == 1);
         }

@@ -9,8 +9,10 @@
 #include "request.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
@@ -160,7 +162,10 @@ private:
     bool createOrUpgrade(QString *why);
     bool refund(const QString &account, qint64 credits);
     // One charge inside the transaction under way; false when a statement failed.
-    bool debitAndQueueOne(Charge &charge, QSqlQuery &debit, QSqlQuery &message, QSqlQuery &recipient, qint64 now);
+    bool debitAndQueueOne(Charge &charge, qint64 now);
+    // The statement for sql, prepared the first time and kept for the connection's life: the ones
+    // every request, turn or report runs. Whoever reads rows from it finishes it.
+    QSqlQuery *kept(const QString &sql);
 
     QString m_connection;
     QSqlDatabase m_db;
@@ -168,6 +173,7 @@ private:
     QString m_file;             // SQLite: the store's file, empty in memory
     bool m_relaxed = false;     // SQLite: synchronous is NORMAL for the transaction under way
     QString m_error;
+    QHash<QString, QSqlQuery> m_kept;
     HashCost m_hashCost = HashCost::Interactive;
     PasswordCheck m_passwords;
 };
