@@ -295,7 +295,9 @@ void TestSend::readsReply()
     fill(f);
     send();
     waitForSendButton(5000);
-    QCOMPARE(entries(*m_window).value(0), newestEntry);
+    // Progress lines reach the panel in batches, at the latest when the event loop is next free: a
+    // piece that follows the result line may still be on its way when Send is enabled again.
+    QTRY_COMPARE(entries(*m_window).value(0), newestEntry);
     QCOMPARE(m_window->lblCredits->text(), credits);
     QVERIFY2(m_window->lblStatus->text().startsWith(statusStart), qPrintable(m_window->lblStatus->text()));
     QCOMPARE(m_gateway->requests.size(), 1);
