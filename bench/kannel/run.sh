@@ -53,7 +53,7 @@ until [ -s "$work/gateway.port" ]; do
   sleep 0.1
 done
 gateway() {
-  "$BENCH" --mode gateway --sends "$1" --recipients "$2" --in-flight 10 --prefix "$3" \
+  "$BENCH" --mode gateway --sends "$1" --recipients "$2" --in-flight "$IN_FLIGHT" --prefix "$3" \
     --port "$(cat "$work/gateway.port")" --user bench --password-file "$work/account.password" --record "$KANNEL_RECORD"
 }
 GW_1000="$(gateway 1000 1 07721)"; echo "$GW_1000"
