@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Fuzzes the parsers for longer than the tests do: each target runs for SECONDS from the seed corpus
-# made of the unit tests' cases (fuzz/corpus/TARGET) plus what earlier runs kept in the fuzz build.
+# Fuzzes the parsers for longer than the tests do: each target runs for SECONDS from the committed
+# corpus (fuzz/corpus/TARGET: the unit tests' cases and the inputs of long runs that add coverage)
+# plus what earlier runs kept in the fuzz build (build-fuzz/corpus/TARGET).
 # Extra arguments go to libFuzzer, e.g. -runs=10000000 to stop after ten million executions.
+#
+# After a long run, the inputs it kept that add coverage go into the committed corpus, where the short
+# runs of scripts/test.sh start from them:
+#   build-fuzz/fuzz/fuzz_TARGET -merge=1 -max_len=4096 fuzz/corpus/TARGET build-fuzz/corpus/TARGET
 #
 # Usage: bench/fuzz.sh TARGET|all SECONDS [libFuzzer options...]
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
