@@ -2,7 +2,9 @@
 # Fuzzes the parsers for longer than the tests do: each target runs for SECONDS from the committed
 # corpus (fuzz/corpus/TARGET: the unit tests' cases and the inputs of long runs that add coverage)
 # plus what earlier runs kept in the fuzz build (build-fuzz/corpus/TARGET).
-# Extra arguments go to libFuzzer, e.g. -runs=10000000 to stop after ten million executions.
+# Extra arguments go to libFuzzer, e.g. -runs=10000000 to stop after ten million executions. On a
+# machine that other work keeps busy add -timeout=300: libFuzzer times a unit on the wall clock, and
+# a fuzzer kept off the CPU for a minute takes inputs that run in milliseconds for hangs.
 #
 # After a long run, the inputs it kept that add coverage go into the committed corpus, where the short
 # runs of scripts/test.sh start from them:
