@@ -48,24 +48,33 @@ qint64 balance(Store &store, const QString &name)
     return -1;
 }
 
-// A statement on a connection of the test's own, beside the store's.
-bool rawExec(const StoreSettings &settings, const QString &sql)
+// Runs one statement on a connection of the test's own, beside the store's; gives whether it ran, and
+// the first column of its first row when asked.
+bool rawQuery(const StoreSettings &settings, const QString &sql, QVariant *firstValue = nullptr)
 {
     const QString name = QStringLiteral("raw");
     bool done = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            settings.driver == StoreSettings::Driver::Postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(settings.driver == StoreSettings::Driver::Postgresql ? settings.database : settings.path);
+        const bool postgresql = settings.driver == StoreSettings::Driver::Postgresql;
+        QSqlDatabase db = QSqlDatabase::addDatabase(postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(postgresql ? settings.database : settings.path);
         db.setHostName(settings.host);
         db.setPort(settings.port);
         db.setUserName(settings.user);
         db.setPassword(settings.password);
         QSqlQuery query(db);
         done = db.open() && query.exec(sql);
+        if (done && firstValue && query.next())
+            *firstValue = query.value(0);
     }
     QSqlDatabase::removeDatabase(name);
     return done;
+}
+
+// A statement on a connection of the test's own, beside the store's.
+bool rawExec(const StoreSettings &settings, const QString &sql)
+{
+    return rawQuery(settings, sql);
 }
 
 // Statements in order on one connection of the test's own; false at the first that fails.
@@ -82,21 +91,8 @@ bool rawExecAll(const StoreSettings &settings, const QStringList &statements)
 
 QVariant rawValue(const StoreSettings &settings, const QString &sql)
 {
-    const QString name = QStringLiteral("raw");
     QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            settings.driver == StoreSettings::Driver::Postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(settings.driver == StoreSettings::Driver::Postgresql ? settings.database : settings.path);
-        db.setHostName(settings.host);
-        db.setPort(settings.port);
-        db.setUserName(settings.user);
-        db.setPassword(settings.password);
-        QSqlQuery query(db);
-        if (db.open() && query.exec(sql) && query.next())
-            value = query.value(0);
-    }
-    QSqlDatabase::removeDatabase(name);
+    rawQuery(settings, sql, &value);
     return value;
 }
 
