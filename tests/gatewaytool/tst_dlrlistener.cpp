@@ -4,6 +4,7 @@
 #include "dlrreport.h"
 #include "passwords.h"
 #include "store.h"
+#include "storesteps.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -205,15 +206,20 @@ void TestDlrListener::forgedReportsChangeNoRow()
     request.password = QStringLiteral("pw");
     request.recipients = QStringLiteral("0711,0722");
     request.message = QStringLiteral("Hello");
-    QCOMPARE(store->accept(request).code, Result::Accepted);
+    QCOMPARE(storesteps::accept(*store, request).code, Result::Accepted);
     const DueRows due = store->takeDue(10, QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(due.rows.size(), 2);
-    QVERIFY(store->markSubmitted({{due.rows[0].id, "a"}, {due.rows[1].id, "b"}}));
+    QVERIFY(store->applyChanges({{StateChange::Kind::Submitted, due.rows[0].id, "a", ReportState::Unknown, 0},
+                                 {StateChange::Kind::Submitted, due.rows[1].id, "b", ReportState::Unknown, 0}}));
     const auto states = [&] {
         QStringList states;
         for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
             states.append(row.state + u' ' + row.reason);
         return states;
+    };
+    // Each report the listener takes goes into the store, as the dispatcher records it.
+    const auto record = [&](qint64 id, ReportState state, const QString &reason) {
+        (void)store->applyChanges({{StateChange::Kind::Reported, id, reason, state, 0}});
     };
 
     const std::optional<QByteArray> token = store->reportToken();
@@ -222,8 +228,7 @@ void TestDlrListener::forgedReportsChangeNoRow()
     {
         DlrListener listener(*token);
         QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
-        connect(&listener, &DlrListener::reported, this,
-                [&](qint64 id, ReportState state, const QString &reason) { store->applyReport(id, state, reason); });
+        connect(&listener, &DlrListener::reported, this, record);
         kannelsUrl = listener.reportUrl();
         QSignalSpy logged(&listener, &DlrListener::logLine);
         const QByteArray report = "&id=" + QByteArray::number(due.rows[0].id) + "&type=2&answer=forged";
@@ -244,8 +249,7 @@ void TestDlrListener::forgedReportsChangeNoRow()
     QCOMPARE(store->reportToken(), token);
     DlrListener listener(*store->reportToken());
     QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), quint16(kannelsUrl.port()), &why), qPrintable(why));
-    connect(&listener, &DlrListener::reported, this,
-            [&](qint64 id, ReportState state, const QString &reason) { store->applyReport(id, state, reason); });
+    connect(&listener, &DlrListener::reported, this, record);
     QCOMPARE(listener.reportUrl(), kannelsUrl);
     QUrl url = kannelsUrl;
     url.setQuery(kannelsUrl.query(QUrl::FullyEncoded) + "&id=" + QString::number(due.rows[1].id) + "&type=2&answer=stat%3AUNDELIV",

@@ -4,6 +4,7 @@
 #include "smsplan.h"
 #include "store.h"
 #include "storeplaces.h"
+#include "storesteps.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -207,7 +208,7 @@ void TestGatewayStore::keepsTablesAndAccountsAcrossOpens()
         QVERIFY(store);
         QCOMPARE(store->accounts(), QList<AccountEntry>());
         addDemo(*store, 5);
-        QCOMPARE(store->accept(request("demo", "pw", "0711")).code, Result::Accepted);
+        QCOMPARE(storesteps::accept(*store, request("demo", "pw", "0711")).code, Result::Accepted);
     }
     const auto again = open();
     QVERIFY(again);
@@ -295,7 +296,7 @@ void TestGatewayStore::upgradesStoreOfPreviousVersion()
     QCOMPARE(due.rows.size(), 2);
     QCOMPARE(due.rows[0].text, QString("Kept across the upgrade"));
     QCOMPARE(due.rows[1].recipient, QString("0722"));
-    const Verdict verdict = store->accept(request("demo", "pw", "0744"));
+    const Verdict verdict = storesteps::accept(*store, request("demo", "pw", "0744"));
     QCOMPARE(verdict.code, Result::Accepted);
     QCOMPARE(verdict.creditsLeft, 6);
     const std::optional<QByteArray> token = store->reportToken();
@@ -364,7 +365,7 @@ void TestGatewayStore::acceptsDebitsAndQueues()
     const auto store = open();
     QVERIFY(store);
     addDemo(*store, 5);
-    const Verdict verdict = store->accept(sent);
+    const Verdict verdict = storesteps::accept(*store, sent);
     QCOMPARE(int(verdict.code), code);
     QCOMPARE(verdict.reason.isEmpty(), verdict.code != Result::Refused);
     QCOMPARE(verdict.creditsLeft, creditsLeft);
@@ -387,7 +388,7 @@ void TestGatewayStore::handsEachRowOnOnce()
     const auto store = open();
     QVERIFY(store);
     addDemo(*store, 10);
-    QCOMPARE(store->accept(request("demo", "pw", "01,02,03", "Fish %26 chips")).code, Result::Accepted);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03", "Fish %26 chips")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
     const DueRows first = store->takeDue(2, now);
     QCOMPARE(first.rows.size(), 2);
@@ -409,25 +410,33 @@ void TestGatewayStore::handsEachRowOnOnce()
 
 void TestGatewayStore::recordsBackendAnswersAndReports()
 {
+    using Kind = StateChange::Kind;
+    using Applied = std::optional<QList<bool>>;
     const auto store = open();
     QVERIFY(store);
     addDemo(*store, 10);
-    QCOMPARE(store->accept(request("demo", "pw", "01,02,03,04")).code, Result::Accepted);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
     const QList<Outgoing> rows = store->takeDue(10, now).rows;
     QCOMPARE(rows.size(), 4);
-    QVERIFY(store->markSubmitted({{rows[0].id, "ref-1"}, {rows[1].id, "ref-2"}}));
+    QCOMPARE(store->applyChanges({{Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
+                                  {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0}}),
+             Applied(QList<bool>{true, true}));
     QVERIFY(store->markRejected(rows[2].id, "403 Forbidden"));
     QVERIFY(store->markDeferred(rows[3].id, "connection refused", now + 60000));
     QCOMPARE(balance(*store, "demo"), 7);   // 10 - 4 + 1 back for the rejected row
     QCOMPARE(store->takeDue(10, now).rows.size(), 0);
     QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
 
-    QVERIFY(store->applyReport(rows[0].id, ReportState::Delivered, {}));
-    QVERIFY(store->applyReport(rows[1].id, ReportState::Failed, "absent subscriber"));
+    // Each report applied alone, in a turn of its own.
+    const auto reportAlone = [&](qint64 id, ReportState state, const QString &reason) {
+        return store->applyChanges({{Kind::Reported, id, reason, state, 0}});
+    };
+    QCOMPARE(reportAlone(rows[0].id, ReportState::Delivered, {}), Applied(QList<bool>{true}));
+    QCOMPARE(reportAlone(rows[1].id, ReportState::Failed, "absent subscriber"), Applied(QList<bool>{true}));
     // Unknown rows and rows no longer waiting for a report stay as they are.
-    QVERIFY(!store->applyReport(rows[3].id + 1000, ReportState::Delivered, {}));
-    QVERIFY(!store->applyReport(rows[2].id, ReportState::Delivered, {}));
+    QCOMPARE(reportAlone(rows[3].id + 1000, ReportState::Delivered, {}), Applied(QList<bool>{false}));
+    QCOMPARE(reportAlone(rows[2].id, ReportState::Delivered, {}), Applied(QList<bool>{false}));
     QVERIFY(!store->markRejected(rows[0].id, "late"));
 
     const QList<ReportRow> report = store->report({}, {}).value_or(QList<ReportRow>());
@@ -447,7 +456,7 @@ void TestGatewayStore::appliesOneTurnOfChangesTogether()
     const auto store = open();
     QVERIFY(store);
     addDemo(*store, 10);
-    QCOMPARE(store->accept(request("demo", "pw", "01,02,03,04,05")).code, Result::Accepted);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04,05")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
     const QList<Outgoing> rows = store->takeDue(10, now).rows;
     QCOMPARE(rows.size(), 5);
@@ -479,10 +488,11 @@ void TestGatewayStore::expiresUndeliveredAndRefunds()
     const auto store = open();
     QVERIFY(store);
     addDemo(*store, 10);
-    QCOMPARE(store->accept(request("demo", "pw", "01,02,03")).code, Result::Accepted);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
     const QList<Outgoing> rows = store->takeDue(1, now).rows;
-    QVERIFY(store->markSubmitted({{rows[0].id, "ref"}}));
+    QCOMPARE(store->applyChanges({{StateChange::Kind::Submitted, rows[0].id, "ref", ReportState::Unknown, 0}}),
+             std::optional<QList<bool>>(QList<bool>{true}));
     QCOMPARE(store->expire(now - 3600000), 0);
     QCOMPARE(store->expire(now + 1), 2);    // the submitted row is the SMSC's now, not ours to expire
     QCOMPARE(states(*store), (QStringList{"submitted", "expired", "expired"}));
@@ -496,7 +506,7 @@ void TestGatewayStore::requeuesInterruptedHandOversMarked()
         const auto store = open();
         QVERIFY(store);
         addDemo(*store, 10);
-        QCOMPARE(store->accept(request("demo", "pw", "01,02")).code, Result::Accepted);
+        QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02")).code, Result::Accepted);
         QCOMPARE(store->takeDue(1, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 1);
         // The gateway stops here, mid hand-over.
     }
@@ -529,7 +539,7 @@ void TestGatewayStore::concurrentAcceptsNeverOverspend()
                 return;
             }
             for (int i = 0; i < sendsEach; ++i) {
-                const Result code = store.accept(request("demo", "pw", "0711")).code;
+                const Result code = storesteps::accept(store, request("demo", "pw", "0711")).code;
                 ++(code == Result::Accepted ? accepted : code == Result::NoCredits ? refused : other);
             }
         });

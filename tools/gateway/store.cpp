@@ -365,35 +365,6 @@ std::optional<QList<AccountEntry>> Store::accounts()
     return entries;
 }
 
-Verdict Store::accept(const Request &request)
-{
-    QByteArray hash;
-    switch (passwordHash(request.user, &hash)) {
-    case Lookup::Failed: {
-        Verdict verdict;
-        verdict.code = Result::NotStored;
-        return verdict;
-    }
-    case Lookup::Missing: {
-        m_passwords.spendTime(request.password);
-        Verdict verdict;
-        verdict.code = Result::BadLogin;
-        return verdict;
-    }
-    case Lookup::Found:
-        break;
-    }
-    // The slow hash check runs outside the transaction, so it never holds the store's write lock.
-    if (!m_passwords.matches(request.user, request.password, hash)) {
-        Verdict verdict;
-        verdict.code = Result::BadLogin;
-        return verdict;
-    }
-    QList<Charge> charges{price(request, hash)};
-    debitAndQueue(charges);
-    return charges.first().verdict;
-}
-
 Store::Lookup Store::passwordHash(const QString &name, QByteArray *hash)
 {
     QSqlQuery *find = kept(QStringLiteral("SELECT password_hash FROM accounts WHERE name = :name"));
@@ -693,14 +664,6 @@ std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes
     return applied;
 }
 
-bool Store::markSubmitted(const QList<std::pair<qint64, QString>> &rows)
-{
-    QList<StateChange> changes;
-    for (const auto &[id, reference] : rows)
-        changes.append({StateChange::Kind::Submitted, id, reference, ReportState::Delivered, 0});
-    return applyChanges(changes).has_value();
-}
-
 bool Store::markRejected(qint64 id, const QString &reason)
 {
     return applyChanges({{StateChange::Kind::Rejected, id, reason, ReportState::Failed, 0}}) == QList<bool>{true};
@@ -709,11 +672,6 @@ bool Store::markRejected(qint64 id, const QString &reason)
 bool Store::markDeferred(qint64 id, const QString &reason, qint64 nextTryMs)
 {
     return applyChanges({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, nextTryMs}}) == QList<bool>{true};
-}
-
-bool Store::applyReport(qint64 id, ReportState state, const QString &reason)
-{
-    return applyChanges({{StateChange::Kind::Reported, id, reason, state, 0}}) == QList<bool>{true};
 }
 
 bool Store::refund(const QString &account, qint64 credits)

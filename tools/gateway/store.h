@@ -87,12 +87,8 @@ public:
     [[nodiscard]] Change removeAccount(const QString &name);
     [[nodiscard]] std::optional<QList<AccountEntry>> accounts();
 
-    // Checks the password, prices the message, debits the credits and queues one row per recipient,
-    // all in one transaction. The verdict says what happened; nothing is debited unless Accepted.
-    [[nodiscard]] Verdict accept(const Request &request);
-
-    // The same in steps, so that a gateway checks passwords away from its event thread and commits
-    // the requests of one turn of its event loop together:
+    // Taking a request in, in steps, so that a gateway checks passwords away from its event thread and
+    // commits the requests of one turn of its event loop together:
     // 1. the account's stored password hash;
     enum class Lookup { Found, Missing, Failed };
     [[nodiscard]] Lookup passwordHash(const QString &name, QByteArray *hash);
@@ -128,12 +124,9 @@ public:
     // when the transaction failed; then none was applied. Only credits given back wait for the disk;
     // the rest is kept like the hand-over marks.
     [[nodiscard]] std::optional<QList<bool>> applyChanges(const QList<StateChange> &changes);
-    // The same, one kind at a time.
-    bool markSubmitted(const QList<std::pair<qint64, QString>> &rows);
+    // The same for one row; whether it changed.
     bool markRejected(qint64 id, const QString &reason);   // failed, credits back
     bool markDeferred(qint64 id, const QString &reason, qint64 nextTryMs);
-    // Applies a delivery report; false when the row is unknown or not waiting for one.
-    bool applyReport(qint64 id, ReportState state, const QString &reason);
     // Queued rows accepted before the cutoff expire and their credits go back. How many did.
     int expire(qint64 cutoffMs);
 
