@@ -3,6 +3,8 @@
 # file from a bash test. Every wait here ends (a time-out in seconds), and stop_all, run on every exit
 # by e2e_init's trap, ends whatever the test started and removes its temporary folder.
 #
+#   e2e_begin program|package ARGS...
+#                                 the test's arguments and the X tools checked (see below); sets APP or DEB
 #   e2e_init                      private temporary folder $E2E_TMP, cleanup on exit
 #   start_xvfb                    a fresh Xvfb on a free display; exports DISPLAY
 #   start_app EXE [ARGS...]       starts a program on that display; its pid is in $E2E_APP_PID
@@ -50,6 +52,34 @@ require_x_tools() {
       exit "$E2E_SKIP"
     fi
   done
+}
+
+# The opening of a test whose arguments are one program or one folder with the package:
+#   e2e_begin program ARGS...   ARGS must be one executable, else the test fails with its usage; APP is it
+#   e2e_begin package ARGS...   the first of ARGS is a folder holding velmora_*.deb, else the test is
+#                               skipped; DEB is the last of them by name
+# Either way the test is then skipped when the X tools are not installed.
+# shellcheck disable=SC2034  # APP and DEB are for the test that calls it
+e2e_begin() {
+  local what="$1"
+  shift
+  case "$what" in
+    program)
+      if [ $# -ne 1 ] || [ ! -x "$1" ]; then
+        fail "usage: $0 PATH/TO/velmora (an executable)"
+      fi
+      APP="$1"
+      ;;
+    package)
+      DEB="$(find "${1:-}" -maxdepth 1 -name 'velmora_*.deb' 2>/dev/null | sort | tail -n 1 || true)"
+      if [ -z "$DEB" ]; then
+        echo "SKIP: no velmora_*.deb in ${1:-(no folder given)}: scripts/test.sh builds the package first" >&2
+        exit "$E2E_SKIP"
+      fi
+      ;;
+    *) fail "e2e_begin: program or package, not $what" ;;
+  esac
+  require_x_tools
 }
 
 e2e_init() {

@@ -9,11 +9,7 @@ set -euo pipefail
 # shellcheck source=../../support/xsession.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-  fail "usage: $0 PATH/TO/velmora (an executable)"
-fi
-APP="$1"
-require_x_tools
+e2e_begin program "$@"
 skip() {
   echo "SKIP: $*" >&2
   exit "$E2E_SKIP"

@@ -8,11 +8,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-  fail "usage: $0 PATH/TO/velmora (an executable)"
-fi
-APP="$1"
-require_x_tools
+e2e_begin program "$@"
 e2e_init
 start_xvfb
 

@@ -13,19 +13,14 @@ set -euo pipefail
 # shellcheck source=../../support/xsession.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/xsession.sh"
 
-deb="$(find "${1:-}" -maxdepth 1 -name 'velmora_*.deb' 2>/dev/null | sort | tail -n 1 || true)"
-if [ -z "$deb" ]; then
-  echo "SKIP: no velmora_*.deb in ${1:-(no folder given)}: scripts/test.sh builds the package first" >&2
-  exit "$E2E_SKIP"
-fi
-require_x_tools
+e2e_begin package "$@"
 e2e_init
 # The unprivileged user must reach the files here.
 chmod 755 "$E2E_TMP"
 
 ROOT="$E2E_TMP/root"
-dpkg-deb -x "$deb" "$ROOT"
-dpkg-deb -e "$deb" "$E2E_TMP/control"
+dpkg-deb -x "$DEB" "$ROOT"
+dpkg-deb -e "$DEB" "$E2E_TMP/control"
 BIN="$ROOT/usr/bin"
 TITLE=" Velmora - Version 2.00"
 
