@@ -5,8 +5,6 @@
 #include "ringtonesms.h"
 #include "smsplan.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace gatewaytool {
 namespace {
@@ -19,6 +17,7 @@ constexpr int codingUcs2 = 2;
 constexpr int reportMask = 1 | 2 | 4 | 8 | 16;
 constexpr int failureMask = 2 | 16;
 constexpr int requestTimeoutMs = 30000;
+constexpr int maxConnections = 100;
 
 class Query
 {
@@ -90,10 +89,15 @@ QList<QByteArray> sendsmsQueries(const Outgoing &message, const QUrl &reportUrl)
 }
 
 KannelBackend::KannelBackend(const KannelLink &link, QObject *parent)
-    : DeliveryBackend(parent), m_link(link)
+    : DeliveryBackend(parent)
+    , m_link(link)
+    , m_path(link.sendsmsUrl.path(QUrl::FullyEncoded).toLatin1())
+    // One connection for each row in flight: a row's request never waits behind another's.
+    , m_http(link.sendsmsUrl.host(), quint16(link.sendsmsUrl.port(80)), qBound(1, link.maxInFlight, maxConnections))
 {
-    m_network.setTransferTimeout(requestTimeoutMs);
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (m_path.isEmpty())
+        m_path = "/";
+    m_http.setQuietLimit(requestTimeoutMs);
 }
 
 int KannelBackend::capacity() const
@@ -119,20 +123,10 @@ void KannelBackend::submit(const Outgoing &message)
 void KannelBackend::post(qint64 id, const QByteArray &query)
 {
     // The password goes last and only here: the queries above are safe to log.
-    QByteArray full = query;
-    full += "&username=" + m_link.username.toUtf8().toPercentEncoding();
-    full += "&password=" + m_link.password.toUtf8().toPercentEncoding();
-    QUrl url = m_link.sendsmsUrl;
-    url.setQuery(QString::fromLatin1(full), QUrl::StrictMode);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply *reply = m_network.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, id, reply] {
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QString error = status.isValid() ? QString() : reply->errorString();
-        answered(id, status.isValid() ? status.toInt() : 0, reply->readAll(), error);
-    });
+    QByteArray target = m_path + '?' + query;
+    target += "&username=" + m_link.username.toUtf8().toPercentEncoding();
+    target += "&password=" + m_link.password.toUtf8().toPercentEncoding();
+    m_http.get(target, [this, id](const HttpAnswer &answer) { answered(id, answer.status, answer.body, answer.error); });
 }
 
 void KannelBackend::answered(qint64 id, int status, const QByteArray &body, const QString &networkError)

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "delivery.h"
+#include "httpclient.h"
 
 #include <QHash>
-#include <QNetworkAccessManager>
 #include <QUrl>
 
 namespace gatewaytool {
@@ -49,7 +49,8 @@ private:
     void sayOnce(const QString &kind, const QString &line);
 
     KannelLink m_link;
-    QNetworkAccessManager m_network;
+    QByteArray m_path;          // of the sendsms URL, encoded
+    HttpGetPool m_http;
     QHash<qint64, Row> m_rows;
     QString m_lastProblem;
 };
