@@ -11,6 +11,8 @@ namespace gatewaytool {
 namespace {
 
 constexpr QByteArrayView tokenKey = "token";
+// Said outright: left out, the server sniffs every answer's type from its bytes.
+const QByteArray plainText = QByteArrayLiteral("text/plain");
 
 QByteArrayView keyOf(QByteArrayView pair)
 {
@@ -58,19 +60,19 @@ DlrListener::DlrListener(const QByteArray &token, QObject *parent)
             // Anyone on this machine can reach the listener; only Kannel was given the token.
             emit logLine(QStringLiteral("ignored a delivery report without the gateway's token from %1: \"%2\"")
                              .arg(request.remoteAddress().toString(), shown));
-            return QHttpServerResponse(QByteArrayLiteral("forbidden\n"), QHttpServerResponse::StatusCode::Forbidden);
+            return QHttpServerResponse(plainText, QByteArrayLiteral("forbidden\n"), QHttpServerResponse::StatusCode::Forbidden);
         }
         const std::optional<DeliveryReport> report = parseDeliveryReport(query);
         if (!report) {
             emit logLine(QStringLiteral("ignored a malformed delivery report from %1: \"%2\"")
                              .arg(request.remoteAddress().toString(), shown));
-            return QHttpServerResponse(QByteArrayLiteral("malformed report\n"),
+            return QHttpServerResponse(plainText, QByteArrayLiteral("malformed report\n"),
                                        QHttpServerResponse::StatusCode::BadRequest);
         }
         // An acknowledgement would only cost the store a write per message.
         if (!report->acknowledgement)
             emit reported(report->id, report->state, report->reason);
-        return QHttpServerResponse(QByteArrayLiteral("ok\n"), QHttpServerResponse::StatusCode::Ok);
+        return QHttpServerResponse(plainText, QByteArrayLiteral("ok\n"), QHttpServerResponse::StatusCode::Ok);
     });
 }
 

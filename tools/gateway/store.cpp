@@ -202,16 +202,16 @@ bool Store::begin(Durability durability)
         return exec(QStringLiteral("BEGIN"))
             && (!relaxed || exec(QStringLiteral("SET LOCAL synchronous_commit TO OFF")));
     // A relaxed commit is still written to the WAL before the next full one, which syncs both.
-    if (relaxed && !exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+    if (relaxed && !control(QStringLiteral("PRAGMA synchronous=NORMAL")))
         return false;
     m_relaxed = relaxed;
     // Take the write lock at once, so two writers never both read a balance and then debit it.
-    return exec(QStringLiteral("BEGIN IMMEDIATE"));
+    return control(QStringLiteral("BEGIN IMMEDIATE"));
 }
 
 bool Store::commit()
 {
-    const bool done = exec(QStringLiteral("COMMIT"));
+    const bool done = control(QStringLiteral("COMMIT"));
     if (!done)
         rollback();
     else if (m_relaxed)
@@ -221,8 +221,10 @@ bool Store::commit()
 
 void Store::rollback()
 {
-    QSqlQuery query(m_db);
-    query.exec(QStringLiteral("ROLLBACK"));
+    // The error that led here is the one worth keeping.
+    const QString error = m_error;
+    control(QStringLiteral("ROLLBACK"));
+    m_error = error;
     relax(false);
 }
 
@@ -230,9 +232,23 @@ void Store::relax(bool on)
 {
     if (m_postgres || m_relaxed == on)
         return;
-    QSqlQuery query(m_db);
-    query.exec(on ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"));
+    const QString error = m_error;
+    control(on ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=FULL"));
+    m_error = error;
     m_relaxed = on;
+}
+
+// The statements that open and close every transaction: kept prepared on SQLite, where parsing them
+// again each time cost more than running them (PostgreSQL prepares none of these).
+bool Store::control(const QString &sql)
+{
+    if (m_postgres)
+        return exec(sql);
+    QSqlQuery *query = kept(sql);
+    const bool done = query && run(*query, {});
+    if (query)
+        query->finish();
+    return done;
 }
 
 bool Store::createOrUpgrade(QString *why)
@@ -441,7 +457,7 @@ void Store::debitAndQueue(QList<Charge> &charges, Commit durability)
     const qint64 now = nowMs();
     bool made = false;
     for (Charge *charge : std::as_const(due)) {
-        if (!alone && !exec(QStringLiteral("SAVEPOINT charge"))) {
+        if (!alone && !control(QStringLiteral("SAVEPOINT charge"))) {
             rollback();
             notStored();
             return;
@@ -457,8 +473,8 @@ void Store::debitAndQueue(QList<Charge> &charges, Commit durability)
                 rollback();
                 return;
             }
-        } else if ((!kept && !exec(QStringLiteral("ROLLBACK TO SAVEPOINT charge")))
-                   || !exec(QStringLiteral("RELEASE SAVEPOINT charge"))) {
+        } else if ((!kept && !control(QStringLiteral("ROLLBACK TO SAVEPOINT charge")))
+                   || !control(QStringLiteral("RELEASE SAVEPOINT charge"))) {
             rollback();
             notStored();
             return;

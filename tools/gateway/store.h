@@ -147,6 +147,7 @@ private:
     void rollback();
     void relax(bool on);
     bool exec(const QString &sql);
+    bool control(const QString &sql);
     using Binds = std::initializer_list<std::pair<const char *, QVariant>>;
     // Binds the values to the prepared query and runs it; on failure keeps the error.
     bool run(QSqlQuery &query, Binds binds);
