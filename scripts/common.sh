@@ -109,7 +109,7 @@ sanitized_tests() {
 }
 
 # The libFuzzer targets under fuzz/, one per input the program takes from outside.
-FUZZ_TARGETS=(reply ringtone request numberfile messagefile settings toint32 codepage gsmtext dlrreport)
+FUZZ_TARGETS=(reply ringtone request numberfile messagefile settings toint32 codepage gsmtext dlrreport httpresponse)
 
 build_fuzzers() {
   say "Configuring and building the fuzz targets in $FUZZ_BUILD_DIR (clang++)"

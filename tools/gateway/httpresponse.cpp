@@ -41,6 +41,8 @@ qint64 decimal(QByteArrayView text, qint64 limit)
 
 HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
 {
+    if (m_state == State::Done && !bytes.isEmpty())
+        m_keepAlive = false;    // bytes nobody asked for
     if (m_state != State::Reading || bytes.isEmpty())
         return m_state;
     m_started = true;

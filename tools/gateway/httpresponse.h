@@ -16,8 +16,9 @@ public:
 
     enum class State { Reading, Done, Failed };
 
-    // Takes the next bytes from the connection. Bytes after a complete response are left unread
-    // (the client never sends a request before the answer to the last one is in).
+    // Takes the next bytes from the connection. Bytes after a complete response are not read: the
+    // client never sends a request before the answer to the last one is in, so they only make the
+    // connection unfit for another request.
     State feed(QByteArrayView bytes);
     // The server closed the connection: a body that runs to the close is complete, anything else
     // cut short is a failure.
