@@ -422,8 +422,10 @@ void TestGatewayStore::recordsBackendAnswersAndReports()
     QCOMPARE(store->applyChanges({{Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
                                   {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0}}),
              Applied(QList<bool>{true, true}));
-    QVERIFY(store->markRejected(rows[2].id, "403 Forbidden"));
-    QVERIFY(store->markDeferred(rows[3].id, "connection refused", now + 60000));
+    QCOMPARE(store->applyChanges({{Kind::Rejected, rows[2].id, "403 Forbidden", ReportState::Failed, 0}}),
+             Applied(QList<bool>{true}));
+    QCOMPARE(store->applyChanges({{Kind::Deferred, rows[3].id, "connection refused", ReportState::Unknown, now + 60000}}),
+             Applied(QList<bool>{true}));
     QCOMPARE(balance(*store, "demo"), 7);   // 10 - 4 + 1 back for the rejected row
     QCOMPARE(store->takeDue(10, now).rows.size(), 0);
     QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
@@ -437,7 +439,8 @@ void TestGatewayStore::recordsBackendAnswersAndReports()
     // Unknown rows and rows no longer waiting for a report stay as they are.
     QCOMPARE(reportAlone(rows[3].id + 1000, ReportState::Delivered, {}), Applied(QList<bool>{false}));
     QCOMPARE(reportAlone(rows[2].id, ReportState::Delivered, {}), Applied(QList<bool>{false}));
-    QVERIFY(!store->markRejected(rows[0].id, "late"));
+    QCOMPARE(store->applyChanges({{Kind::Rejected, rows[0].id, "late", ReportState::Failed, 0}}),
+             Applied(QList<bool>{false}));
 
     const QList<ReportRow> report = store->report({}, {}).value_or(QList<ReportRow>());
     QCOMPARE(report.size(), 4);

@@ -680,16 +680,6 @@ std::optional<QList<bool>> Store::applyChanges(const QList<StateChange> &changes
     return applied;
 }
 
-bool Store::markRejected(qint64 id, const QString &reason)
-{
-    return applyChanges({{StateChange::Kind::Rejected, id, reason, ReportState::Failed, 0}}) == QList<bool>{true};
-}
-
-bool Store::markDeferred(qint64 id, const QString &reason, qint64 nextTryMs)
-{
-    return applyChanges({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, nextTryMs}}) == QList<bool>{true};
-}
-
 bool Store::refund(const QString &account, qint64 credits)
 {
     QSqlQuery query(m_db);

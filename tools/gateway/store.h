@@ -124,9 +124,6 @@ public:
     // when the transaction failed; then none was applied. Only credits given back wait for the disk;
     // the rest is kept like the hand-over marks.
     [[nodiscard]] std::optional<QList<bool>> applyChanges(const QList<StateChange> &changes);
-    // The same for one row; whether it changed.
-    bool markRejected(qint64 id, const QString &reason);   // failed, credits back
-    bool markDeferred(qint64 id, const QString &reason, qint64 nextTryMs);
     // Queued rows accepted before the cutoff expire and their credits go back. How many did.
     int expire(qint64 cutoffMs);
 
