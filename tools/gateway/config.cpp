@@ -38,7 +38,7 @@ constexpr std::array<Key, 21> keys{{
     {"kannel/username", "the smsbox user (sendsms-user)"},
     {"kannel/password", "the smsbox user's password (prefer password-file)"},
     {"kannel/password-file", "file whose first line is the smsbox user's password"},
-    {"kannel/max-in-flight", "sendsms requests in flight at once (default 10)"},
+    {"kannel/max-in-flight", "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
     {"dlr/listen", "HOST:PORT where Kannel's delivery reports come back (default 127.0.0.1 and a free port)"},
 }};
 
