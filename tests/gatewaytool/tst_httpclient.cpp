@@ -328,20 +328,24 @@ void TestHttpClient::readsBodyThatRunsToTheClose()
 void TestHttpClient::failsWithoutAnswer_data()
 {
     QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("quietLimitMs");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("nothing listens") << QByteArray() << "Connection refused";
-    QTest::newRow("silent") << ScriptedServer::silence << "no answer within 0.3 s";
+    // Only the silent cases wait for the quiet limit; the others must fail for their own reason long
+    // before it, however slow the machine.
+    QTest::newRow("nothing listens") << QByteArray() << 30000 << "Connection refused";
+    QTest::newRow("silent") << ScriptedServer::silence << 300 << "no answer within 0.3 s";
     QTest::newRow("falls silent in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
-                                              << "no answer within 0.3 s";
+                                              << 300 << "no answer within 0.3 s";
     QTest::newRow("closes in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
                                                + ScriptedServer::closeNow
-                                        << "the connection closed in the middle of the answer";
+                                        << 30000 << "the connection closed in the middle of the answer";
 }
 
 void TestHttpClient::failsWithoutAnswer()
 {
     QFETCH(QByteArray, answer);
+    QFETCH(int, quietLimitMs);
     QFETCH(QString, error);
 
     ScriptedServer server([&](int, int, const QByteArray &) { return answer; });
@@ -349,7 +353,7 @@ void TestHttpClient::failsWithoutAnswer()
     if (answer.isEmpty())
         server.close();   // the port was free a moment ago: nothing listens there now
     HttpGetPool pool("127.0.0.1", port, 2);
-    pool.setQuietLimit(300);
+    pool.setQuietLimit(quietLimitMs);
     Answers answers;
     pool.get("/a", answers.collect());
     pool.get("/b", answers.collect());
