@@ -19,7 +19,9 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
   help2man desktop-file-utils appstream
-  libgammu-dev qt6-httpserver-dev
+  # Qt's HTTP server finds its CMake package only with the WebSockets one, which its -dev package
+  # does not pull in.
+  libgammu-dev qt6-httpserver-dev qt6-websockets-dev
   kannel kannel-extras libnet-smpp-perl
   pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
   debhelper dpkg-dev fakeroot lintian
@@ -121,7 +123,8 @@ build_fuzzers() {
 # run_fuzzer TARGET SECONDS [libFuzzer options...]: fuzzes one target from its seeds (fuzz/corpus/TARGET)
 # and what earlier runs kept (FUZZ_BUILD_DIR/corpus/TARGET) for at most SECONDS. Prints one line of
 # statistics; a broken property, a sanitizer report or a hang fails, keeping the input under
-# FUZZ_BUILD_DIR/artifacts and the whole output under FUZZ_BUILD_DIR/logs.
+# FUZZ_BUILD_DIR/artifacts and the whole output under FUZZ_BUILD_DIR/logs. FUZZ_ASAN_OPTIONS, when
+# set, becomes the fuzzer's ASAN_OPTIONS.
 run_fuzzer() {
   local target="$1" seconds="$2"
   shift 2
@@ -132,7 +135,9 @@ run_fuzzer() {
                  -artifact_prefix="$artifacts/$target-")
   [ -f "$ROOT/fuzz/dict/$target.dict" ] && options+=(-dict="$ROOT/fuzz/dict/$target.dict")
   local status=0
-  env -u ASAN_OPTIONS -u UBSAN_OPTIONS -u LSAN_OPTIONS LC_ALL=C.UTF-8 \
+  local sanitizer=()
+  [ -z "${FUZZ_ASAN_OPTIONS:-}" ] || sanitizer=(ASAN_OPTIONS="$FUZZ_ASAN_OPTIONS")
+  env -u ASAN_OPTIONS -u UBSAN_OPTIONS -u LSAN_OPTIONS LC_ALL=C.UTF-8 "${sanitizer[@]}" \
     "$exe" "${options[@]}" "$@" "$kept" "$ROOT/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log" >&2
