@@ -2,8 +2,9 @@
 # The whole chain: the real window (in Xvfb) and velmora-send -> velmora-gateway (kannel backend) ->
 # Kannel's smsbox and bearerbox -> the SMPP simulator, each started here on free loopback ports and
 # stopped by process id. Checks what the SMSC receives for each kind and coding, the report's delivered
-# and failed rows, and the faults: Kannel stopped during a burst and started again, a wrong sendsms
-# password, malformed, unknown and forged delivery reports.
+# and failed rows, and the faults: Kannel stopped during a burst and started again, the gateway killed
+# during a burst and started again, a wrong sendsms password, malformed, unknown and forged delivery
+# reports.
 #
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
 # The gateways' stores are SQLite files; with VELMORA_CHAIN_STORE=postgresql they are databases in the
@@ -313,6 +314,64 @@ print(f"burst: {len(burst)} rows, duplicates at the SMSC: {sum(seen[n] - 1 for n
 if missing:
     sys.exit(f"not delivered: {missing} {burst}")
 PY
+
+# --- Kill -9 of the gateway in the middle of a burst of 200 one-recipient sends, then a restart: every
+# message it answered "00" reaches the SMSC at least once, nothing stays queued, and the balance is the
+# start less one credit per stored row. Duplicates at the SMSC are counted and shown.
+KILL="$E2E_TMP/kill"
+chain_gateway_config "$KILL"
+"$GATEWAY" account add demo --credits 1000 --config "$KILL/gateway.ini" >/dev/null || fail "account add failed"
+start_chain_gateway killed "$KILL"
+ACCEPTED="$E2E_TMP/kill-accepted"
+: >"$ACCEPTED"
+seq 100 299 | xargs -P 8 -I{} sh -c '"$1" --server 127.0.0.1 --port "$2" --user demo --sender Shop --to "07700920$3" \
+  --message "Kill $3" --reply-timeout 5 >/dev/null 2>&1 && echo "07700920$3" >>"$4"; exit 0' \
+  sh "$SEND" "$(cat "$KILL/port")" {} "$ACCEPTED" &
+BURST_PID=$!
+deadline=$((SECONDS + 60))
+until [ "$(grep -c . "$ACCEPTED")" -ge 100 ]; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the burst did not reach 100 accepted sends"
+  sleep 0.01
+done
+kill -9 "$killed_PID"
+wait "$BURST_PID" || true
+wait "$killed_PID" 2>/dev/null || true
+rm -f "$KILL/port"
+start_chain_gateway restarted "$KILL"
+kill_check() {
+  python3 - "$(report_json "$KILL")" "$KANNEL_RECORD" "$ACCEPTED" "$(balance "$KILL")" "$1" <<'PY'
+import json, sys
+report, record, accepted_file, balance, final = sys.argv[1:]
+rows = [json.loads(l) for l in report.splitlines() if l.strip()]
+rows = [r for r in rows if r["recipient"].startswith("07700920")]
+accepted = {l.strip() for l in open(accepted_file) if l.strip()}
+seen = {}
+for line in open(record, encoding="utf-8"):
+    to = json.loads(line)["destination"]
+    if to.startswith("07700920"):
+        seen[to] = seen.get(to, 0) + 1
+stored = {r["recipient"] for r in rows}
+problems = []
+if accepted - stored:
+    problems.append(f"answered but not stored: {sorted(accepted - stored)}")
+if [r for r in rows if r["state"] == "queued"]:
+    problems.append("rows still queued")
+if stored - set(seen):
+    problems.append(f"stored but never at the SMSC: {sorted(stored - set(seen))}")
+if int(balance) != 1000 - len(rows):
+    problems.append(f"balance {balance} after {len(rows)} stored rows of 1 credit from 1000")
+if problems:
+    sys.exit("; ".join(problems) if final == "final" else 1)
+resent = sum(1 for r in rows if r.get("resent"))
+print(f"kill -9 after {len(accepted)} answered sends: {len(rows)} rows stored, {resent} marked resent, "
+      f"duplicates at the SMSC: {sum(n - 1 for n in seen.values())}")
+PY
+}
+deadline=$((SECONDS + 60))
+until kill_check wait 2>/dev/null; do
+  [ "$SECONDS" -lt "$deadline" ] || { kill_check final; fail "messages were lost by the kill"; }
+  sleep 0.5
+done
 
 # --- A wrong sendsms password: rows fail, credits go back, one clear line in the log.
 BAD="$E2E_TMP/bad"
