@@ -14,7 +14,8 @@
 # memory came from. That bookkeeping costs a long run much of its time and memory (fuzz_reply for a
 # minute: 6,500 executions a second and 601 MB with it, 10,800 and 495 MB without), so these runs
 # keep no allocation stacks: a finding is still found and its input kept; run the fuzzer on that
-# input alone (build-fuzz/fuzz/fuzz_TARGET FILE) for a report with full stacks. Set VELMORA_FUZZ_ASAN_OPTIONS to choose other sanitizer options.
+# input alone (build-fuzz/fuzz/fuzz_TARGET FILE) for a report with full stacks. Set
+# VELMORA_FUZZ_ASAN_OPTIONS to choose other sanitizer options.
 #
 # Usage: bench/fuzz.sh TARGET|all SECONDS [libFuzzer options...]
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
