@@ -5,11 +5,11 @@
 
 #include "fuzzinput.h"
 
-#include "dlrreport.h"
+#include "kannel/dlrreport.h"
 
 namespace {
 
-using namespace gatewaytool;
+using namespace server;
 
 QByteArray typeOf(ReportState state)
 {

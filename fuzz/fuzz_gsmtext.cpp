@@ -6,11 +6,11 @@
 
 #include "fuzzinput.h"
 
-#include "gsmtext.h"
+#include "coding/gsmtext.h"
 
 namespace {
 
-using namespace gatewaytool;
+using namespace server;
 
 int ucs2Cost(QStringView text)
 {

@@ -7,11 +7,11 @@
 
 #include "fuzzinput.h"
 
-#include "httpresponse.h"
+#include "kannel/httpresponse.h"
 
 namespace {
 
-using namespace gatewaytool;
+using namespace server;
 using State = HttpResponseReader::State;
 
 HttpResponseReader readAll(QByteArrayView bytes, qsizetype piece, bool closed)

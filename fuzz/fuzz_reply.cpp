@@ -8,13 +8,13 @@
 #include "fuzzinput.h"
 
 #include "common/numbers.h"
-#include "gateway/replyreader.h"
+#include "sending/replyreader.h"
 
 #include <algorithm>
 #include <utility>
 
-using gateway::LineKind;
-using gateway::ReplyReader;
+using sending::LineKind;
+using sending::ReplyReader;
 
 // This file is built without coverage instrumentation (velmora_fuzz_uncovered in CMakeLists.txt):
 // coverage comes from the reader's code alone.
@@ -143,7 +143,7 @@ QStringList checkAgainstReference(const QList<Event> &events, bool resetAfterFir
 // The line reading rules, with characters counted from 1 as classifyLine's description counts them.
 void checkClassification(const QString &piece)
 {
-    const gateway::ReplyLine line = gateway::classifyLine(piece);
+    const sending::ReplyLine line = sending::classifyLine(piece);
     const auto where = [&] { return "line " + fuzz::shown(piece); };
     FUZZ_CHECK(line.piece == piece, where);
     if (piece.size() < 2) {

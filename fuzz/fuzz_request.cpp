@@ -7,10 +7,10 @@
 
 #include "fuzzinput.h"
 
-#include "gateway/requestline.h"
-#include "gateway/sendinput.h"
+#include "sending/requestline.h"
+#include "sending/sendinput.h"
 
-using gateway::RecipientList;
+using sending::RecipientList;
 
 namespace {
 
@@ -67,7 +67,7 @@ void checkRecipients(const QString &box, const RecipientList &r)
         FUZZ_CHECK(r.list == expected, where);
     }
     // What the box shows is what is sent: building again from the new box gives the same list.
-    FUZZ_CHECK(gateway::buildRecipientList(r.mobilesBox).list == r.list, where);
+    FUZZ_CHECK(sending::buildRecipientList(r.mobilesBox).list == r.list, where);
 }
 
 // A message or sender as sent: no "&" (each is "%26") and no "|", and without "%" and CR in the
@@ -84,7 +84,7 @@ void checkEncodedValue(const QString &original, const QString &value, const fuzz
 
 // The composed request is the line built here, and its masked copy differs from it exactly where the
 // password's value stands.
-void checkMasked(const gateway::ComposedRequest &request, const QString &line, qsizetype valueAt, qsizetype valueSize)
+void checkMasked(const sending::ComposedRequest &request, const QString &line, qsizetype valueAt, qsizetype valueSize)
 {
     const QString masked = request.maskedLine();
     const auto where = [&] { return "line " + fuzz::shown(line) + "\nmasked " + fuzz::shown(masked); };
@@ -102,20 +102,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const fuzz::Input in = fuzz::readInput(data, size);
     const QStringList f = fuzz::fields(in.text, 5);
-    const RecipientList recipients = gateway::buildRecipientList(f[2]);
+    const RecipientList recipients = sending::buildRecipientList(f[2]);
     checkRecipients(f[2], recipients);
 
     const bool ringtone = (in.flags & 2) != 0;
     const bool flash = (in.flags & 4) != 0;
-    const gateway::RequestInput request{ f[0], f[1], recipients.list, f[3], f[4], ringtone, flash };
-    const QString line = gateway::buildRequest(request);
+    const sending::RequestInput request{ f[0], f[1], recipients.list, f[3], f[4], ringtone, flash };
+    const QString line = sending::buildRequest(request);
     const auto where = [&] { return "line " + fuzz::shown(line); };
     FUZZ_CHECK(line.count(u'|') == 1 && line.endsWith(u'|'), where);
     FUZZ_CHECK(line.startsWith(QStringLiteral("user=")), where);
 
     const QString user = barsAsBlanks(blanksTrimmed(f[0]));
     const QString password = barsAsBlanks(blanksTrimmed(f[1]));
-    checkMasked(gateway::composeRequest({ f[0], f[1], f[2], f[3], f[4], ringtone, flash }), line,
+    checkMasked(sending::composeRequest({ f[0], f[1], f[2], f[3], f[4], ringtone, flash }), line,
                 qsizetype(sizeof "user=" - 1) + user.size() + qsizetype(sizeof "&pass=" - 1), password.size());
 
     // Values that hold no "&" of their own read back field by field.

@@ -23,7 +23,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 APP="$BUILD_DIR/src/app/velmora"
-GATEWAY="$BUILD_DIR/tools/gateway/velmora-gateway"
+GATEWAY="$BUILD_DIR/server/velmora-gateway"
 SEND="$BUILD_DIR/src/cli/velmora-send"
 STATE="${XDG_STATE_HOME:-$HOME/.local/state}/velmora"
 mkdir -p "$STATE"

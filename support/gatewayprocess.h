@@ -11,12 +11,27 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 #include <sys/types.h>
 
 class GatewayProcess
 {
 public:
     static constexpr int waitMs = 20000;
+
+#if defined(VELMORA_GATEWAY_PROGRAM) && defined(VELMORA_FAULT_GATEWAY_PROGRAM)
+    // velmora-fault-gateway when the arguments ask for a fault (a --mode other than normal, which only
+    // it knows), else velmora-gateway itself; "--mode normal" is left out for the real one.
+    static std::pair<QString, QStringList> programFor(QStringList arguments)
+    {
+        const qsizetype mode = arguments.indexOf(QStringLiteral("--mode"));
+        if (mode >= 0 && mode + 1 < arguments.size() && arguments.at(mode + 1) != QStringLiteral("normal"))
+            return {QStringLiteral(VELMORA_FAULT_GATEWAY_PROGRAM), arguments};
+        if (mode >= 0)
+            arguments.remove(mode, qMin<qsizetype>(2, arguments.size() - mode));
+        return {QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments};
+    }
+#endif
 
     GatewayProcess(const QString &program, const QStringList &arguments, const QString &folder = {})
     {

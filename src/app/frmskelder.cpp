@@ -9,8 +9,8 @@
 
 #include "common/statuspanel.h"
 #include "common/textfile.h"
-#include "gateway/sendtexts.h"
-#include "gateway/tcpclient.h"
+#include "sending/sendtexts.h"
+#include "sending/tcpclient.h"
 #include "settings/location.h"
 #include "settings/settingsfile.h"
 
@@ -43,7 +43,7 @@ frmSkelder::frmSkelder(const settings::Location &settingsLocation, QWidget *pare
     buildControls();
     buildMenus();
 
-    sendSession = new gateway::SendSession(this);
+    sendSession = new sending::SendSession(this);
     sendSession->setObjectName(QStringLiteral("sendSession"));
     timConnect = sendSession->connectTimer();
     timConnect->setObjectName(QStringLiteral("timConnect"));
@@ -67,11 +67,11 @@ void frmSkelder::connectHandlers()
     Picture1->installEventFilter(this);
 
     connect(cmdSend, &QPushButton::clicked, this, &frmSkelder::cmdSend_Click);
-    using gateway::SendSession;
+    using sending::SendSession;
     connect(sendSession, &SendSession::checked, this, &frmSkelder::ValidateInput);
-    connect(sendSession, &SendSession::building, this, [this] { addStatusEntry(gateway::text::building()); });
+    connect(sendSession, &SendSession::building, this, [this] { addStatusEntry(sending::text::building()); });
     connect(sendSession, &SendSession::composed, this, &frmSkelder::BuildRequest);
-    connect(sendSession, &SendSession::connecting, this, [this] { addStatusEntry(gateway::text::connecting()); });
+    connect(sendSession, &SendSession::connecting, this, [this] { addStatusEntry(sending::text::connecting()); });
     connect(sendSession, &SendSession::connected, this, &frmSkelder::tcpClient_Connect);
     connect(sendSession, &SendSession::dataReceived, this, &frmSkelder::tcpClient_DataArrival);
     connect(sendSession, &SendSession::progressLine, this, &frmSkelder::showProgressLine);
@@ -168,11 +168,11 @@ void frmSkelder::Form_Load()
 {
     ReadSettings();
     if (blnFileExists)
-        lblCredits->setText(gateway::text::creditsRemaining(QString::number(lngCredits)));
+        lblCredits->setText(sending::text::creditsRemaining(QString::number(lngCredits)));
     // A file whose credits line is no number still names the server and port the user chose.
     if (!m_settingsRead) {
-        m_strHost = gateway::defaultServer();
-        m_strPort = gateway::defaultPort();
+        m_strHost = sending::defaultServer();
+        m_strPort = sending::defaultPort();
     }
     // The client area is fixed; the window around it is as tall as the menu bar makes it.
     resize(centralWidget()->width(), centralWidget()->height() + menuBar()->sizeHint().height());

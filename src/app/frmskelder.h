@@ -2,7 +2,7 @@
 // every control; each handler reads the controls, calls the program's pure rules and writes back.
 #pragma once
 
-#include "gateway/sendsession.h"
+#include "sending/sendsession.h"
 #include "settings/location.h"
 
 #include <QMainWindow>
@@ -21,7 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class TextBox;
-namespace gateway {
+namespace sending {
 class TcpClient;
 }
 
@@ -73,9 +73,9 @@ public:
     QLabel *lblStatus = nullptr;
     QLabel *lblCredits = nullptr;
     // The send, with the connection and the time-out timer it drives.
-    gateway::SendSession *sendSession = nullptr;
+    sending::SendSession *sendSession = nullptr;
     QTimer *timConnect = nullptr;
-    gateway::TcpClient *tcpClient = nullptr;
+    sending::TcpClient *tcpClient = nullptr;
     CommonDialog *CommonDialog1 = nullptr;
 
     QAction *mnuOpenTelephoneNumbers = nullptr;
@@ -116,11 +116,11 @@ private:
 
     // Sending: each handler shows one step of sendSession
     void cmdSend_Click();
-    void ValidateInput(const gateway::Verdict &verdict);
-    void BuildRequest(const gateway::ComposedRequest &request);
+    void ValidateInput(const sending::Verdict &verdict);
+    void BuildRequest(const sending::ComposedRequest &request);
     void waitForConnection();
     void endConnectionWait();
-    void sendEnded(gateway::Outcome outcome, const QString &entry);
+    void sendEnded(sending::Outcome outcome, const QString &entry);
 
     // The connection
     void tcpClient_Connect();
@@ -130,8 +130,8 @@ private:
 
     // The reply
     void tcpClient_DataArrival();
-    void showProgressLine(const gateway::ReplyLine &line);
-    void showResultLine(const gateway::ReplyLine &line);
+    void showProgressLine(const sending::ReplyLine &line);
+    void showResultLine(const sending::ReplyLine &line);
     void showSendProblem();
 
     // Files

@@ -3,7 +3,7 @@
 #include "frmskelder.h"
 
 #include "common/statuspanel.h"
-#include "gateway/sendtexts.h"
+#include "sending/sendtexts.h"
 
 void frmSkelder::tcpClient_Connect()
 {
@@ -14,18 +14,18 @@ void frmSkelder::tcpClient_Connect()
 
 void frmSkelder::CloseConnection()
 {
-    addStatusEntry(gateway::text::closing());
+    addStatusEntry(sending::text::closing());
     blnConnected = false;
-    addStatusEntry(gateway::text::closed());
+    addStatusEntry(sending::text::closed());
 }
 
 void frmSkelder::timConnect_Timer()
 {
-    addStatusEntry(gateway::text::timedOut());
+    addStatusEntry(sending::text::timedOut());
 }
 
 void frmSkelder::tcpClient_Close(const QDateTime &when)
 {
-    addStatusEntry(gateway::text::dropped(common::dateTimeStamp(when)));
+    addStatusEntry(sending::text::dropped(common::dateTimeStamp(when)));
     blnConnected = false;
 }

@@ -6,7 +6,7 @@
 #include "messagebox.h"
 #include "textbox.h"
 
-#include "gateway/sendinput.h"
+#include "sending/sendinput.h"
 
 #include <QLabel>
 
@@ -19,7 +19,7 @@ const QColor fits(255, 255, 255);
 
 void frmSkelder::txtMessage_Change()
 {
-    const qsizetype left = gateway::textMessageLimit - txtMessage->text().size();
+    const qsizetype left = sending::textMessageLimit - txtMessage->text().size();
     lblCharsLeft->setText(QString::number(left));
     QPalette palette = txtMessage->palette();
     palette.setColor(QPalette::Base, left < 0 ? tooLong : fits);

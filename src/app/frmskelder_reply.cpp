@@ -3,7 +3,7 @@
 #include "frmskelder.h"
 
 #include "common/statuspanel.h"
-#include "gateway/sendtexts.h"
+#include "sending/sendtexts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -13,21 +13,21 @@ void frmSkelder::tcpClient_DataArrival()
     resetPointer();
 }
 
-void frmSkelder::showProgressLine(const gateway::ReplyLine &line)
+void frmSkelder::showProgressLine(const sending::ReplyLine &line)
 {
     addProgressEntry(line.shown);
 }
 
-void frmSkelder::showResultLine(const gateway::ReplyLine &line)
+void frmSkelder::showResultLine(const sending::ReplyLine &line)
 {
     addStatusEntry(line.shown);
-    if (line.kind == gateway::LineKind::Success) {
+    if (line.kind == sending::LineKind::Success) {
         // Without a count that reads as a number the credits keep their last known value.
         if (line.credits) {
-            lblCredits->setText(gateway::text::creditsRemaining(*line.creditsText));
+            lblCredits->setText(sending::text::creditsRemaining(*line.creditsText));
             lngCredits = *line.credits;
         }
-        lblStatus->setText(gateway::text::sent(lngMobileCount) + u' '
+        lblStatus->setText(sending::text::sent(lngMobileCount) + u' '
                            + common::dateTimeStamp(QDateTime::currentDateTime()));
     } else {
         showSendProblem();
@@ -37,5 +37,5 @@ void frmSkelder::showResultLine(const gateway::ReplyLine &line)
 
 void frmSkelder::showSendProblem()
 {
-    lblStatus->setText(gateway::text::problem(common::dateTimeStamp(QDateTime::currentDateTime())));
+    lblStatus->setText(sending::text::problem(common::dateTimeStamp(QDateTime::currentDateTime())));
 }

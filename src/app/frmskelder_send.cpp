@@ -5,8 +5,8 @@
 #include "messagebox.h"
 #include "textbox.h"
 
-#include "gateway/sendsession.h"
-#include "gateway/sendtexts.h"
+#include "sending/sendsession.h"
+#include "sending/sendtexts.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -39,7 +39,7 @@ void frmSkelder::endConnectionWait()
         m_connectionWait->quit();
 }
 
-void frmSkelder::ValidateInput(const gateway::Verdict &verdict)
+void frmSkelder::ValidateInput(const sending::Verdict &verdict)
 {
     const bool isRingtone = chkTone->value() != 0;
     // A ringtone's shortened name is in the box before its remark shows; a text message is cut
@@ -52,29 +52,29 @@ void frmSkelder::ValidateInput(const gateway::Verdict &verdict)
         txtMessage->setText(*verdict.message);
 }
 
-void frmSkelder::BuildRequest(const gateway::ComposedRequest &request)
+void frmSkelder::BuildRequest(const sending::ComposedRequest &request)
 {
     txtMobiles->setText(request.recipients.mobilesBox);
     lblMobileNumbers->setText(QStringLiteral("Mobile Numbers: ") + QString::number(request.recipients.count));
     lngMobileCount = request.recipients.count;
 }
 
-void frmSkelder::sendEnded(gateway::Outcome outcome, const QString &entry)
+void frmSkelder::sendEnded(sending::Outcome outcome, const QString &entry)
 {
     endConnectionWait();
     if (!entry.isEmpty())
         addStatusEntry(entry);
     switch (outcome) {
-    case gateway::Outcome::Sent:
-    case gateway::Outcome::Failed:
-    case gateway::Outcome::Abandoned:
+    case sending::Outcome::Sent:
+    case sending::Outcome::Failed:
+    case sending::Outcome::Abandoned:
         return; // each result line has already freed the window; an abandoned send has no window left
-    case gateway::Outcome::RefusedByChecks:
-    case gateway::Outcome::NoConnection:
-    case gateway::Outcome::TimedOut:
+    case sending::Outcome::RefusedByChecks:
+    case sending::Outcome::NoConnection:
+    case sending::Outcome::TimedOut:
         break;
-    case gateway::Outcome::Dropped:
-    case gateway::Outcome::NoResult:
+    case sending::Outcome::Dropped:
+    case sending::Outcome::NoResult:
         // The request went out and no result came back: say so, and free the window.
         blnConnected = false;
         showSendProblem();

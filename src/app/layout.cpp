@@ -1,6 +1,6 @@
 #include "layout.h"
 
-#include "gateway/sendinput.h"
+#include "sending/sendinput.h"
 
 #include <QApplication>
 #include <QFile>
@@ -31,7 +31,7 @@ using F = Font;
 const Window &mainWindow()
 {
     // The limit of a text message, as the counter starts and as the tooltip tells it.
-    static const QByteArray messageLimit = QByteArray::number(gateway::textMessageLimit);
+    static const QByteArray messageLimit = QByteArray::number(sending::textMessageLimit);
     static const QByteArray messageTipText = "A text message must be a maximum of " + messageLimit
         + " characters, but a ringtone can be longer";
     const char *const messageTip = messageTipText.constData();
@@ -56,7 +56,7 @@ const Window &mainWindow()
               "Enter the Username provided by Tranvik", 0, topLeft, false },
             { "chkFlash", K::CheckBox, "Frame1", 2040, 360, 1935, 375, 5, "Send as a Flash Message", lightBlue, none, F::Tahoma825,
               "Flash messages appear on the recipient's screen at once and are not saved on the phone", 0, topLeft, false },
-            { "txtMessage", K::MultiLineTextBox, "Frame1", 4080, 360, 2895, 1095, 2, "", lightGreen, none, F::Default, "", int(gateway::messageBoxLength), topLeft, false },
+            { "txtMessage", K::MultiLineTextBox, "Frame1", 4080, 360, 2895, 1095, 2, "", lightGreen, none, F::Default, "", int(sending::messageBoxLength), topLeft, false },
             { "txtUserName", K::TextBox, "Frame1", 240, 480, 1575, 315, 0, "", pink, none, F::Default, "", 0, topLeft, false },
             { "chkTone", K::CheckBox, "Frame1", 2040, 840, 1935, 615, 4, "Is the above message a ringtone ?", lightBlue, none, F::Tahoma825,
               "Check the box if the above message is in the Nokia RTTTL format", 0, topLeft, true },
@@ -67,7 +67,7 @@ const Window &mainWindow()
             { "lblSender", K::Label, "Frame1", 4200, 2040, 2565, 375, 8, "Sender:  (Max. 11 Characters)", lightBlue, black, F::Tahoma825,
               "The name that will be displayed on the recipients phone", 0, topLeft, false },
             { "cmdClearList", K::CommandButton, "Frame1", 240, 2160, 2895, 375, 20, "Reset mobile list and message", paleYellow, none, F::Default, "", 0, topLeft, false },
-            { "txtSender", K::TextBox, "Frame1", 4080, 2280, 2895, 315, 3, "", cyan, none, F::Default, "", int(gateway::senderBoxLength), topLeft, false },
+            { "txtSender", K::TextBox, "Frame1", 4080, 2280, 2895, 315, 3, "", cyan, none, F::Default, "", int(sending::senderBoxLength), topLeft, false },
             { "Label3", K::Label, "Frame1", 240, 2640, 2895, 375, 12, "Sending a tone costs multiple credits. Contact Tranvik for details.",
               lightBlue, black, F::Tahoma825, "", 0, topLeft, true },
             { "lblCredits", K::Label, "Frame1", 240, 3120, 3255, 255, 17, "", lightBlue, none, F::Tahoma825, "", 0, topLeft, false },

@@ -4,7 +4,7 @@
 #include "files/messagefile.h"
 #include "files/numberfile.h"
 #include "files/problems.h"
-#include "gateway/sendtexts.h"
+#include "sending/sendtexts.h"
 #include "settings/location.h"
 #include "settings/settingsfile.h"
 
@@ -47,7 +47,7 @@ std::optional<QString> numbersBox(const QList<NumberSource> &sources, QStringLis
 std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error)
 {
     GatheredBoxes out;
-    gateway::SendBoxes &b = out.boxes;
+    sending::SendBoxes &b = out.boxes;
     b.userName = options.userName;
     b.sender = options.sender;
     b.ringtone = options.ringtone;
@@ -96,7 +96,7 @@ GatewayAddress gatewayAddress(const Options &options, const settings::Location &
         (void)settings::parse(*text, values);
         address = { values.host, values.port };
     } else {
-        address = { gateway::defaultServer(), gateway::defaultPort() };
+        address = { sending::defaultServer(), sending::defaultPort() };
     }
     if (options.server)
         address.host = *options.server;

@@ -4,8 +4,8 @@
 
 #include "commandline.h"
 
-#include "gateway/sendinput.h"
-#include "gateway/sendsession.h"
+#include "sending/sendinput.h"
+#include "sending/sendsession.h"
 #include "settings/location.h"
 
 #include <QString>
@@ -15,11 +15,11 @@
 
 namespace cli {
 
-using gateway::messageBoxLength;
-using gateway::senderBoxLength;
+using sending::messageBoxLength;
+using sending::senderBoxLength;
 
 struct GatheredBoxes {
-    gateway::SendBoxes boxes; // the password is left empty: it comes separately
+    sending::SendBoxes boxes; // the password is left empty: it comes separately
     QStringList notes;        // what the window would have shown along the way ("3 number(s) loaded")
 };
 
@@ -27,7 +27,7 @@ struct GatheredBoxes {
 // the reason in error) when a file cannot be read or a text would not fit its box.
 [[nodiscard]] std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error);
 
-using gateway::GatewayAddress;
+using sending::GatewayAddress;
 
 // --server and --port, else the window's settings file (settings::locate) read as the window reads it at
 // start-up, else the window's defaults.

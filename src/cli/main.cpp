@@ -2,12 +2,12 @@
 #include "commandline.h"
 #include "inputs.h"
 #include "output.h"
-#include "password.h"
 #include "sendprinter.h"
 
 #include "common/coredumps.h"
-#include "gateway/sendinput.h"
-#include "gateway/sendsession.h"
+#include "common/terminal.h"
+#include "sending/sendinput.h"
+#include "sending/sendsession.h"
 #include "settings/location.h"
 
 #include <QCoreApplication>
@@ -21,8 +21,7 @@ constexpr int promptTimeoutSeconds = 300;
 
 void write(std::FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    common::print(stream, text);
 }
 
 void printOut(const QString &line)
@@ -47,10 +46,10 @@ cli::ExitCode usage(const QString &error)
 std::optional<QString> obtainPassword(const cli::Options &options, const QString &userName, QString &error)
 {
     if (options.passwordFile) {
-        std::optional<QString> password = cli::readPasswordFile(*options.passwordFile);
+        std::optional<QString> password = common::readPasswordFile(*options.passwordFile);
         if (!password)
             error = QStringLiteral("cannot read the password file \"%1\"").arg(*options.passwordFile);
-        else if (cli::readableByOthers(*options.passwordFile))
+        else if (common::readableByOthers(*options.passwordFile))
             printErr(QStringLiteral("velmora-send: warning: other users can read the password file \"%1\"; make it "
                                     "readable by you alone (chmod 600).")
                          .arg(*options.passwordFile));
@@ -60,10 +59,10 @@ std::optional<QString> obtainPassword(const cli::Options &options, const QString
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     // Without a user name the checks refuse the send before the password matters.
-    if (userName.isEmpty() || !cli::standardInputIsTerminal())
+    if (userName.isEmpty() || !common::standardInputIsTerminal())
         return QString();
     std::optional<QString> typed =
-        cli::promptPassword(QStringLiteral("Password for %1: ").arg(userName), promptTimeoutSeconds);
+        common::promptPassword(QStringLiteral("Password for %1: ").arg(userName), promptTimeoutSeconds);
     if (!typed)
         printErr(QStringLiteral("velmora-send: no password was typed"));
     return typed.value_or(QString());
@@ -77,30 +76,30 @@ cli::ExitCode send(const cli::Options &options, const settings::Location &settin
         return usage(error);
     for (const QString &note : gathered->notes)
         printErr(note);
-    gateway::SendBoxes boxes = gathered->boxes;
+    sending::SendBoxes boxes = gathered->boxes;
 
     const std::optional<QString> password = obtainPassword(options, boxes.userName, error);
     if (!password)
         return usage(error);
     boxes.password = *password;
 
-    const gateway::GatewayAddress gateway = cli::gatewayAddress(options, settingsLocation);
+    const sending::GatewayAddress gateway = cli::gatewayAddress(options, settingsLocation);
     if (!options.dryRun) {
-        gateway::SendSession session;
-        gateway::SendSession::Limits limits = session.limits();
+        sending::SendSession session;
+        sending::SendSession::Limits limits = session.limits();
         limits.silenceMs = options.replyTimeoutSeconds * 1000;
         session.setLimits(limits);
         cli::SendPrinter printer(session, printOut, printErr, options.trace);
         return printer.run(boxes, gateway);
     }
 
-    const gateway::Verdict verdict = gateway::validateInput(boxes);
+    const sending::Verdict verdict = sending::validateInput(boxes);
     cli::printVerdict(verdict, boxes, printErr);
     if (!verdict.passed)
         return cli::Refused;
     if (verdict.message)
         boxes.message = *verdict.message; // a ringtone's name cut to 10 characters
-    const gateway::ComposedRequest request = gateway::composeRequest(boxes);
+    const sending::ComposedRequest request = sending::composeRequest(boxes);
     write(stdout, cli::dryRunReport(request, gateway, boxes, verdict));
     return cli::Sent;
 }

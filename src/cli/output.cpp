@@ -64,8 +64,8 @@ QString escapeForTerminal(QStringView text)
     return escapeControls(text, false);
 }
 
-QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddress &gateway,
-                     const gateway::SendBoxes &boxes, const gateway::Verdict &verdict)
+QString dryRunReport(const sending::ComposedRequest &request, const GatewayAddress &gateway,
+                     const sending::SendBoxes &boxes, const sending::Verdict &verdict)
 {
     QString ringtone;
     if (!boxes.ringtone)

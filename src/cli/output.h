@@ -3,7 +3,7 @@
 
 #include "inputs.h"
 
-#include "gateway/sendinput.h"
+#include "sending/sendinput.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ enum ExitCode {
 
 // What --dry-run prints: the request line (password masked, as it goes over the wire), the
 // gateway, the number of recipients and the ringtone check's verdict.
-[[nodiscard]] QString dryRunReport(const gateway::ComposedRequest &request, const GatewayAddress &gateway,
-                                   const gateway::SendBoxes &boxes, const gateway::Verdict &verdict);
+[[nodiscard]] QString dryRunReport(const sending::ComposedRequest &request, const GatewayAddress &gateway,
+                                   const sending::SendBoxes &boxes, const sending::Verdict &verdict);
 
 } // namespace cli

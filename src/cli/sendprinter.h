@@ -4,7 +4,7 @@
 
 #include "output.h"
 
-#include "gateway/sendsession.h"
+#include "sending/sendsession.h"
 
 #include <QObject>
 
@@ -18,17 +18,17 @@ public:
     using Print = std::function<void(const QString &line)>;
 
     // Lines come without their line end.
-    SendPrinter(gateway::SendSession &session, Print out, Print err, bool traced);
+    SendPrinter(sending::SendSession &session, Print out, Print err, bool traced);
 
     // Runs the send to its end and gives the exit status. Never sends the request twice.
-    [[nodiscard]] ExitCode run(const gateway::SendBoxes &boxes, const gateway::GatewayAddress &gateway);
+    [[nodiscard]] ExitCode run(const sending::SendBoxes &boxes, const sending::GatewayAddress &gateway);
 
 private:
-    void onResult(const gateway::ReplyLine &line);
-    void onEnded(gateway::Outcome outcome, const QString &entry);
+    void onResult(const sending::ReplyLine &line);
+    void onEnded(sending::Outcome outcome, const QString &entry);
     void trace(const QString &line);
 
-    gateway::SendSession &m_session;
+    sending::SendSession &m_session;
     Print m_out;
     Print m_err;
     bool m_trace = false;
@@ -37,6 +37,6 @@ private:
 };
 
 // What the checks say, on standard error; for a text that is too long also that nothing was cut.
-void printVerdict(const gateway::Verdict &verdict, const gateway::SendBoxes &boxes, const SendPrinter::Print &err);
+void printVerdict(const sending::Verdict &verdict, const sending::SendBoxes &boxes, const SendPrinter::Print &err);
 
 } // namespace cli

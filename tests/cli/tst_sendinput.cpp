@@ -1,12 +1,12 @@
 // The checks before a send and the request line they let through, as the window and velmora-send
 // share them.
-#include "gateway/sendinput.h"
+#include "sending/sendinput.h"
 
 #include <QTest>
 
 #include <memory>
 
-namespace gateway {
+namespace sending {
 // QCOMPARE prints both sides of a failed comparison through this.
 char *toString(const Verdict &v)
 {
@@ -19,13 +19,13 @@ char *toString(const Verdict &v)
                                   v.message ? pretty(*v.message) : QStringLiteral("(unchanged)"));
     return qstrdup(text.toUtf8().constData());
 }
-} // namespace gateway
+} // namespace sending
 
-Q_DECLARE_METATYPE(gateway::SendBoxes)
-Q_DECLARE_METATYPE(gateway::Verdict)
+Q_DECLARE_METATYPE(sending::SendBoxes)
+Q_DECLARE_METATYPE(sending::Verdict)
 
-using gateway::SendBoxes;
-using gateway::Verdict;
+using sending::SendBoxes;
+using sending::Verdict;
 
 namespace {
 
@@ -145,7 +145,7 @@ void TestSendInput::validatesInOrder()
 {
     QFETCH(SendBoxes, boxes);
     QFETCH(Verdict, verdict);
-    QCOMPARE(gateway::validateInput(boxes), verdict);
+    QCOMPARE(sending::validateInput(boxes), verdict);
 }
 
 void TestSendInput::composesAndMasksRequest_data()
@@ -206,7 +206,7 @@ void TestSendInput::composesAndMasksRequest()
     QFETCH(QString, masked);
     QFETCH(qint32, recipients);
 
-    const gateway::ComposedRequest request = gateway::composeRequest(boxes);
+    const sending::ComposedRequest request = sending::composeRequest(boxes);
     QCOMPARE(request.line, line);
     QCOMPARE(request.maskedLine(), masked);
     QCOMPARE(request.recipients.count, recipients);

@@ -113,8 +113,9 @@ class Gateway
 public:
     Gateway(const QString &folder, const QStringList &arguments)
         : m_outbox(removed(QDir(folder).filePath(QStringLiteral("outbox.jsonl"))))
-        , m_process(QStringLiteral(VELMORA_GATEWAY_PROGRAM),
-                    QStringList{ "--listen", "127.0.0.1:0", "--outbox", m_outbox } + arguments, folder)
+        , m_process(GatewayProcess::programFor(arguments).first,
+                    QStringList{ "--listen", "127.0.0.1:0", "--outbox", m_outbox } + GatewayProcess::programFor(arguments).second,
+                    folder)
     {
         m_process.waitReady();
     }

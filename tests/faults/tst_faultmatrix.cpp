@@ -13,9 +13,9 @@
 #include "textbox.h"
 
 #include "common/statuspanel.h"
-#include "gateway/sendsession.h"
-#include "gateway/sendtexts.h"
-#include "gateway/tcpclient.h"
+#include "sending/sendsession.h"
+#include "sending/sendtexts.h"
+#include "sending/tcpclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +86,8 @@ class ModeGateway
 public:
     ModeGateway(const QString &folder, const QString &mode, int delayMs)
         : m_outbox(folder + QStringLiteral("/outbox.jsonl"))
-        , m_process(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments(m_outbox, mode, delayMs), folder)
+        , m_process(GatewayProcess::programFor(arguments(m_outbox, mode, delayMs)).first,
+                    GatewayProcess::programFor(arguments(m_outbox, mode, delayMs)).second, folder)
     {
     }
 
@@ -256,7 +257,7 @@ void TestFaultMatrix::init()
     ini.close();
     m_window = new frmSkelder(m_dir->path());
     m_window->Form_Load();
-    gateway::SendSession::Limits limits;
+    sending::SendSession::Limits limits;
     limits.silenceMs = silenceMs;
     limits.totalMs = totalMs;
     m_window->sendSession->setLimits(limits);
@@ -320,7 +321,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     const QStringList success{ accepted, closed, closing, processing, connected, connecting, building };
     const QStringList answered98{ QStringLiteral("demo: 00 Accepted, queued ok 98 Credits left") };
     const QStringList timeOut{ timedOut, connecting, building };
-    const QString quiet = gateway::text::quiet(silenceMs);
+    const QString quiet = sending::text::quiet(silenceMs);
 
     // A quick answer frees Send within 5 s (it takes well under one on an idle machine); the
     // connection time-out frees it at 10 s.
@@ -333,12 +334,13 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     QTest::newRow("no-credits: success without a count")
         << "no-credits" << 0 << false << 0 << 5000
         << QStringList{ "Accepted, queued ok", closed, closing, processing, connected, connecting, building } << sent
-        << unchanged << false << 1 << 1 << QStringList{ "demo: 00 Accepted, queued ok" } << 1 << 10;
+        // The gateway's log shows what it answered; the front took the count out on the way.
+        << unchanged << false << 1 << 1 << answered98 << 1 << 10;
     QTest::newRow("drop: closed after the request") << "drop" << 0 << true << 0 << 5000
                                                     << QStringList{ dropped, connecting, building } << problem << unchanged
                                                     << false << 1 << 1 << QStringList{} << 0 << 10;
     QTest::newRow("refuse: nothing listens") << "refuse" << 0 << false << 0 << 2000
-                                             << QStringList{ gateway::text::refused("127.0.0.1", 0).replace(" 0 ", " <port> "),
+                                             << QStringList{ sending::text::refused("127.0.0.1", 0).replace(" 0 ", " <port> "),
                                                              connecting, building }
                                              << "" << unchanged << false << 0 << 0 << QStringList{} << 0 << 10;
     QTest::newRow("delay-accept 12000 ms: past the time-out") << "delay-accept" << 12000 << false << 9900 << 15000
@@ -384,7 +386,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     const quint16 port = relay ? relay->port() : gateway.port();
     m_window->setStrPort(QString::number(port));
 
-    QSignalSpy connectedEvents(m_window->tcpClient, &gateway::TcpClient::connected);
+    QSignalSpy connectedEvents(m_window->tcpClient, &sending::TcpClient::connected);
     QElapsedTimer clock;
     EnableWatch sendBack(m_window->cmdSend, clock);
     EventLoopWatch watch;
@@ -424,7 +426,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     // The gateway hands an accepted message on to its outbox after it has answered.
     QTRY_COMPARE(gateway.outbox(), QList<QJsonObject>(outboxed, outboxMessage()));
     QVERIFY(!m_window->timConnect->isActive());
-    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
 
     // Closing ends everything at once, a send still under way included.
     QElapsedTimer closing;
@@ -432,7 +434,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     m_window->close();
     QVERIFY2(closing.elapsed() < closesWithinMs, qPrintable(QString::number(closing.elapsed())));
     QVERIFY(!m_window->isVisible());
-    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
     QVERIFY(!QGuiApplication::overrideCursor());
     if (relay)
         QTRY_COMPARE_WITH_TIMEOUT(relay->clientsGone, connections, waitMs);

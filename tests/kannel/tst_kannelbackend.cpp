@@ -1,10 +1,10 @@
 // The Kannel backend against a real Kannel whose SMSC is the project's SMPP simulator (started by
 // with-kannel.sh): what the SMSC receives for each kind and coding, the delivery reports that come
 // back, and Kannel's refusals and absence.
-#include "dlrlistener.h"
-#include "gsmtext.h"
-#include "kannelbackend.h"
-#include "ringtonesms.h"
+#include "kannel/dlrlistener.h"
+#include "coding/gsmtext.h"
+#include "kannel/kannelbackend.h"
+#include "coding/ringtonesms.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -13,7 +13,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-using namespace gatewaytool;
+using namespace server;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "scriptedgateway.h"
 
 #include "common/statuspanel.h"
-#include "gateway/sendsession.h"
-#include "gateway/sendtexts.h"
-#include "gateway/tcpclient.h"
+#include "sending/sendsession.h"
+#include "sending/sendtexts.h"
+#include "sending/tcpclient.h"
 #include "ringtone/ringtonecheck.h"
 
 #include <QFile>
@@ -94,7 +94,7 @@ void TestSend::init()
     m_window = new frmSkelder(m_dir->path());
     m_window->Form_Load();
     // Short reply limits, so that a gateway that never finishes its reply is cut off in the test's time.
-    gateway::SendSession::Limits limits;
+    sending::SendSession::Limits limits;
     limits.silenceMs = 1500;
     limits.totalMs = 10000;
     m_window->sendSession->setLimits(limits);
@@ -221,7 +221,7 @@ void TestSend::sendsRequestAndReadsSuccess()
                                                "Connecting...", "Building Message To Send..." }));
     QCOMPARE(m_window->lblCredits->text(), QString("250 Credits Remaining"));
     QVERIFY2(m_window->lblStatus->text().startsWith("2 Messages Sent Successfully. "), qPrintable(m_window->lblStatus->text()));
-    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
     QVERIFY(!QGuiApplication::overrideCursor());
 
     // A second send goes out as a fresh request.
@@ -302,7 +302,7 @@ void TestSend::readsReply()
     QVERIFY2(m_window->lblStatus->text().startsWith(statusStart), qPrintable(m_window->lblStatus->text()));
     QCOMPARE(m_gateway->requests.size(), 1);
     QVERIFY(!QGuiApplication::overrideCursor());
-    QTRY_COMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QTRY_COMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
     QVERIFY(!entries(*m_window).join('\n').contains("dropped"));
 }
 
@@ -317,9 +317,9 @@ void TestSend::endsSendThatGoesWrong_data()
     QTest::newRow("gateway drops the connection") << "" << QList<Step>{} << true << "The connection has been dropped at " << 1;
     QTest::newRow("gateway drops after progress") << "" << QList<Step>{ { "Processing\r\n" } } << true
                                                   << "The connection has been dropped at " << 1;
-    QTest::newRow("gateway stays silent") << "" << QList<Step>{} << false << gateway::text::quiet(1500) << 1;
+    QTest::newRow("gateway stays silent") << "" << QList<Step>{} << false << sending::text::quiet(1500) << 1;
     QTest::newRow("gateway falls silent after progress") << "" << QList<Step>{ { "Processing\r\n" } } << false
-                                                         << gateway::text::quiet(1500) << 1;
+                                                         << sending::text::quiet(1500) << 1;
     QTest::newRow("port not a number") << "abc" << QList<Step>{} << true << "The port \"abc\" is not a number" << 0;
     QTest::newRow("port out of range") << "70000" << QList<Step>{} << true << "The port 70000 cannot be used" << 0;
 }
@@ -372,7 +372,7 @@ void TestSend::timesOutWhenConnectionHangs()
     clock.start();
     send();
     const qint64 waited = clock.elapsed();
-    QCOMPARE(stateDuringWait, int(gateway::TcpClient::Connecting));
+    QCOMPARE(stateDuringWait, int(sending::TcpClient::Connecting));
     QVERIFY(sendDisabledDuringWait);
     QVERIFY2(waited >= 9900 && waited < 15000, qPrintable(QString::number(waited)));
     QVERIFY(m_window->cmdSend->isEnabled());
@@ -431,7 +431,7 @@ void TestSend::closingWindowEndsWaitingSend()
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(!m_window->isVisible());
     QVERIFY(!m_window->timConnect->isActive());
-    QCOMPARE(m_window->tcpClient->state(), int(gateway::TcpClient::Closed));
+    QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
     QVERIFY(readAll(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
 }
 

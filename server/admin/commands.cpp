@@ -1,0 +1,299 @@
+#include "commands.h"
+
+#include "config.h"
+#include "auth/passwords.h"
+#include "report.h"
+#include "ledger/store.h"
+
+#include "common/terminal.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <limits>
+
+namespace server {
+namespace {
+
+void printOut(const QString &text)
+{
+    common::print(stdout, text);
+}
+
+void printError(const QString &line)
+{
+    common::print(stderr, QStringLiteral("velmora-gateway: %1\n").arg(line));
+}
+
+std::optional<qint64> parseWhole(const QString &text, bool allowNegative)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || text.startsWith(u'+') || (!allowNegative && value < 0) || value > std::numeric_limits<qint32>::max()
+        || value < -qint64(std::numeric_limits<qint32>::max()))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QDateTime> parseSince(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (date.isValid())
+            time = date.startOfDay();
+    }
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+// The password of a new account: a file, the environment, or a prompt that does not echo.
+std::optional<QString> newPassword(const StoreCommand &command, QString *why)
+{
+    if (!command.passwordFile.isEmpty()) {
+        const std::optional<QString> read = common::readPasswordFile(command.passwordFile);
+        if (!read)
+            *why = QStringLiteral("cannot read the password file \"%1\"").arg(command.passwordFile);
+        return read;
+    }
+    const QByteArray environment = qgetenv("VELMORA_GATEWAY_PASSWORD");
+    if (!environment.isEmpty())
+        return QString::fromLocal8Bit(environment);
+    if (!common::standardInputIsTerminal()) {
+        *why = QStringLiteral("no password: give --password-file, set VELMORA_GATEWAY_PASSWORD, or run on a terminal");
+        return std::nullopt;
+    }
+    const std::optional<QString> first = common::promptPassword(QStringLiteral("Password for %1: ").arg(command.name), 300);
+    const std::optional<QString> second = first ? common::promptPassword(QStringLiteral("Again: "), 300) : std::nullopt;
+    if (!first || !second || *first != *second) {
+        *why = QStringLiteral("the passwords were not the same");
+        return std::nullopt;
+    }
+    return first;
+}
+
+int addAccount(Store &store, const StoreCommand &command)
+{
+    QString why;
+    const std::optional<QString> password = newPassword(command, &why);
+    if (!password) {
+        printError(why);
+        return 1;
+    }
+    if (password->isEmpty() || password->contains(u'|') || *password != password->trimmed()) {
+        // The client trims the password and turns "|" into a space: such a password could never log in.
+        printError(QStringLiteral("a password must not be empty, hold \"|\" or start or end with a space"));
+        return 1;
+    }
+    const QByteArray hash = hashPassword(*password);
+    if (hash.isEmpty()) {
+        printError(QStringLiteral("cannot hash the password (out of memory?)"));
+        return 1;
+    }
+    switch (store.addAccount(command.name, hash, command.amount)) {
+    case Store::Change::Done:
+        printOut(QStringLiteral("%1 %2\n").arg(command.name).arg(command.amount));
+        return 0;
+    case Store::Change::Exists:
+        printError(QStringLiteral("account \"%1\" exists already").arg(command.name));
+        return 1;
+    default:
+        printError(QStringLiteral("cannot add the account: %1").arg(store.lastError()));
+        return 1;
+    }
+}
+
+int runOnStore(Store &store, const StoreCommand &command)
+{
+    using Verb = StoreCommand::Verb;
+    Store::Change change = Store::Change::Failed;
+    switch (command.verb) {
+    case Verb::AccountAdd:
+        return addAccount(store, command);
+    case Verb::AccountCredit: {
+        const std::optional<qint64> balance = store.addCredits(command.name, command.amount, &change);
+        if (balance) {
+            printOut(QStringLiteral("%1 %2\n").arg(command.name).arg(*balance));
+            return 0;
+        }
+        break;
+    }
+    case Verb::AccountRemove:
+        change = store.removeAccount(command.name);
+        if (change == Store::Change::Done)
+            return 0;
+        break;
+    case Verb::AccountList: {
+        const std::optional<QList<AccountEntry>> accounts = store.accounts();
+        if (!accounts)
+            break;
+        for (const AccountEntry &account : *accounts)
+            printOut(QStringLiteral("%1 %2\n").arg(account.name).arg(account.credits));
+        return 0;
+    }
+    case Verb::Report: {
+        const std::optional<QList<ReportRow>> rows = store.report(command.name, command.since);
+        if (!rows)
+            break;
+        if (command.json)
+            std::fputs(reportJsonLines(*rows).constData(), stdout);
+        else
+            printOut(reportTable(*rows));
+        return 0;
+    }
+    }
+    if (change == Store::Change::Missing)
+        printError(QStringLiteral("no account \"%1\"").arg(command.name));
+    else
+        printError(QStringLiteral("the store failed: %1").arg(store.lastError()));
+    return 1;
+}
+
+} // namespace
+
+bool isStoreCommand(const QStringList &arguments)
+{
+    return arguments.size() > 1 && (arguments.at(1) == u"account" || arguments.at(1) == u"report");
+}
+
+QString storeCommandsHelp()
+{
+    return QStringLiteral(
+        "Commands on the store named by a configuration file:\n"
+        "  velmora-gateway account add NAME --credits N --config FILE [--password-file FILE]\n"
+        "      The password comes from --password-file (its first line), else from the environment\n"
+        "      variable VELMORA_GATEWAY_PASSWORD, else from a prompt that does not echo; never from the\n"
+        "      command line. It is stored only as a salted Argon2id hash.\n"
+        "  velmora-gateway account credit NAME N --config FILE    adds N (may be negative; stops at 0)\n"
+        "  velmora-gateway account list --config FILE            one line per account: name, then balance\n"
+        "  velmora-gateway account remove NAME --config FILE\n"
+        "  velmora-gateway report --config FILE [--account NAME] [--since ISO-TIME] [--json]\n"
+        "      One row per message and recipient: time accepted, account, recipient, kind, coding,\n"
+        "      parts, credits charged for that recipient, state (queued, submitted, delivered, failed,\n"
+        "      expired, unknown), reason, time of the last change, and \"resent\" for a row handed on\n"
+        "      again because the gateway stopped in the middle of handing it on (it may arrive twice).\n"
+        "      --json prints one object a line with the keys time, account, recipient, kind, coding,\n"
+        "      parts, credits, state, reason, updated and resent. Times are UTC; --since without a\n"
+        "      time zone is local time.\n");
+}
+
+std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why)
+{
+    QCommandLineParser parser;
+    parser.addOptions({
+        {QStringLiteral("config"), QString(), QStringLiteral("FILE")},
+        {QStringLiteral("credits"), QString(), QStringLiteral("N")},
+        {QStringLiteral("password-file"), QString(), QStringLiteral("FILE")},
+        {QStringLiteral("account"), QString(), QStringLiteral("NAME")},
+        {QStringLiteral("since"), QString(), QStringLiteral("ISO-TIME")},
+        {QStringLiteral("json"), QString()},
+    });
+    // "account credit demo -5": a negative amount is a value, not an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    QStringList args = arguments;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i).size() > 1 && args.at(i).startsWith(u'-') && args.at(i).at(1).isDigit())
+            args[i] = QStringLiteral("\x01") + args.at(i);
+    }
+    if (!parser.parse(args)) {
+        *why = parser.errorText();
+        return std::nullopt;
+    }
+    QStringList words = parser.positionalArguments();
+    for (QString &word : words) {
+        if (word.startsWith(u'\x01'))
+            word.remove(0, 1);
+    }
+    StoreCommand command;
+    command.configPath = parser.value(QStringLiteral("config"));
+    if (command.configPath.isEmpty()) {
+        *why = QStringLiteral("%1 needs --config FILE").arg(words.value(0));
+        return std::nullopt;
+    }
+    const auto only = [&](const QStringList &allowed) {
+        for (const QString &option : parser.optionNames()) {
+            if (option != u"config" && !allowed.contains(option)) {
+                *why = QStringLiteral("--%1 does not go with %2").arg(option, words.mid(0, 2).join(u' '));
+                return false;
+            }
+        }
+        return true;
+    };
+    const QString verb = words.value(1);
+    if (words.value(0) == u"report") {
+        if (words.size() != 1 || !only({"account", "since", "json"})) {
+            if (why->isEmpty())
+                *why = QStringLiteral("report takes no other words");
+            return std::nullopt;
+        }
+        command.verb = StoreCommand::Verb::Report;
+        if (parser.isSet(QStringLiteral("account")))
+            command.name = parser.value(QStringLiteral("account"));
+        command.json = parser.isSet(QStringLiteral("json"));
+        if (parser.isSet(QStringLiteral("since"))) {
+            const std::optional<QDateTime> since = parseSince(parser.value(QStringLiteral("since")));
+            if (!since) {
+                *why = QStringLiteral("--since wants an ISO 8601 time such as 2026-01-31T12:00:00Z, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("since")));
+                return std::nullopt;
+            }
+            command.since = *since;
+        }
+        return command;
+    }
+    if (verb == u"add" && words.size() == 3 && only({"credits", "password-file"})) {
+        command.verb = StoreCommand::Verb::AccountAdd;
+        const std::optional<qint64> credits = parseWhole(parser.value(QStringLiteral("credits")), false);
+        if (!credits) {
+            *why = QStringLiteral("account add needs --credits N, a whole number from 0 to 2147483647");
+            return std::nullopt;
+        }
+        command.amount = *credits;
+        command.passwordFile = parser.value(QStringLiteral("password-file"));
+    } else if (verb == u"credit" && words.size() == 4 && only({})) {
+        command.verb = StoreCommand::Verb::AccountCredit;
+        const std::optional<qint64> amount = parseWhole(words.at(3), true);
+        if (!amount) {
+            *why = QStringLiteral("account credit wants a whole number of credits, not \"%1\"").arg(words.at(3));
+            return std::nullopt;
+        }
+        command.amount = *amount;
+    } else if (verb == u"list" && words.size() == 2 && only({})) {
+        command.verb = StoreCommand::Verb::AccountList;
+    } else if (verb == u"remove" && words.size() == 3 && only({})) {
+        command.verb = StoreCommand::Verb::AccountRemove;
+    } else {
+        if (why->isEmpty())
+            *why = QStringLiteral("account commands: add NAME --credits N, credit NAME N, list, remove NAME");
+        return std::nullopt;
+    }
+    command.name = words.value(2);
+    if (command.verb != StoreCommand::Verb::AccountList && command.name.isEmpty()) {
+        *why = QStringLiteral("an account needs a name");
+        return std::nullopt;
+    }
+    return command;
+}
+
+int runStoreCommand(const StoreCommand &command)
+{
+    QString why;
+    const std::optional<GatewayConfig> config = readConfig(command.configPath, &why);
+    if (!config) {
+        printError(why);
+        return 1;
+    }
+    if (!initPasswords()) {
+        printError(QStringLiteral("cannot start libsodium"));
+        return 1;
+    }
+    Store store;
+    if (!store.open(config->store, &why)) {
+        printError(why);
+        return 1;
+    }
+    return runOnStore(store, command);
+}
+
+} // namespace server

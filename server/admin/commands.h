@@ -1,0 +1,32 @@
+// The operator's commands on a gateway's store: account add, credit, list, remove, and report.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace server {
+
+struct StoreCommand {
+    enum class Verb { AccountAdd, AccountCredit, AccountList, AccountRemove, Report };
+    Verb verb = Verb::AccountList;
+    QString configPath;
+    QString name;               // account add, credit, remove; report --account (null: every account)
+    qint64 amount = 0;          // account add --credits, account credit N
+    QString passwordFile;
+    QDateTime since;            // report --since (invalid: from the start)
+    bool json = false;
+};
+
+// True when the arguments (program name first) start with "account" or "report".
+[[nodiscard]] bool isStoreCommand(const QStringList &arguments);
+// Reads such a command line; on failure why says what is wrong.
+[[nodiscard]] std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why);
+[[nodiscard]] QString storeCommandsHelp();
+
+// Runs it, printing to standard output and errors to standard error. The exit status.
+[[nodiscard]] int runStoreCommand(const StoreCommand &command);
+
+} // namespace server

@@ -1,0 +1,339 @@
+#include "config.h"
+
+#include "common/terminal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <array>
+
+namespace server {
+namespace {
+
+struct Key {
+    const char *name;           // "section/key"
+    const char *help;
+};
+
+constexpr std::array<Key, 21> keys{{
+    {"gateway/listen", "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
+                       "passwords in clear text: listen only on a trusted network."},
+    {"gateway/idle-timeout", "close a connection that has not sent a whole request within this time (default 30s)"},
+    {"gateway/max-connections-per-address", "connections one client address may hold at once (default 100)"},
+    {"store/driver", "sqlite (default) or postgresql"},
+    {"store/path", "sqlite: the database file (default velmora-gateway.db beside this file)"},
+    {"store/host", "postgresql: server address (default 127.0.0.1)"},
+    {"store/port", "postgresql: server port (default 5432)"},
+    {"store/database", "postgresql: database name (default velmora)"},
+    {"store/user", "postgresql: user name (default velmora)"},
+    {"store/password-file", "postgresql: file whose first line is the user's password"},
+    {"delivery/backend", "outbox (default): one JSON line per message in a file; kannel: Kannel's sendsms"},
+    {"delivery/outbox", "the outbox file (default velmora-outbox.jsonl beside this file)"},
+    {"delivery/retry-first", "wait before the first retry of a message the backend could not take (default 1s)"},
+    {"delivery/retry-cap", "longest wait between retries; each wait doubles up to it (default 5m)"},
+    {"delivery/expiry", "a message not handed on within this time expires, its credits go back (default 24h)"},
+    {"kannel/sendsms-url", "Kannel smsbox's sendsms URL (default http://127.0.0.1:13013/cgi-bin/sendsms)"},
+    {"kannel/username", "the smsbox user (sendsms-user)"},
+    {"kannel/password", "the smsbox user's password (prefer password-file)"},
+    {"kannel/password-file", "file whose first line is the smsbox user's password"},
+    {"kannel/max-in-flight", "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
+    {"dlr/listen", "HOST:PORT where Kannel's delivery reports come back (default 127.0.0.1 and a free port)"},
+}};
+
+// "store/path" as the file shows it: "[store] path".
+QString keyName(const char *key)
+{
+    const QString name = QString::fromLatin1(key);
+    return QStringLiteral("[%1] %2").arg(name.section(u'/', 0, 0), name.section(u'/', 1));
+}
+
+bool isKnownKey(const QString &key)
+{
+    for (const Key &each : keys) {
+        if (*each.help && key == QLatin1String(each.name))
+            return true;
+    }
+    return false;
+}
+
+// QSettings reads "a,b" as a list; a value is always the text as written.
+QString textOf(const QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    if (value.userType() == QMetaType::QStringList)
+        return value.toStringList().join(u',');
+    return value.toString().trimmed();
+}
+
+QString readSecretFile(const QString &path, QString *secret)
+{
+    QString why;
+    const std::optional<QString> read = common::readPasswordFile(path, &why);
+    if (!read)
+        return QStringLiteral("cannot read the password file \"%1\": %2").arg(path, why);
+    *secret = *read;
+    return {};
+}
+
+class Reader
+{
+public:
+    Reader(const QSettings &settings, const QDir &folder)
+        : m_settings(settings)
+        , m_folder(folder)
+    {
+    }
+
+    [[nodiscard]] bool has(const char *key) const { return m_settings.contains(QLatin1String(key)); }
+    [[nodiscard]] QString text(const char *key) const { return textOf(m_settings, QLatin1String(key)); }
+    [[nodiscard]] QString path(const char *key) const
+    {
+        const QString value = text(key);
+        return value.isEmpty() || value == u":memory:" ? value : QDir::cleanPath(m_folder.absoluteFilePath(value));
+    }
+    [[nodiscard]] QString folderPath(const QString &name) const { return m_folder.absoluteFilePath(name); }
+
+    // Reads a number in [low, high]; false with why set when the key is there but wrong.
+    bool number(const char *key, qint64 low, qint64 high, qint64 &value, QString *why) const
+    {
+        if (!has(key))
+            return true;
+        bool ok = false;
+        const qint64 read = text(key).toLongLong(&ok);
+        if (!ok || read < low || read > high) {
+            *why = QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"")
+                       .arg(keyName(key), QString::number(low),
+                            QString::number(high), text(key));
+            return false;
+        }
+        value = read;
+        return true;
+    }
+
+    bool duration(const char *key, qint64 &ms, QString *why) const
+    {
+        if (!has(key))
+            return true;
+        const std::optional<qint64> read = parseDuration(text(key));
+        if (!read || *read <= 0) {
+            *why = QStringLiteral("%1 wants a time such as 30s, 5m or 24h, not \"%2\"")
+                       .arg(keyName(key), text(key));
+            return false;
+        }
+        ms = *read;
+        return true;
+    }
+
+    bool listen(const char *key, QHostAddress &host, quint16 &port, QString *why) const
+    {
+        if (!has(key))
+            return true;
+        if (!parseListen(text(key), host, port)) {
+            *why = QStringLiteral("%1 wants HOST:PORT, not \"%2\"")
+                       .arg(keyName(key), text(key));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const QSettings &m_settings;
+    QDir m_folder;
+};
+
+QString readGateway(const Reader &in, GatewayConfig &config)
+{
+    QString why;
+    qint64 perAddress = config.maxConnectionsPerAddress;
+    qint64 idle = config.idleTimeoutMs;
+    if (!in.listen("gateway/listen", config.listenHost, config.listenPort, &why)
+        || !in.duration("gateway/idle-timeout", idle, &why)
+        || !in.number("gateway/max-connections-per-address", 1, 100000, perAddress, &why))
+        return why;
+    config.idleTimeoutMs = int(qMin<qint64>(idle, 24 * 3600 * 1000));
+    config.maxConnectionsPerAddress = int(perAddress);
+    return {};
+}
+
+QString readStore(const Reader &in, StoreSettings &store)
+{
+    const QString driver = in.has("store/driver") ? in.text("store/driver") : QStringLiteral("sqlite");
+    if (driver == u"sqlite")
+        store.driver = StoreSettings::Driver::Sqlite;
+    else if (driver == u"postgresql")
+        store.driver = StoreSettings::Driver::Postgresql;
+    else
+        return QStringLiteral("[store] driver is sqlite or postgresql, not \"%1\"").arg(driver);
+    store.path = in.has("store/path") ? in.path("store/path") : in.folderPath(QStringLiteral("velmora-gateway.db"));
+    if (store.path.isEmpty())
+        return QStringLiteral("[store] path needs a file name");
+    if (in.has("store/host"))
+        store.host = in.text("store/host");
+    if (in.has("store/database"))
+        store.database = in.text("store/database");
+    if (in.has("store/user"))
+        store.user = in.text("store/user");
+    qint64 port = store.port;
+    QString why;
+    if (!in.number("store/port", 1, 65535, port, &why))
+        return why;
+    store.port = int(port);
+    if (!in.has("store/password-file"))
+        return {};
+    store.passwordFile = in.path("store/password-file");
+    return readSecretFile(store.passwordFile, &store.password);
+    return {};
+}
+
+QString readDelivery(const Reader &in, GatewayConfig &config)
+{
+    const QString backend = in.has("delivery/backend") ? in.text("delivery/backend") : QStringLiteral("outbox");
+    if (backend == u"outbox")
+        config.backend = GatewayConfig::Backend::Outbox;
+    else if (backend == u"kannel")
+        config.backend = GatewayConfig::Backend::Kannel;
+    else
+        return QStringLiteral("[delivery] backend is outbox or kannel, not \"%1\"").arg(backend);
+    config.outboxPath = in.has("delivery/outbox") ? in.path("delivery/outbox")
+                                                 : in.folderPath(QStringLiteral("velmora-outbox.jsonl"));
+    if (config.outboxPath.isEmpty())
+        return QStringLiteral("[delivery] outbox needs a file name");
+    QString why;
+    if (!in.duration("delivery/retry-first", config.retryFirstMs, &why)
+        || !in.duration("delivery/retry-cap", config.retryCapMs, &why)
+        || !in.duration("delivery/expiry", config.expiryMs, &why))
+        return why;
+    if (config.retryCapMs < config.retryFirstMs)
+        return QStringLiteral("[delivery] retry-cap is shorter than retry-first");
+    return {};
+}
+
+QString readKannel(const Reader &in, GatewayConfig &config)
+{
+    KannelSettings &kannel = config.kannel;
+    if (in.has("kannel/sendsms-url")) {
+        kannel.sendsmsUrl = QUrl(in.text("kannel/sendsms-url"), QUrl::StrictMode);
+        if (!kannel.sendsmsUrl.isValid() || kannel.sendsmsUrl.scheme() != u"http" || kannel.sendsmsUrl.host().isEmpty())
+            return QStringLiteral("[kannel] sendsms-url wants an http:// URL, not \"%1\"").arg(in.text("kannel/sendsms-url"));
+    }
+    kannel.username = in.text("kannel/username");
+    if (in.has("kannel/password") && in.has("kannel/password-file"))
+        return QStringLiteral("[kannel] takes password or password-file, not both");
+    kannel.password = in.text("kannel/password");
+    qint64 inFlight = kannel.maxInFlight;
+    QString why;
+    if (!in.number("kannel/max-in-flight", 1, 10000, inFlight, &why))
+        return why;
+    kannel.maxInFlight = int(inFlight);
+    if (!in.listen("dlr/listen", config.dlrHost, config.dlrPort, &why))
+        return why;
+    // The smsbox password is read only when it is used.
+    if (config.backend == GatewayConfig::Backend::Kannel && in.has("kannel/password-file"))
+        return readSecretFile(in.path("kannel/password-file"), &kannel.password);
+    return {};
+}
+
+} // namespace
+
+bool parseListen(QStringView text, QHostAddress &host, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon < 0)
+        return false;
+    QStringView hostText = text.first(colon);
+    const QStringView portText = text.sliced(colon + 1);
+    if (hostText.startsWith(u'[') && hostText.endsWith(u']'))
+        hostText = hostText.sliced(1, hostText.size() - 2);
+    bool ok = false;
+    const uint number = portText.toUInt(&ok);
+    if (!ok || number > 65535 || portText.startsWith(u'+'))
+        return false;
+    QHostAddress address;
+    if (hostText == u"localhost")
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(hostText.toString()))
+        return false;
+    host = address;
+    port = quint16(number);
+    return true;
+}
+
+QString configKeysHelp()
+{
+    QString text;
+    QString section;
+    for (const Key &key : keys) {
+        if (!*key.help)
+            continue;
+        const QString name = QLatin1String(key.name);
+        const QString keySection = name.section(u'/', 0, 0);
+        if (keySection != section) {
+            section = keySection;
+            text += QStringLiteral("[%1]\n").arg(section);
+        }
+        text += QStringLiteral("  %1\n      %2\n").arg(name.section(u'/', 1), QLatin1String(key.help));
+    }
+    return text;
+}
+
+std::optional<qint64> parseDuration(QStringView text)
+{
+    static constexpr std::array<std::pair<const char16_t *, qint64>, 5> units{{
+        {u"ms", 1}, {u"s", 1000}, {u"m", 60000}, {u"h", 3600000}, {u"d", 86400000}}};
+    qsizetype digits = 0;
+    while (digits < text.size() && text.at(digits).isDigit() && text.at(digits).unicode() < 128)
+        ++digits;
+    if (digits == 0 || digits > 9)
+        return std::nullopt;
+    const qint64 number = text.first(digits).toLongLong();
+    const QStringView unit = text.sliced(digits).trimmed();
+    if (unit.isEmpty())
+        return number * 1000;
+    for (const auto &[name, ms] : units) {
+        if (unit == QStringView(name))
+            return number * ms;
+    }
+    return std::nullopt;
+}
+
+std::optional<GatewayConfig> readConfig(const QString &path, QString *why)
+{
+    const QFileInfo info(path);
+    QFile probe(path);
+    if (!info.isFile() || !probe.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot read the configuration file \"%1\"").arg(path);
+        return std::nullopt;
+    }
+    probe.close();
+    QSettings settings(info.absoluteFilePath(), QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        *why = QStringLiteral("the configuration file \"%1\" is not a valid INI file").arg(path);
+        return std::nullopt;
+    }
+    for (const QString &key : settings.allKeys()) {
+        if (!isKnownKey(key)) {
+            *why = QStringLiteral("%1: unknown key \"%2\"; see velmora-gateway --help").arg(path, key);
+            return std::nullopt;
+        }
+    }
+    GatewayConfig config;
+    config.file = info.absoluteFilePath();
+    const Reader in(settings, info.absoluteDir());
+    for (const auto &read : {readGateway, readDelivery, readKannel}) {
+        *why = read(in, config);
+        if (!why->isEmpty()) {
+            *why = QStringLiteral("%1: %2").arg(path, *why);
+            return std::nullopt;
+        }
+    }
+    *why = readStore(in, config.store);
+    if (!why->isEmpty()) {
+        *why = QStringLiteral("%1: %2").arg(path, *why);
+        return std::nullopt;
+    }
+    return config;
+}
+
+} // namespace server

@@ -1,0 +1,57 @@
+// The gateway's configuration file (INI): where it listens, its store, where messages go.
+#pragma once
+
+#include "ledger/storesettings.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace server {
+
+struct KannelSettings {
+    QUrl sendsmsUrl = QUrl(QStringLiteral("http://127.0.0.1:13013/cgi-bin/sendsms"));
+    QString username;
+    QString password;
+    int maxInFlight = 10;
+};
+
+struct GatewayConfig {
+    enum class Backend { Outbox, Kannel };
+
+    QString file;               // absolute path of the configuration file
+    QHostAddress listenHost = QHostAddress(QHostAddress::LocalHost);
+    quint16 listenPort = 7430;
+    int idleTimeoutMs = 30000;
+    int maxConnectionsPerAddress = 100;
+
+    StoreSettings store;
+
+    Backend backend = Backend::Outbox;
+    QString outboxPath;
+    qint64 retryFirstMs = 1000;
+    qint64 retryCapMs = 300000;
+    qint64 expiryMs = 24 * 3600 * 1000LL;
+
+    KannelSettings kannel;
+
+    QHostAddress dlrHost = QHostAddress(QHostAddress::LocalHost);
+    quint16 dlrPort = 0;
+};
+
+// "HOST:PORT" with an IP address or "localhost" ("[::1]:PORT" for IPv6) and a port of 0 to 65535.
+[[nodiscard]] bool parseListen(QStringView text, QHostAddress &host, quint16 &port);
+
+// Every key with its section, meaning and default, for --help and the README.
+[[nodiscard]] QString configKeysHelp();
+
+// A whole number with an optional unit: ms, s (the default), m, h or d. Nothing when it is not one.
+[[nodiscard]] std::optional<qint64> parseDuration(QStringView text);
+
+// Reads the file. Relative paths in it are taken relative to the file's folder; password files are
+// read at once. Unknown sections and keys are refused, so a misspelt key is never silently ignored.
+[[nodiscard]] std::optional<GatewayConfig> readConfig(const QString &path, QString *why);
+
+} // namespace server

@@ -1,0 +1,234 @@
+#include "service.h"
+
+#include "commands.h"
+#include "config.h"
+
+#include "auth/passwords.h"
+#include "common/terminal.h"
+#include "delivery/dispatcher.h"
+#include "delivery/outbox.h"
+#include "kannel/dlrlistener.h"
+#include "kannel/kannelbackend.h"
+#include "ledger/store.h"
+#include "wire/listener.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace server {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+    errno = savedErrno;
+}
+
+// SIGINT and SIGTERM end the event loop from the main thread: the handler only writes a byte.
+bool watchSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void printLine(FILE *stream, const QString &line)
+{
+    common::print(stream, line + u'\n');
+}
+
+bool writePortFile(const QString &path, quint16 port)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QByteArray::number(port) + '\n');
+    return file.commit();
+}
+
+// The configuration file's settings, or the in-memory store and outbox the test tool runs with;
+// the command line's --listen and --outbox win over the file.
+std::optional<GatewayConfig> settingsFor(const Options &options, QString *why)
+{
+    GatewayConfig config;
+    if (!options.configPath.isEmpty()) {
+        std::optional<GatewayConfig> read = readConfig(options.configPath, why);
+        if (!read)
+            return std::nullopt;
+        config = *read;
+    } else {
+        config.store.path = QStringLiteral(":memory:");
+        config.listenHost = options.host;
+        config.listenPort = options.port;
+        config.outboxPath = options.outboxPath;
+    }
+    if (options.listenGiven) {
+        config.listenHost = options.host;
+        config.listenPort = options.port;
+    }
+    if (options.outboxGiven || options.configPath.isEmpty())
+        config.outboxPath = QFileInfo(options.outboxPath).absoluteFilePath();
+    return config;
+}
+
+bool addMemoryAccounts(Store &store, const QList<Account> &accounts)
+{
+    for (const Account &account : accounts) {
+        if (store.addAccount(account.name, hashPassword(account.password, store.hashCost()), account.credits) != Store::Change::Done)
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString *why)
+{
+    const qint64 setAside = repairOutbox(config.outboxPath);
+    if (setAside < 0 || !appendToOutbox(config.outboxPath, {})) {
+        *why = QStringLiteral("cannot write the outbox \"%1\"").arg(config.outboxPath);
+        return nullptr;
+    }
+    if (setAside > 0)
+        printLine(stderr, QStringLiteral("velmora-gateway: the outbox ended in a partial line (%1 bytes, left by a crash); "
+                                         "moved to \"%2.partial\"")
+                              .arg(setAside)
+                              .arg(config.outboxPath));
+    printLine(stdout, QStringLiteral("velmora-gateway outbox: %1").arg(config.outboxPath));
+    return std::make_unique<OutboxBackend>(config.outboxPath);
+}
+
+// Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
+// backend's reported() signal.
+std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, QString *why)
+{
+    const std::optional<QByteArray> token = store.reportToken();
+    if (!token) {
+        *why = QStringLiteral("cannot read the delivery-report secret from the store: %1").arg(store.lastError());
+        return nullptr;
+    }
+    auto listener = std::make_unique<DlrListener>(*token);
+    if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
+        *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
+                   .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
+        return nullptr;
+    }
+    const KannelLink link{config.kannel.sendsmsUrl, config.kannel.username, config.kannel.password,
+                          config.kannel.maxInFlight, listener->reportUrl()};
+    auto backend = std::make_unique<KannelBackend>(link);
+    const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
+    QObject::connect(backend.get(), &KannelBackend::logLine, backend.get(), log);
+    QObject::connect(listener.get(), &DlrListener::logLine, backend.get(), log);
+    QObject::connect(listener.get(), &DlrListener::reported, backend.get(), &DeliveryBackend::reported);
+    printLine(stdout, QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
+    printLine(stdout, QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
+    if (config.dlrPort == 0)
+        printLine(stderr, QStringLiteral("velmora-gateway: warning: [dlr] listen names no port; delivery reports for "
+                                         "messages sent before a restart will not find the gateway on its new port"));
+    listener.release()->setParent(backend.get());
+    return backend;
+}
+
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, QString *why)
+{
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, why) : makeOutbox(config, why);
+}
+
+int fail(const QString &line)
+{
+    printLine(stderr, QStringLiteral("velmora-gateway: %1").arg(line));
+    return 1;
+}
+
+} // namespace
+
+QString hostAndPort(const QHostAddress &host, quint16 port)
+{
+    const QString address = host.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(host.toString())
+        : host.toString();
+    return QStringLiteral("%1:%2").arg(address).arg(port);
+}
+
+int runGateway(QCoreApplication &app, const Options &options, const OnListening &onListening)
+{
+    QString why;
+    const std::optional<GatewayConfig> config = settingsFor(options, &why);
+    if (!config)
+        return fail(why);
+    if (!initPasswords())
+        return fail(QStringLiteral("cannot start libsodium"));
+    Store store;
+    if (!store.open(config->store, &why))
+        return fail(why);
+    if (!addMemoryAccounts(store, options.accounts))
+        return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, &why);
+    if (!backend)
+        return fail(why);
+    if (!watchSignals(app))
+        return fail(QStringLiteral("cannot watch for signals"));
+
+    const QList<AccountEntry> accounts = store.accounts().value_or(QList<AccountEntry>());
+    for (const AccountEntry &account : accounts)
+        printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits").arg(account.name).arg(account.credits));
+    if (accounts.isEmpty())
+        printLine(stderr, QStringLiteral("velmora-gateway: no accounts given, every login will be refused"));
+    if (!config->listenHost.isLoopback())
+        printLine(stderr, QStringLiteral("velmora-gateway: warning: listening on %1, beyond this machine: the Velmora "
+                                         "protocol carries passwords in clear text; listen only on a trusted network")
+                              .arg(hostAndPort(config->listenHost, config->listenPort)));
+
+    Dispatcher dispatcher(store, backend.get(), {config->retryFirstMs, config->retryCapMs, config->expiryMs});
+    const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
+    QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
+    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs,
+                          config->maxConnectionsPerAddress},
+                         store);
+    QObject::connect(&server, &Listener::logLine, &app, log);
+    QObject::connect(&server, &Listener::accepted, &dispatcher, &Dispatcher::drain);
+    QObject::connect(&server, &Listener::ready, &app, [&](const QHostAddress &host, quint16 port) {
+        if (onListening) {
+            if (!onListening(host, port))
+                app.exit(1);
+            return;
+        }
+        if (!options.portFile.isEmpty() && !writePortFile(options.portFile, port)) {
+            printLine(stderr, QStringLiteral("velmora-gateway: cannot write the port file \"%1\"").arg(options.portFile));
+            app.exit(1);
+            return;
+        }
+        printLine(stdout, QStringLiteral("velmora-gateway listening on %1").arg(hostAndPort(host, port)));
+    });
+    dispatcher.start();
+    if (!server.start(&why))
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(hostAndPort(config->listenHost, config->listenPort), why));
+    const int status = app.exec();
+    dispatcher.flush();
+    if (status == 0)
+        printLine(stdout, QStringLiteral("velmora-gateway stopped"));
+    return status;
+}
+
+
+} // namespace server

@@ -1,0 +1,30 @@
+// The answer one request earns, before it becomes a result line.
+#pragma once
+
+#include "message.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace server {
+
+enum class Result { Accepted, BadLogin, NoCredits, NoRecipient, Malformed, TooLong, NotStored, Refused };
+
+// For a refusal only code (and for NoCredits the cost and credits) mean anything.
+struct Verdict {
+    Result code = Result::Malformed;
+    QString account;
+    QStringList recipients;
+    MessageKind kind = MessageKind::Text;
+    qint64 cost = 0;
+    qint64 creditsLeft = 0;
+    QString reason;             // for Refused: why the message cannot be sent
+
+    friend bool operator==(const Verdict &a, const Verdict &b)
+    {
+        return a.code == b.code && a.account == b.account && a.recipients == b.recipients
+            && a.kind == b.kind && a.cost == b.cost && a.creditsLeft == b.creditsLeft && a.reason == b.reason;
+    }
+};
+
+} // namespace server

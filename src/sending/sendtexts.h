@@ -1,0 +1,39 @@
+// Every text the user reads about a send, and the gateway used when nothing else is set: written
+// once here, shown by the window in its status panel and labels and by velmora-send on its output.
+#pragma once
+
+#include <QString>
+
+namespace sending {
+
+// The gateway when the settings file gives none.
+inline QString defaultServer() { return QStringLiteral("127.0.0.1"); }
+inline QString defaultPort() { return QStringLiteral("743"); }
+
+namespace text {
+
+QString building();
+QString connecting();
+QString closing();
+QString closed();
+QString timedOut();
+QString dropped(const QString &stamp);
+QString closedBeforeSending();
+QString portNotANumber(const QString &port);
+QString portUnusable(qint32 port);
+QString cannotStart(const QString &host);
+QString refused(const QString &host, quint16 port);
+QString couldNotConnect(const QString &host, quint16 port, const QString &reason);
+QString writeRefused(const QString &reason);
+QString quiet(int silenceMs);
+QString endless(int totalMs);
+QString tooMuch(qint64 replyLimit);
+QString closedWithoutResult();
+QString stoppedWithoutResult();
+// "1 Message Sent Successfully." or "N Messages Sent Successfully."
+QString sent(qint32 recipients);
+QString problem(const QString &stamp);
+QString creditsRemaining(const QString &credits);
+
+} // namespace text
+} // namespace sending

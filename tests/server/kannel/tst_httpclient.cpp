@@ -1,0 +1,369 @@
+// The gateway's HTTP client for Kannel's sendsms: the response reader on its own, fed whole and a
+// byte at a time, and the connection pool against a small scripted server on 127.0.0.1.
+#include "kannel/httpclient.h"
+#include "kannel/httpresponse.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+
+using namespace server;
+using State = HttpResponseReader::State;
+Q_DECLARE_METATYPE(HttpResponseReader::State)
+
+namespace {
+
+// Answers each request as the script says. The script gets the connection's number (from 0), the
+// request's number on it (from 0) and the request's head; it returns the bytes to send, with closeNow
+// at their end to close the connection after them (alone: without a word), or silence to say nothing.
+class ScriptedServer : public QTcpServer
+{
+public:
+    static inline const QByteArray closeNow = "<close>";
+    static inline const QByteArray silence = "<silence>";
+    using Script = std::function<QByteArray(int connection, int request, const QByteArray &head)>;
+
+    explicit ScriptedServer(Script script) : m_script(std::move(script)) { listen(QHostAddress::LocalHost, 0); }
+
+    int connections = 0;
+    int mostAtOnce = 0;
+    QByteArrayList heads;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        const int connection = connections++;
+        mostAtOnce = qMax(mostAtOnce, ++m_open);
+        auto buffer = std::make_shared<QByteArray>();
+        auto served = std::make_shared<int>(0);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
+            socket->deleteLater();
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, served, connection] {
+            buffer->append(socket->readAll());
+            for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0; end = buffer->indexOf("\r\n\r\n")) {
+                const QByteArray head = buffer->first(end);
+                buffer->remove(0, end + 4);
+                heads.append(head);
+                const QByteArray answer = m_script(connection, (*served)++, head);
+                if (answer == silence)
+                    continue;
+                socket->write(answer.endsWith(closeNow) ? answer.chopped(closeNow.size()) : answer);
+                if (answer.endsWith(closeNow)) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+            }
+        });
+    }
+
+private:
+    Script m_script;
+    int m_open = 0;
+};
+
+QByteArray accepted(const QByteArray &extraHeaders = {})
+{
+    return "HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n" + extraHeaders + "\r\n0: Accepted for delivery";
+}
+
+struct Answers {
+    QList<HttpAnswer> got;
+    HttpGetPool::Done collect()
+    {
+        return [this](const HttpAnswer &answer) { got.append(answer); };
+    }
+};
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsResponse_data();
+    void readsResponse();
+    void refusesOversizedResponse_data();
+    void refusesOversizedResponse();
+
+    void carriesRequestsOverKeptConnections();
+    void resendsOnceWhatAnIdleConnectionLost();
+    void doesNotReuseAConnectionThatMisbehaved_data();
+    void doesNotReuseAConnectionThatMisbehaved();
+    void readsBodyThatRunsToTheClose();
+    void failsWithoutAnswer_data();
+    void failsWithoutAnswer();
+};
+
+void TestHttpClient::readsResponse_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("thenClosed");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("keepAlive");
+
+    const QByteArray kannel = "0: Accepted for delivery";
+    QTest::newRow("length, kept alive") << accepted() << false << State::Done << 202 << kannel << true;
+    QTest::newRow("length, connection close") << accepted("Connection: Keep-Alive, close\r\n") << false << State::Done
+                                             << 202 << kannel << false;
+    QTest::newRow("HTTP/1.0 closes") << QByteArray("HTTP/1.0 403 Forbidden\r\nContent-Length: 9\r\n\r\nforbidden")
+                                     << false << State::Done << 403 << QByteArray("forbidden") << false;
+    QTest::newRow("HTTP/1.0 kept alive when it says so")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok") << false << State::Done
+        << 200 << QByteArray("ok") << true;
+    QTest::newRow("bare line feeds, any case, no reason")
+        << QByteArray("HTTP/1.1 202\ncontent-length:  3 \nX-Other: a:b\n\nabc") << false << State::Done << 202
+        << QByteArray("abc") << true;
+    QTest::newRow("chunked, with extension and trailer")
+        << QByteArray("HTTP/1.1 202 Accepted\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\n0: \r\n15\r\nAccepted for "
+                      "delivery\r\n0\r\nX-Trailer: 1\r\n\r\n")
+        << false << State::Done << 202 << kannel << true;
+    QTest::newRow("interim answer first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") + accepted() << false << State::Done << 202 << kannel << true;
+    QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << State::Done << 204
+                                << QByteArray() << true;
+    QTest::newRow("body to the close, open") << QByteArray("HTTP/1.1 202 Accepted\r\n\r\n0: Acc") << false
+                                             << State::Reading << 202 << QByteArray("0: Acc") << false;
+    QTest::newRow("body to the close, closed") << QByteArray("HTTP/1.1 202 Accepted\r\n\r\n0: Acc") << true << State::Done
+                                               << 202 << QByteArray("0: Acc") << false;
+
+    QTest::newRow("cut in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc") << true
+                                     << State::Failed << 202 << QByteArray("0: Acc") << false;
+    QTest::newRow("cut in the head") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Le") << true << State::Failed << 202
+                                     << QByteArray() << false;
+    QTest::newRow("cut between chunks")
+        << QByteArray("HTTP/1.1 202 Accepted\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") << true << State::Failed
+        << 202 << QByteArray("abc") << false;
+    QTest::newRow("not HTTP") << QByteArray("0: Accepted for delivery\r\n") << false << State::Failed << 0 << QByteArray()
+                              << false;
+    QTest::newRow("HTTP/2") << QByteArray("HTTP/2 200\r\n\r\n") << false << State::Failed << 0 << QByteArray() << false;
+    QTest::newRow("status not three digits") << QByteArray("HTTP/1.1 20x Accepted\r\n\r\n") << false << State::Failed << 0
+                                             << QByteArray() << false;
+    QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc")
+                                 << false << State::Failed << 200 << QByteArray() << false;
+    QTest::newRow("signed length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n") << false
+                                   << State::Failed << 200 << QByteArray() << false;
+    QTest::newRow("compressed") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n") << false
+                                << State::Failed << 200 << QByteArray() << false;
+    QTest::newRow("folded header") << QByteArray("HTTP/1.1 200 OK\r\nX-A: 1\r\n 2\r\n\r\n") << false << State::Failed
+                                   << 200 << QByteArray() << false;
+    QTest::newRow("chunk longer than it said")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n") << false
+        << State::Failed << 200 << QByteArray("ab") << false;
+    QTest::newRow("chunk size not hex") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+                                        << false << State::Failed << 200 << QByteArray() << false;
+    QTest::newRow("switching protocols") << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n") << false
+                                         << State::Failed << 101 << QByteArray() << false;
+}
+
+void TestHttpClient::readsResponse()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, thenClosed);
+    QFETCH(State, state);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, keepAlive);
+
+    // Whole, and a byte at a time: where the network cuts makes no difference.
+    for (const qsizetype piece : {bytes.size(), qsizetype(1)}) {
+        HttpResponseReader reader;
+        for (qsizetype at = 0; at < bytes.size() && reader.state() == State::Reading; at += piece)
+            reader.feed(QByteArrayView(bytes).sliced(at, qMin(piece, bytes.size() - at)));
+        if (thenClosed)
+            reader.closed();
+        QCOMPARE(reader.state(), state);
+        QCOMPARE(reader.status(), status);
+        QCOMPARE(reader.body(), body);
+        QCOMPARE(reader.keepAlive(), keepAlive);
+        QCOMPARE(reader.error().isEmpty(), state != State::Failed);
+    }
+}
+
+void TestHttpClient::refusesOversizedResponse_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qsizetype>("bodyBytes");
+
+    const QByteArray huge = QByteArray::number(HttpResponseReader::maxBodyBytes + 1);
+    QTest::newRow("head without end") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HttpResponseReader::maxHeaderBytes, 'a')
+                                      << qsizetype(0);
+    QTest::newRow("many header lines")
+        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-A: b\r\n").repeated(HttpResponseReader::maxHeaderBytes / 8) << qsizetype(0);
+    QTest::newRow("length over the limit") << "HTTP/1.1 200 OK\r\nContent-Length: " + huge + "\r\n\r\n" << qsizetype(0);
+    QTest::newRow("chunk over the limit") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                 + QByteArray::number(HttpResponseReader::maxBodyBytes + 1, 16) + "\r\n"
+                                          << qsizetype(0);
+    QTest::newRow("body to the close, over the limit") << QByteArray("HTTP/1.1 200 OK\r\n\r\n")
+                                                       << HttpResponseReader::maxBodyBytes + 1;
+}
+
+void TestHttpClient::refusesOversizedResponse()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qsizetype, bodyBytes);
+
+    HttpResponseReader reader;
+    reader.feed(head);
+    const QByteArray block(64 * 1024, 'x');
+    for (qsizetype sent = 0; sent < bodyBytes && reader.state() == State::Reading; sent += block.size())
+        reader.feed(QByteArrayView(block).first(qMin(block.size(), bodyBytes - sent)));
+    QCOMPARE(reader.state(), State::Failed);
+    QVERIFY(reader.body().size() <= HttpResponseReader::maxBodyBytes);
+}
+
+void TestHttpClient::carriesRequestsOverKeptConnections()
+{
+    ScriptedServer server([](int, int, const QByteArray &) { return accepted(); });
+    QVERIFY(server.isListening());
+    HttpGetPool pool("127.0.0.1", server.serverPort(), 2);
+    Answers answers;
+    for (int i = 0; i < 6; ++i)
+        pool.get("/cgi-bin/sendsms?to=" + QByteArray::number(i), answers.collect());
+    QVERIFY(answers.got.isEmpty());   // never answered inside get()
+    QTRY_COMPARE(answers.got.size(), 6);
+    for (const HttpAnswer &answer : std::as_const(answers.got)) {
+        QCOMPARE(answer.status, 202);
+        QCOMPARE(answer.body, QByteArray("0: Accepted for delivery"));
+        QCOMPARE(answer.error, QString());
+    }
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.mostAtOnce, 2);
+    QCOMPARE(pool.openConnections(), 2);
+    QByteArrayList asked = server.heads;
+    std::sort(asked.begin(), asked.end());
+    QCOMPARE(asked.first(), QByteArray("GET /cgi-bin/sendsms?to=0 HTTP/1.1\r\nHost: 127.0.0.1:")
+                                + QByteArray::number(server.serverPort()));
+
+    // Later requests go over the same connections.
+    pool.get("/cgi-bin/sendsms?to=6", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 7);
+    QCOMPARE(answers.got.last().status, 202);
+    QCOMPARE(server.connections, 2);
+}
+
+void TestHttpClient::resendsOnceWhatAnIdleConnectionLost()
+{
+    // Each connection carries one answer, then the server drops it without saying so (as a server
+    // does with a connection it finds idle), and the next request there gets nothing back.
+    ScriptedServer server([](int, int request, const QByteArray &) {
+        return request == 0 ? accepted() : ScriptedServer::closeNow;
+    });
+    HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
+    Answers answers;
+    pool.get("/first", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 1);
+    pool.get("/second", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 2);
+    QCOMPARE(answers.got.last().status, 202);
+    QCOMPARE(answers.got.last().error, QString());
+    QCOMPARE(server.heads.size(), 3);
+    QVERIFY(server.heads.at(1).startsWith("GET /second "));
+    QVERIFY(server.heads.at(2).startsWith("GET /second "));
+    QCOMPARE(server.connections, 2);
+
+    // Once only: a fresh connection that gets no answer either is a failure, not a loop.
+    ScriptedServer mute([](int connection, int request, const QByteArray &) {
+        return connection == 0 && request == 0 ? accepted() : ScriptedServer::closeNow;
+    });
+    HttpGetPool again("127.0.0.1", mute.serverPort(), 1);
+    again.get("/first", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 3);
+    again.get("/second", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 4);
+    QCOMPARE(answers.got.last().status, 0);
+    QCOMPARE(answers.got.last().error, QString("the connection closed without an answer"));
+    QCOMPARE(mute.heads.size(), 3);
+}
+
+void TestHttpClient::doesNotReuseAConnectionThatMisbehaved_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("told to close") << accepted("Connection: close\r\n") << 202;
+    QTest::newRow("more bytes than the answer") << accepted() + "garbage" << 202;
+    QTest::newRow("malformed answer") << QByteArray("HTTP/1.1 2000 OK\r\n\r\n") << 0;
+}
+
+void TestHttpClient::doesNotReuseAConnectionThatMisbehaved()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+
+    ScriptedServer server([&](int, int, const QByteArray &) { return answer; });
+    HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
+    Answers answers;
+    pool.get("/a", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 1);
+    QCOMPARE(answers.got[0].status, status);
+    QCOMPARE(answers.got[0].error.isEmpty(), status != 0);
+    pool.get("/b", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 2);
+    QCOMPARE(server.connections, 2);
+}
+
+void TestHttpClient::readsBodyThatRunsToTheClose()
+{
+    ScriptedServer server([](int, int, const QByteArray &) {
+        return "HTTP/1.1 202 Accepted\r\n\r\n0: Accepted for delivery" + ScriptedServer::closeNow;
+    });
+    HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
+    Answers answers;
+    pool.get("/", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 1);
+    QCOMPARE(answers.got[0].status, 202);
+    QCOMPARE(answers.got[0].body, QByteArray("0: Accepted for delivery"));
+    QTRY_COMPARE(pool.openConnections(), 0);
+}
+
+void TestHttpClient::failsWithoutAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("quietLimitMs");
+    QTest::addColumn<QString>("error");
+
+    // Only the silent cases wait for the quiet limit; the others must fail for their own reason long
+    // before it, however slow the machine.
+    QTest::newRow("nothing listens") << QByteArray() << 30000 << "Connection refused";
+    QTest::newRow("silent") << ScriptedServer::silence << 300 << "no answer within 0.3 s";
+    QTest::newRow("falls silent in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
+                                              << 300 << "no answer within 0.3 s";
+    QTest::newRow("closes in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
+                                               + ScriptedServer::closeNow
+                                        << 30000 << "the connection closed in the middle of the answer";
+}
+
+void TestHttpClient::failsWithoutAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, quietLimitMs);
+    QFETCH(QString, error);
+
+    ScriptedServer server([&](int, int, const QByteArray &) { return answer; });
+    const quint16 port = server.serverPort();
+    if (answer.isEmpty())
+        server.close();   // the port was free a moment ago: nothing listens there now
+    HttpGetPool pool("127.0.0.1", port, 2);
+    pool.setQuietLimit(quietLimitMs);
+    Answers answers;
+    pool.get("/a", answers.collect());
+    pool.get("/b", answers.collect());
+    QTRY_COMPARE(answers.got.size(), 2);
+    for (const HttpAnswer &got : std::as_const(answers.got)) {
+        QCOMPARE(got.status, 0);
+        QCOMPARE(got.error, error);
+    }
+    QCOMPARE(pool.openConnections(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"

@@ -1,0 +1,652 @@
+// The gateway's store on SQLite and on PostgreSQL: the same cases on both, against real databases.
+#include "ledger/disksync.h"
+#include "auth/passwords.h"
+#include "coding/smsplan.h"
+#include "ledger/store.h"
+#include "wire/pricing.h"
+#include "wire/requestline.h"
+#include "storeplaces.h"
+#include "storesteps.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace server;
+
+Q_DECLARE_METATYPE(server::Request)
+
+namespace {
+
+Request request(const QString &user, const QString &password, const QString &recipients, const QString &message = "Hello")
+{
+    Request r;
+    r.user = user;
+    r.password = password;
+    r.recipients = recipients;
+    r.message = message;
+    r.sender = QStringLiteral("Shop");
+    return r;
+}
+
+QStringList states(Store &store)
+{
+    QStringList states;
+    for (const ReportRow &row : store.report({}, {}).value_or(QList<ReportRow>()))
+        states.append(row.state + (row.resent ? QStringLiteral("+resent") : QString()));
+    return states;
+}
+
+qint64 balance(Store &store, const QString &name)
+{
+    for (const AccountEntry &account : store.accounts().value_or(QList<AccountEntry>())) {
+        if (account.name == name)
+            return account.credits;
+    }
+    return -1;
+}
+
+// Runs one statement on a connection of the test's own, beside the store's; gives whether it ran, and
+// the first column of its first row when asked.
+bool rawQuery(const StoreSettings &settings, const QString &sql, QVariant *firstValue = nullptr)
+{
+    const QString name = QStringLiteral("raw");
+    bool done = false;
+    {
+        const bool postgresql = settings.driver == StoreSettings::Driver::Postgresql;
+        QSqlDatabase db = QSqlDatabase::addDatabase(postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(postgresql ? settings.database : settings.path);
+        db.setHostName(settings.host);
+        db.setPort(settings.port);
+        db.setUserName(settings.user);
+        db.setPassword(settings.password);
+        QSqlQuery query(db);
+        done = db.open() && query.exec(sql);
+        if (done && firstValue && query.next())
+            *firstValue = query.value(0);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
+}
+
+// A statement on a connection of the test's own, beside the store's.
+bool rawExec(const StoreSettings &settings, const QString &sql)
+{
+    return rawQuery(settings, sql);
+}
+
+// Statements in order on one connection of the test's own; false at the first that fails.
+bool rawExecAll(const StoreSettings &settings, const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        if (!rawExec(settings, sql)) {
+            qWarning("failed: %s", qPrintable(sql));
+            return false;
+        }
+    }
+    return true;
+}
+
+QVariant rawValue(const StoreSettings &settings, const QString &sql)
+{
+    QVariant value;
+    rawQuery(settings, sql, &value);
+    return value;
+}
+
+// A store as velmora-gateway left it at schema version 6, the last before the store kept secrets:
+// its tables exactly as they were created then.
+QStringList version6Tables(bool postgres)
+{
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    return {
+        QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL,"
+                       " credits BIGINT NOT NULL CHECK (credits >= 0), created BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE messages (id %1, account TEXT NOT NULL, sender TEXT NOT NULL, kind TEXT NOT NULL,"
+                       " body TEXT NOT NULL, coding TEXT NOT NULL, parts INTEGER NOT NULL, accepted BIGINT NOT NULL)").arg(id),
+        QStringLiteral("CREATE TABLE recipients (id %1, message_id BIGINT NOT NULL REFERENCES messages(id),"
+                       " recipient TEXT NOT NULL, credits BIGINT NOT NULL, state TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '',"
+                       " reference TEXT NOT NULL DEFAULT '', updated BIGINT NOT NULL, next_try BIGINT NOT NULL,"
+                       " attempts INTEGER NOT NULL DEFAULT 0, in_flight INTEGER NOT NULL DEFAULT 0,"
+                       " resent INTEGER NOT NULL DEFAULT 0)").arg(id),
+        QStringLiteral("CREATE INDEX recipients_due ON recipients (state, in_flight, next_try)"),
+        QStringLiteral("CREATE INDEX recipients_message ON recipients (message_id)"),
+        QStringLiteral("CREATE INDEX messages_accepted ON messages (accepted)"),
+        QStringLiteral("INSERT INTO schema_version (version) VALUES (6)"),
+    };
+}
+
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void initTestCase();
+    void init();
+
+    void keepsTablesAndAccountsAcrossOpens();
+    void refusesStoreOfNewerVersion();
+    void keepsOneReportTokenPerStore();
+    void upgradesStoreOfPreviousVersion();
+    void changesAccounts();
+    void acceptsDebitsAndQueues_data();
+    void acceptsDebitsAndQueues();
+    void handsEachRowOnOnce();
+    void recordsBackendAnswersAndReports();
+    void appliesOneTurnOfChangesTogether();
+    void expiresUndeliveredAndRefunds();
+    void requeuesInterruptedHandOversMarked();
+    void concurrentAcceptsNeverOverspend();
+    void groupedAcceptUndoesOnlyWhatFails_data();
+    void syncsCommittedAcceptsOnAWorker();
+    void groupedAcceptUndoesOnlyWhatFails();
+
+private:
+    [[nodiscard]] std::unique_ptr<Store> open();
+    void addDemo(Store &store, qint64 credits);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    StoreSettings m_settings;
+};
+
+void TestStore::initTestCase_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestStore::initTestCase()
+{
+    QVERIFY(initPasswords());
+}
+
+void TestStore::init()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    if (!postgres) {
+        m_settings = StoreSettings();
+        m_settings.path = m_dir->filePath(QStringLiteral("store.db"));
+        return;
+    }
+    QString why;
+    const std::optional<StoreSettings> settings = storeplaces::freshDatabase(&why);
+    if (!settings)
+        QSKIP(qPrintable(why));
+    m_settings = *settings;
+}
+
+std::unique_ptr<Store> TestStore::open()
+{
+    auto store = std::make_unique<Store>();
+    QString why;
+    if (!store->open(m_settings, &why)) {
+        qWarning("%s", qPrintable(why));
+        return nullptr;
+    }
+    return store;
+}
+
+void TestStore::addDemo(Store &store, qint64 credits)
+{
+    QCOMPARE(store.addAccount("demo", hashPassword("pw", HashCost::Minimal), credits), Store::Change::Done);
+}
+
+void TestStore::keepsTablesAndAccountsAcrossOpens()
+{
+    {
+        const auto store = open();
+        QVERIFY(store);
+        QCOMPARE(store->accounts(), QList<AccountEntry>());
+        addDemo(*store, 5);
+        QCOMPARE(storesteps::accept(*store, request("demo", "pw", "0711")).code, Result::Accepted);
+    }
+    const auto again = open();
+    QVERIFY(again);
+    QCOMPARE(balance(*again, "demo"), 4);
+    QCOMPARE(states(*again), QStringList{"queued"});
+}
+
+void TestStore::refusesStoreOfNewerVersion()
+{
+    QVERIFY(open());
+    QVERIFY(rawExec(m_settings, QStringLiteral("UPDATE schema_version SET version = 999")));
+    Store store;
+    QString why;
+    QVERIFY(!store.open(m_settings, &why));
+    QVERIFY2(why.contains("newer velmora-gateway"), qPrintable(why));
+}
+
+void TestStore::keepsOneReportTokenPerStore()
+{
+    const auto first = open();
+    const auto second = open();
+    QVERIFY(first && second);
+    // Two gateways on one store asking at once share one token, made the first time it is needed.
+    const std::optional<QByteArray> token = first->reportToken();
+    QVERIFY(token);
+    QCOMPARE(token->size(), 64);
+    QCOMPARE(QByteArray::fromHex(*token).toHex(), *token);
+    QCOMPARE(second->reportToken(), token);
+    QCOMPARE(first->reportToken(), token);
+    const auto reopened = open();
+    QVERIFY(reopened);
+    QCOMPARE(reopened->reportToken(), token);
+
+    // Another store has a token of its own.
+    QTemporaryDir elsewhere;
+    StoreSettings other;
+    other.path = elsewhere.filePath(QStringLiteral("other.db"));
+    Store otherStore;
+    QString why;
+    QVERIFY2(otherStore.open(other, &why), qPrintable(why));
+    const std::optional<QByteArray> otherToken = otherStore.reportToken();
+    QVERIFY(otherToken);
+    QVERIFY(*otherToken != *token);
+}
+
+void TestStore::upgradesStoreOfPreviousVersion()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    // An account, a message to two recipients waiting in the queue and one already delivered.
+    const qint64 then = QDateTime::currentMSecsSinceEpoch() - 60000;
+    const QString hash = QString::fromLatin1(hashPassword("pw", HashCost::Minimal));
+    QStringList fixture = version6Tables(postgres);
+    fixture << QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES ('demo', '%1', 7, %2)")
+                   .arg(hash)
+                   .arg(then)
+            << QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
+                              " VALUES ('demo', 'Shop', 'text', 'Kept across the upgrade', 'gsm7', 1, %1)")
+                   .arg(then);
+    for (const char *row : {"'0711', 1, 'queued', ''", "'0722', 1, 'queued', ''", "'0733', 1, 'delivered', 'fine'"}) {
+        fixture << QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, reason, updated, next_try)"
+                                  " VALUES (1, %1, %2, %2)")
+                       .arg(QString::fromLatin1(row))
+                       .arg(then);
+    }
+    QVERIFY(rawExecAll(m_settings, fixture));
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), 6);
+
+    const auto store = open();
+    QVERIFY(store);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), Store::schemaVersion);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 7}}));
+    const QList<ReportRow> rows = store->report({}, {}).value_or(QList<ReportRow>());
+    QCOMPARE(rows.size(), 3);
+    QStringList seen;
+    for (const ReportRow &row : rows) {
+        seen.append(QStringLiteral("%1 %2 %3 %4 %5").arg(row.account, row.recipient, row.state, row.reason).arg(row.credits));
+        QCOMPARE(row.accepted.toMSecsSinceEpoch(), then);
+    }
+    QCOMPARE(seen, (QStringList{"demo 0711 queued  1", "demo 0722 queued  1", "demo 0733 delivered fine 1"}));
+
+    // The upgraded store works on: the queued rows go out, the old password logs in, and the new
+    // table gives the delivery-report token.
+    const DueRows due = store->takeDue(10, QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(due.rows.size(), 2);
+    QCOMPARE(due.rows[0].text, QString("Kept across the upgrade"));
+    QCOMPARE(due.rows[1].recipient, QString("0722"));
+    const Verdict verdict = storesteps::accept(*store, request("demo", "pw", "0744"));
+    QCOMPARE(verdict.code, Result::Accepted);
+    QCOMPARE(verdict.creditsLeft, 6);
+    const std::optional<QByteArray> token = store->reportToken();
+    QVERIFY(token);
+
+    // Opening it again changes nothing more.
+    const auto again = open();
+    QVERIFY(again);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), Store::schemaVersion);
+    QCOMPARE(again->reportToken(), token);
+    QCOMPARE(states(*again), (QStringList{"queued", "queued", "delivered", "queued"}));
+}
+
+void TestStore::changesAccounts()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(store->addAccount("demo", hashPassword("other", HashCost::Minimal), 1), Store::Change::Exists);
+    QCOMPARE(store->addAccount("shop", hashPassword("pw2", HashCost::Minimal), 0), Store::Change::Done);
+    Store::Change change = Store::Change::Failed;
+    QCOMPARE(store->addCredits("demo", -3, &change), std::optional<qint64>(7));
+    QCOMPARE(store->addCredits("demo", -100, &change), std::optional<qint64>(0));
+    QCOMPARE(store->addCredits("demo", 25, &change), std::optional<qint64>(25));
+    QCOMPARE(store->addCredits("nobody", 1, &change), std::nullopt);
+    QCOMPARE(change, Store::Change::Missing);
+    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 25}, {"shop", 0}}));
+    QCOMPARE(store->removeAccount("shop"), Store::Change::Done);
+    QCOMPARE(store->removeAccount("shop"), Store::Change::Missing);
+    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 25}}));
+}
+
+void TestStore::acceptsDebitsAndQueues_data()
+{
+    QTest::addColumn<Request>("sent");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<qint64>("creditsLeft");
+    QTest::addColumn<QStringList>("queued");
+
+    QTest::newRow("two recipients") << request("demo", "pw", "0711,x,0722") << int(Result::Accepted) << qint64(3)
+                                    << QStringList{"0711", "0722"};
+    Request tone = request("demo", "pw", "0711", "Tune:d=4,o=5,b=100:c");
+    tone.ringtone = true;
+    QTest::newRow("ringtone costs three") << tone << int(Result::Accepted) << qint64(2) << QStringList{"0711"};
+    Request badTone = request("demo", "pw", "0711", "not a ringtone");
+    badTone.ringtone = true;
+    QTest::newRow("ringtone that cannot be converted") << badTone << int(Result::Refused) << qint64(0) << QStringList();
+    QTest::newRow("not enough credits") << request("demo", "pw", "01,02,03,04,05,06") << int(Result::NoCredits)
+                                        << qint64(5) << QStringList();
+    QTest::newRow("just enough") << request("demo", "pw", "01,02,03,04,05") << int(Result::Accepted) << qint64(0)
+                                 << QStringList{"01", "02", "03", "04", "05"};
+    QTest::newRow("wrong password") << request("demo", "pW", "0711") << int(Result::BadLogin) << qint64(0) << QStringList();
+    QTest::newRow("unknown account") << request("nobody", "pw", "0711") << int(Result::BadLogin) << qint64(0)
+                                     << QStringList();
+    QTest::newRow("no usable recipient") << request("demo", "pw", "x,+") << int(Result::NoRecipient) << qint64(0)
+                                         << QStringList();
+}
+
+void TestStore::acceptsDebitsAndQueues()
+{
+    QFETCH(Request, sent);
+    QFETCH(int, code);
+    QFETCH(qint64, creditsLeft);
+    QFETCH(QStringList, queued);
+
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 5);
+    const Verdict verdict = storesteps::accept(*store, sent);
+    QCOMPARE(int(verdict.code), code);
+    QCOMPARE(verdict.reason.isEmpty(), verdict.code != Result::Refused);
+    QCOMPARE(verdict.creditsLeft, creditsLeft);
+    const qint64 charged = verdict.code == Result::Accepted ? verdict.cost : 0;
+    QCOMPARE(balance(*store, "demo"), 5 - charged);
+    const QList<ReportRow> rows = store->report({}, {}).value_or(QList<ReportRow>());
+    QStringList recipients;
+    for (const ReportRow &row : rows) {
+        recipients.append(row.recipient);
+        QCOMPARE(row.state, QStringLiteral("queued"));
+        QCOMPARE(row.account, QStringLiteral("demo"));
+        QCOMPARE(row.credits * rows.size(), charged);
+        QCOMPARE(row.coding, codingName(planMessage(kindOf(sent), sent.message).coding));
+    }
+    QCOMPARE(recipients, queued);
+}
+
+void TestStore::handsEachRowOnOnce()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03", "Fish %26 chips")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const DueRows first = store->takeDue(2, now);
+    QCOMPARE(first.rows.size(), 2);
+    QVERIFY(first.more);
+    QCOMPARE(first.rows.at(0).recipient, QStringLiteral("01"));
+    QCOMPARE(first.rows.at(0).text, QStringLiteral("Fish & chips"));
+    QCOMPARE(first.rows.at(0).message, first.rows.at(1).message);
+    const DueRows second = store->takeDue(5, now);
+    QCOMPARE(second.rows.size(), 1);
+    QCOMPARE(second.rows.at(0).recipient, QStringLiteral("03"));
+    QVERIFY(!second.more);
+    QCOMPARE(store->takeDue(5, now).rows.size(), 0);
+
+    // A second store on the same place (another gateway) finds nothing left to take.
+    const auto other = open();
+    QVERIFY(other);
+    QCOMPARE(other->takeDue(5, now).rows.size(), 0);
+}
+
+void TestStore::recordsBackendAnswersAndReports()
+{
+    using Kind = StateChange::Kind;
+    using Applied = std::optional<QList<bool>>;
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const QList<Outgoing> rows = store->takeDue(10, now).rows;
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(store->applyChanges({{Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
+                                  {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0}}),
+             Applied(QList<bool>{true, true}));
+    QCOMPARE(store->applyChanges({{Kind::Rejected, rows[2].id, "403 Forbidden", ReportState::Failed, 0}}),
+             Applied(QList<bool>{true}));
+    QCOMPARE(store->applyChanges({{Kind::Deferred, rows[3].id, "connection refused", ReportState::Unknown, now + 60000}}),
+             Applied(QList<bool>{true}));
+    QCOMPARE(balance(*store, "demo"), 7);   // 10 - 4 + 1 back for the rejected row
+    QCOMPARE(store->takeDue(10, now).rows.size(), 0);
+    QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
+
+    // Each report applied alone, in a turn of its own.
+    const auto reportAlone = [&](qint64 id, ReportState state, const QString &reason) {
+        return store->applyChanges({{Kind::Reported, id, reason, state, 0}});
+    };
+    QCOMPARE(reportAlone(rows[0].id, ReportState::Delivered, {}), Applied(QList<bool>{true}));
+    QCOMPARE(reportAlone(rows[1].id, ReportState::Failed, "absent subscriber"), Applied(QList<bool>{true}));
+    // Unknown rows and rows no longer waiting for a report stay as they are.
+    QCOMPARE(reportAlone(rows[3].id + 1000, ReportState::Delivered, {}), Applied(QList<bool>{false}));
+    QCOMPARE(reportAlone(rows[2].id, ReportState::Delivered, {}), Applied(QList<bool>{false}));
+    QCOMPARE(store->applyChanges({{Kind::Rejected, rows[0].id, "late", ReportState::Failed, 0}}),
+             Applied(QList<bool>{false}));
+
+    const QList<ReportRow> report = store->report({}, {}).value_or(QList<ReportRow>());
+    QCOMPARE(report.size(), 4);
+    QCOMPARE(report[0].state, QStringLiteral("delivered"));
+    QCOMPARE(report[1].state, QStringLiteral("failed"));
+    QCOMPARE(report[1].reason, QStringLiteral("absent subscriber"));
+    QCOMPARE(report[2].state, QStringLiteral("failed"));
+    QCOMPARE(report[2].reason, QStringLiteral("403 Forbidden"));
+    QCOMPARE(report[3].state, QStringLiteral("queued"));
+    QCOMPARE(balance(*store, "demo"), 7);
+}
+
+void TestStore::appliesOneTurnOfChangesTogether()
+{
+    using Kind = StateChange::Kind;
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04,05")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const QList<Outgoing> rows = store->takeDue(10, now).rows;
+    QCOMPARE(rows.size(), 5);
+    const qint64 unknown = rows[4].id + 1000;
+    // What one turn of the event loop may bring, in the order it came: answers, reports that overtake
+    // an answer, reports for rows that are finished or unknown, a refusal, a retry.
+    const std::optional<QList<bool>> applied = store->applyChanges({
+        {Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
+        {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0},
+        {Kind::Reported, rows[0].id, {}, ReportState::Delivered, 0},
+        {Kind::Reported, rows[1].id, "absent subscriber", ReportState::Failed, 0},
+        {Kind::Reported, rows[2].id, {}, ReportState::Delivered, 0},
+        {Kind::Submitted, rows[2].id, "ref-3", ReportState::Unknown, 0},
+        {Kind::Reported, unknown, {}, ReportState::Delivered, 0},
+        {Kind::Rejected, rows[3].id, "403 Forbidden", ReportState::Failed, 0},
+        {Kind::Reported, rows[3].id, {}, ReportState::Delivered, 0},
+        {Kind::Deferred, rows[4].id, "connection refused", ReportState::Unknown, now + 60000},
+    });
+    QCOMPARE(applied, (QList<bool>{true, true, true, true, true, false, false, true, false, true}));
+    QCOMPARE(states(*store), (QStringList{"delivered", "failed", "delivered", "failed", "queued"}));
+    QCOMPARE(balance(*store, "demo"), 6);   // 10 - 5 + 1 back for the refused row
+    QCOMPARE(store->takeDue(10, now).rows.size(), 0);
+    QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
+    QCOMPARE(store->applyChanges({}), std::optional<QList<bool>>(QList<bool>{}));
+}
+
+void TestStore::expiresUndeliveredAndRefunds()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03")).code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
+    const QList<Outgoing> rows = store->takeDue(1, now).rows;
+    QCOMPARE(store->applyChanges({{StateChange::Kind::Submitted, rows[0].id, "ref", ReportState::Unknown, 0}}),
+             std::optional<QList<bool>>(QList<bool>{true}));
+    QCOMPARE(store->expire(now - 3600000), 0);
+    QCOMPARE(store->expire(now + 1), 2);    // the submitted row is the SMSC's now, not ours to expire
+    QCOMPARE(states(*store), (QStringList{"submitted", "expired", "expired"}));
+    QCOMPARE(balance(*store, "demo"), 9);
+    QCOMPARE(store->expire(now + 1), 0);
+}
+
+void TestStore::requeuesInterruptedHandOversMarked()
+{
+    {
+        const auto store = open();
+        QVERIFY(store);
+        addDemo(*store, 10);
+        QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02")).code, Result::Accepted);
+        QCOMPARE(store->takeDue(1, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 1);
+        // The gateway stops here, mid hand-over.
+    }
+    const auto store = open();
+    QVERIFY(store);
+    QCOMPARE(store->requeueInterrupted(), 1);
+    QCOMPARE(states(*store), (QStringList{"queued+resent", "queued"}));
+    QCOMPARE(store->takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 2);
+}
+
+void TestStore::concurrentAcceptsNeverOverspend()
+{
+    {
+        const auto store = open();
+        QVERIFY(store);
+        addDemo(*store, 20);
+    }
+    constexpr int threads = 4;
+    constexpr int sendsEach = 15;
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            Store store;
+            QString why;
+            if (!store.open(m_settings, &why)) {
+                other += sendsEach;
+                return;
+            }
+            for (int i = 0; i < sendsEach; ++i) {
+                const Result code = storesteps::accept(store, request("demo", "pw", "0711")).code;
+                ++(code == Result::Accepted ? accepted : code == Result::NoCredits ? refused : other);
+            }
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    QCOMPARE(other.load(), 0);
+    QCOMPARE(accepted.load(), 20);
+    QCOMPARE(refused.load(), threads * sendsEach - 20);
+    const auto store = open();
+    QVERIFY(store);
+    QCOMPARE(balance(*store, "demo"), 0);
+    QCOMPARE(states(*store).size(), 20);
+}
+
+void TestStore::groupedAcceptUndoesOnlyWhatFails_data()
+{
+    QTest::addColumn<QString>("recipients");    // of the request in the middle
+    QTest::addColumn<bool>("staleHash");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<qint64>("creditsLeft");
+
+    QTest::newRow("a statement fails") << "0722,0666" << false << int(Result::NotStored) << qint64(0);
+    QTest::newRow("not enough credits") << "01,02,03,04,05" << false << int(Result::NoCredits) << qint64(4);
+    QTest::newRow("password changed meanwhile") << "0722" << true << int(Result::BadLogin) << qint64(0);
+}
+
+void TestStore::groupedAcceptUndoesOnlyWhatFails()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    QFETCH(QString, recipients);
+    QFETCH(bool, staleHash);
+    QFETCH(int, code);
+    QFETCH(qint64, creditsLeft);
+
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 5);
+    // The store refuses any row for 0666, halfway through queueing a message.
+    if (postgres) {
+        QVERIFY(rawExec(m_settings, "CREATE FUNCTION refuse_0666() RETURNS trigger AS $$ BEGIN"
+                                    " IF NEW.recipient = '0666' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"
+                                    " LANGUAGE plpgsql"));
+        QVERIFY(rawExec(m_settings, "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients FOR EACH ROW"
+                                    " EXECUTE FUNCTION refuse_0666()"));
+    } else {
+        QVERIFY(rawExec(m_settings, "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients"
+                                    " WHEN NEW.recipient = '0666' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    QByteArray hash;
+    QCOMPARE(store->passwordHash("demo", &hash), Store::Lookup::Found);
+    QList<Charge> charges{
+        price(request("demo", "pw", "0711"), hash),
+        price(request("demo", "pw", recipients), staleHash ? hashPassword("old", HashCost::Minimal) : hash),
+        price(request("demo", "pw", "0733"), hash),
+    };
+    store->debitAndQueue(charges);
+    QCOMPARE(int(charges[0].verdict.code), int(Result::Accepted));
+    QCOMPARE(charges[0].verdict.creditsLeft, 4);
+    QCOMPARE(int(charges[1].verdict.code), code);
+    QCOMPARE(charges[1].verdict.creditsLeft, creditsLeft);
+    QCOMPARE(int(charges[2].verdict.code), int(Result::Accepted));
+    QCOMPARE(charges[2].verdict.creditsLeft, 3);
+    QCOMPARE(balance(*store, "demo"), 3);
+    QStringList queued;
+    for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
+        queued.append(row.recipient);
+    QCOMPARE(queued, (QStringList{"0711", "0733"}));
+}
+
+void TestStore::syncsCommittedAcceptsOnAWorker()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    const auto store = open();
+    QVERIFY(store);
+    if (postgres) {
+        QCOMPARE(store->writeAheadLog(), QString());   // the server makes each commit durable itself
+        return;
+    }
+    QCOMPARE(store->writeAheadLog(), m_settings.path + "-wal");
+    addDemo(*store, 5);
+    QByteArray hash;
+    QCOMPARE(store->passwordHash("demo", &hash), Store::Lookup::Found);
+    QList<Charge> charges{price(request("demo", "pw", "0711"), hash)};
+    store->debitAndQueue(charges, Store::Commit::SyncedByCaller);
+    QCOMPARE(int(charges[0].verdict.code), int(Result::Accepted));
+
+    // Answers come from the event loop, never from inside after(); the second asker shares or follows.
+    DiskSync sync(store->writeAheadLog(), store->databaseFile());
+    QStringList answers;
+    sync.after([&](bool synced, const QString &why) { answers.append(synced ? "first synced" : why); });
+    sync.after([&](bool synced, const QString &why) { answers.append(synced ? "second synced" : why); });
+    QCOMPARE(answers, QStringList());
+    QTRY_COMPARE(answers, (QStringList{"first synced", "second synced"}));
+
+    // A store whose files are gone cannot be synced: the asker hears why.
+    DiskSync lost(m_dir->filePath("gone/store.db-wal"), m_dir->filePath("gone/store.db"));
+    QString why;
+    lost.after([&](bool synced, const QString &reason) { why = synced ? QStringLiteral("synced") : reason; });
+    QTRY_VERIFY(!why.isEmpty());
+    QVERIFY2(why != u"synced", qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"

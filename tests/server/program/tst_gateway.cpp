@@ -1,0 +1,702 @@
+// velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
+#include "gatewayprocess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray progressLines = "Connected to Velmora gateway\r\nProcessing request\r\n";
+constexpr int waitMs = 10000;
+
+QByteArray reply(const QByteArray &result)
+{
+    return progressLines + result + "\r\n";
+}
+
+QByteArray request(const QByteArray &user, const QByteArray &password, const QByteArray &numbers,
+                   const QByteArray &tail = "&smsmsg=Hello&smsfrom=Shop")
+{
+    return "user=" + user + "&pass=" + password + "&smsto=" + numbers + tail + "|";
+}
+
+QByteArray accepted(int creditsLeft)
+{
+    return "00 Accepted, queued ok " + QByteArray::number(creditsLeft) + " Credits left";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QJsonObject> outboxEntries(const QString &path)
+{
+    QList<QJsonObject> entries;
+    for (const QByteArray &line : readFile(path).split('\n')) {
+        if (!line.isEmpty())
+            entries.append(QJsonDocument::fromJson(line).object());
+    }
+    return entries;
+}
+
+// One run of the program, in its own folder; stopped with SIGTERM when the test is done with it. A fault
+// mode runs velmora-fault-gateway, the real gateway behind a misbehaving front port.
+class Gateway : public GatewayProcess
+{
+public:
+    Gateway(const QStringList &arguments, const QString &folder)
+        : GatewayProcess(programFor(arguments).first, programFor(arguments).second, folder)
+    {
+    }
+};
+
+// A raw client: what it read, read by read, and whether the gateway closed the connection.
+class Client
+{
+public:
+    Client()
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] {
+            const QByteArray chunk = m_socket.readAll();
+            if (!chunk.isEmpty())
+                chunks.append(chunk);
+            received += chunk;
+        });
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return m_socket.state() != QAbstractSocket::ConnectingState
+                                  && m_socket.state() != QAbstractSocket::HostLookupState; },
+                        waitMs);
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+
+    void send(const QByteArray &bytes) { m_socket.write(bytes); }
+
+    bool waitClosed()
+    {
+        return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, waitMs);
+    }
+
+    bool waitReceived(const QByteArray &bytes)
+    {
+        return QTest::qWaitFor([&] { return received.size() >= bytes.size(); }, waitMs) && received == bytes;
+    }
+
+    QTcpSocket &socket() { return m_socket; }
+
+    QByteArray received;
+    QByteArrayList chunks;
+
+private:
+    QTcpSocket m_socket;
+};
+
+// Everything the gateway sends back for one request, read until it closes the connection.
+QByteArray exchange(quint16 port, const QByteArray &bytes)
+{
+    Client client;
+    if (!client.connectTo(port))
+        return "(no connection)";
+    client.send(bytes);
+    if (!client.waitClosed())
+        return client.received + "(still open)";
+    return client.received;
+}
+
+} // namespace
+
+class TestGateway : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void announcesPortAndOutbox();
+    void answersRequests_data();
+    void answersRequests();
+    void writesOutboxLines_data();
+    void writesOutboxLines();
+    void neverRevealsPassword_data();
+    void neverRevealsPassword();
+    void retriesUnwritableOutbox();
+    void servesClientsAtOnce();
+    void survivesBadClients_data();
+    void survivesBadClients();
+    void survivesClientLeavingMidReply_data();
+    void survivesClientLeavingMidReply();
+    void limitsRequestSize_data();
+    void limitsRequestSize();
+    void stopsCleanlyOnSignal_data();
+    void stopsCleanlyOnSignal();
+    void refusesBadCommandLine_data();
+    void refusesBadCommandLine();
+    void helpNamesEveryOptionAndNoMode();
+
+    void refuseModeRefusesConnections();
+    void silentModeNeverAnswers();
+    void dropModeClosesWithoutReply();
+    void trickleModeSendsByteByByte();
+    void lfSplitModeSplitsEveryLineEnd();
+    void progressOnlyModeNeverEnds();
+    void noCreditsModeLeavesCountOut();
+    void delayAcceptModeHoldsEachConnect();
+
+private:
+    QStringList standardArguments(const QStringList &more) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_outbox;
+};
+
+void TestGateway::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_outbox = m_dir->filePath(QStringLiteral("outbox.jsonl"));
+}
+
+QStringList TestGateway::standardArguments(const QStringList &more) const
+{
+    return QStringList{"--listen", "127.0.0.1:0", "--outbox", m_outbox} + more;
+}
+
+void TestGateway::announcesPortAndOutbox()
+{
+    const QString portFile = m_dir->filePath("port");
+    Gateway gateway({"--listen", "127.0.0.1:0", "--account", "demo:pw:3", "--port-file", portFile}, m_dir->path());
+    QVERIFY(gateway.waitReady());
+    QCOMPARE(readFile(portFile), QByteArray::number(gateway.port()) + "\n");
+    const QString outbox = QFileInfo(m_dir->filePath("velmora-outbox.jsonl")).canonicalFilePath();
+    QVERIFY(gateway.out().contains("velmora-gateway outbox: " + outbox.toLocal8Bit() + "\n"));
+    QVERIFY(gateway.out().contains("velmora-gateway account demo: 3 credits\n"));
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply(accepted(2)));
+    QCOMPARE(outboxEntries(outbox).size(), 1);
+}
+
+void TestGateway::answersRequests_data()
+{
+    QTest::addColumn<QStringList>("accounts");
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QByteArrayList>("results");
+
+    const QStringList demo{"demo:pw:250"};
+    const QByteArray one = "07700900001";
+    const QByteArray two = "07700900001,07700900002";
+    const QByteArray tone = "&smsmsg=Tune:d=4,o=5,b=100:c&smsfrom=Shop&smsoperator=32F401&smstype=1";
+    const QByteArray flash = "&smsmsg=Now&smsfrom=Shop&flash";
+    const QByteArray bad = "01 Invalid user name or password";
+
+    QTest::newRow("text to two numbers") << demo << QByteArrayList{request("demo", "pw", two)} << QByteArrayList{accepted(248)};
+    QTest::newRow("credits go down send by send")
+        << demo << QByteArrayList{request("demo", "pw", one), request("demo", "pw", one), request("demo", "pw", two)}
+        << QByteArrayList{accepted(249), accepted(248), accepted(246)};
+    QTest::newRow("ringtone costs three per number") << demo << QByteArrayList{request("demo", "pw", two, tone)}
+                                                     << QByteArrayList{accepted(244)};
+    QTest::newRow("flash costs one") << demo << QByteArrayList{request("demo", "pw", one, flash)} << QByteArrayList{accepted(249)};
+    QTest::newRow("flash ringtone costs three")
+        << demo << QByteArrayList{request("demo", "pw", one, tone + "&flash")} << QByteArrayList{accepted(247)};
+    QTest::newRow("unusable entries cost nothing")
+        << demo << QByteArrayList{request("demo", "pw", "07700900001,,abc,+447700900002,+,1,")} << QByteArrayList{accepted(248)};
+    QTest::newRow("wrong password") << demo << QByteArrayList{request("demo", "PW", one)} << QByteArrayList{bad};
+    QTest::newRow("unknown user") << demo << QByteArrayList{request("guest", "pw", one)} << QByteArrayList{bad};
+    QTest::newRow("user name is case-sensitive") << demo << QByteArrayList{request("Demo", "pw", one)} << QByteArrayList{bad};
+    QTest::newRow("password trimmed to nothing") << demo << QByteArrayList{request("demo", "", one)} << QByteArrayList{bad};
+    QTest::newRow("& and : in the password")
+        << QStringList{"shop:a&b:c:10"} << QByteArrayList{request("shop", "a&b:c", one)} << QByteArrayList{accepted(9)};
+    QTest::newRow("refusal keeps the credits")
+        << QStringList{"demo:pw:2"} << QByteArrayList{request("demo", "pw", "0711,0722,0733"), request("demo", "pw", two)}
+        << QByteArrayList{"02 Not enough credits: 3 needed, 2 left", accepted(0)};
+    QTest::newRow("ringtone needs three") << QStringList{"demo:pw:2"} << QByteArrayList{request("demo", "pw", one, tone)}
+                                          << QByteArrayList{"02 Not enough credits: 3 needed, 2 left"};
+    QTest::newRow("ringtone that cannot be converted costs nothing")
+        << demo << QByteArrayList{request("demo", "pw", one, "&smsmsg=not a ringtone&smsfrom=Shop&smsoperator=32F401&smstype=1"),
+                                  request("demo", "pw", one)}
+        << QByteArrayList{"06 Message cannot be sent: the ringtone is not a valid RTTTL ringtone (File format not supported by Gammu.)",
+                          accepted(249)};
+    QTest::newRow("no usable recipient") << demo << QByteArrayList{request("demo", "pw", "abc,+,7")}
+                                         << QByteArrayList{"03 No usable recipient"};
+    QTest::newRow("no recipient at all") << demo << QByteArrayList{request("demo", "pw", "")}
+                                         << QByteArrayList{"03 No usable recipient"};
+    QTest::newRow("login checked first") << demo << QByteArrayList{request("demo", "x", "")} << QByteArrayList{bad};
+    QTest::newRow("sender missing") << demo << QByteArrayList{request("demo", "pw", one, "&smsmsg=Hi")}
+                                    << QByteArrayList{"04 Malformed request"};
+    QTest::newRow("flash before ringtone pair")
+        << demo << QByteArrayList{request("demo", "pw", one, flash + "&smsoperator=32F401&smstype=1")}
+        << QByteArrayList{"04 Malformed request"};
+    QTest::newRow("password before user") << demo << QByteArrayList{"pass=pw&user=demo&smsto=0711&smsmsg=m&smsfrom=s|"}
+                                          << QByteArrayList{"04 Malformed request"};
+    QTest::newRow("line end before the request") << demo << QByteArrayList{"\r\n" + request("demo", "pw", one)}
+                                                 << QByteArrayList{"04 Malformed request"};
+    QTest::newRow("accounts keep their own credits")
+        << QStringList{"a:x:250", "b:y:10"} << QByteArrayList{request("a", "x", one), request("b", "y", two), request("a", "x", one)}
+        << QByteArrayList{accepted(249), accepted(8), accepted(248)};
+    QTest::newRow("bytes after the bar ignored") << demo << QByteArrayList{request("demo", "pw", one) + "garbage|"}
+                                                 << QByteArrayList{accepted(249)};
+    QTest::newRow("Windows-1252 password")
+        << QStringList{QString::fromUtf8("zoë:crème:5")} << QByteArrayList{request("zo\xeb", "cr\xe8me", one)}
+        << QByteArrayList{accepted(4)};
+}
+
+void TestGateway::answersRequests()
+{
+    QFETCH(QStringList, accounts);
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QByteArrayList, results);
+
+    QStringList arguments;
+    for (const QString &account : accounts)
+        arguments << "--account" << account;
+    Gateway gateway(standardArguments(arguments), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        QCOMPARE(exchange(gateway.port(), requests.at(i)), reply(results.at(i)));
+    const auto isSuccess = [](const QByteArray &result) { return result.startsWith("00"); };
+    QCOMPARE(outboxEntries(m_outbox).size(), std::count_if(results.cbegin(), results.cend(), isSuccess));
+}
+
+void TestGateway::writesOutboxLines_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("text with %26")
+        << request("demo", "pw", "07700900001,07700900002", "&smsmsg=Fish %26 chips at 6 7 pm&smsfrom=Demo Shop")
+        << QStringList{"07700900001", "07700900002"} << "text" << "Fish & chips at 6 7 pm";
+    QTest::newRow("flash") << request("demo", "pw", "+447700900001", "&smsmsg=Now!&smsfrom=Shop&flash")
+                           << QStringList{"+447700900001"} << "flash" << "Now!";
+    QTest::newRow("ringtone")
+        << request("demo", "pw", "07700900001", "&smsmsg=Tune:d=4,o=5,b=100:c,8d&smsfrom=Shop&smsoperator=32F401&smstype=1")
+        << QStringList{"07700900001"} << "ringtone" << "Tune:d=4,o=5,b=100:c,8d";
+    QTest::newRow("only usable numbers listed") << request("demo", "pw", "x,07700900001,,1") << QStringList{"07700900001"}
+                                                << "text" << "Hello";
+    QTest::newRow("Windows-1252 text") << request("demo", "pw", "07700900001", "&smsmsg=\x80 5 caf\xe9 \"q\"&smsfrom=Shop")
+                                       << QStringList{"07700900001"} << "text" << QString::fromUtf8("€ 5 café \"q\"");
+}
+
+void TestGateway::writesOutboxLines()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, recipients);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+
+    Gateway gateway(standardArguments({"--account", "demo:pw:250"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    QVERIFY(exchange(gateway.port(), sent).contains("\r\n00 "));
+    const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+
+    const QList<QJsonObject> entries = outboxEntries(m_outbox);
+    QCOMPARE(entries.size(), 1);
+    const QJsonObject entry = entries.first();
+    QCOMPARE(entry.keys(), (QStringList{"account", "kind", "recipients", "text", "time"}));
+    QCOMPARE(entry.value("account").toString(), QStringLiteral("demo"));
+    QCOMPARE(entry.value("recipients").toVariant().toStringList(), recipients);
+    QCOMPARE(entry.value("kind").toString(), kind);
+    QCOMPARE(entry.value("text").toString(), text);
+    const QDateTime time = QDateTime::fromString(entry.value("time").toString(), Qt::ISODateWithMs);
+    QVERIFY2(time >= before && time <= after, qPrintable(entry.value("time").toString()));
+}
+
+void TestGateway::neverRevealsPassword_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("--account") << false;
+    QTest::newRow("--accounts file") << true;
+}
+
+void TestGateway::neverRevealsPassword()
+{
+    QFETCH(bool, fromFile);
+    const QByteArray password = "Zq7-secret-Pw";
+    QStringList arguments{"--account", "demo:" + password + ":5"};
+    if (fromFile) {
+        const QString path = m_dir->filePath("accounts.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# test accounts\n\ndemo:" + password + ":5\n");
+        file.close();
+        arguments = QStringList{"--accounts", path};
+    }
+    Gateway gateway(standardArguments(arguments), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    QCOMPARE(exchange(gateway.port(), request("demo", password, "07700900001")), reply(accepted(4)));
+    // A password typed into the user name box, and a wrong one.
+    QCOMPARE(exchange(gateway.port(), request(password, password, "07700900001")), reply("01 Invalid user name or password"));
+    QCOMPARE(exchange(gateway.port(), request("demo", password + "x", "07700900001")), reply("01 Invalid user name or password"));
+    QVERIFY(gateway.stop());
+
+    QVERIFY(gateway.out().contains("velmora-gateway: 127.0.0.1:"));
+    QVERIFY(!gateway.out().contains(password));
+    QVERIFY(!gateway.err().contains(password));
+    const QByteArray outbox = readFile(m_outbox);
+    QCOMPARE(outbox.count('\n'), 1);
+    QVERIFY(!outbox.contains(password));
+}
+
+void TestGateway::retriesUnwritableOutbox()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    // The outbox becomes a folder while the gateway runs: the message is accepted into the store and
+    // waits there, and reaches the outbox once it can be written again.
+    QVERIFY(QFile::remove(m_outbox));
+    QVERIFY(QDir().mkdir(m_outbox));
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply(accepted(4)));
+    QTRY_VERIFY_WITH_TIMEOUT(gateway.out().contains("not handed on (cannot write the outbox"), waitMs);
+    QVERIFY(QDir().rmdir(m_outbox));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxEntries(m_outbox).size(), 1, waitMs);
+    QCOMPARE(outboxEntries(m_outbox).constFirst().value("recipients").toVariant().toStringList(),
+             QStringList{"07700900001"});
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900002")), reply(accepted(3)));
+    QCOMPARE(outboxEntries(m_outbox).size(), 2);
+    // Owner-only: no bit for the group or others.
+    QCOMPARE(QFile(m_outbox).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+}
+
+void TestGateway::servesClientsAtOnce()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:250"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client first;
+    Client second;
+    QVERIFY(first.connectTo(gateway.port()));
+    QVERIFY(second.connectTo(gateway.port()));
+    const QByteArray firstRequest = request("demo", "pw", "07700900001");
+    first.send(firstRequest.first(20));
+    second.send(request("demo", "pw", "07700900002,07700900003"));
+    QVERIFY(second.waitClosed());
+    QCOMPARE(second.received, reply(accepted(248)));
+    QCOMPARE(first.received, QByteArray());
+    first.send(firstRequest.sliced(20));
+    QVERIFY(first.waitClosed());
+    QCOMPARE(first.received, reply(accepted(247)));
+}
+
+void TestGateway::survivesBadClients_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("closeEarly");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("NUL bytes and a bar") << QByteArray("\0\0\0|", 4) << false << reply("04 Malformed request");
+    QTest::newRow("binary garbage and a bar") << QByteArray("\xff\xfe\x80\x01\r\n\x7f|") << false << reply("04 Malformed request");
+    QTest::newRow("NUL in the user name") << QByteArray("user=demo") + '\0' + "&pass=pw&smsto=0711&smsmsg=m&smsfrom=s|" << false
+                                          << reply("01 Invalid user name or password");
+    QTest::newRow("only a bar") << QByteArray("|") << false << reply("04 Malformed request");
+    QTest::newRow("garbage, then gone") << QByteArray("\x01\x02 hello") << true << QByteArray();
+    QTest::newRow("half a request, then gone") << QByteArray("user=demo&pass=pw&smsto=077") << true << QByteArray();
+    QTest::newRow("nothing, then gone") << QByteArray() << true << QByteArray();
+}
+
+void TestGateway::survivesBadClients()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, closeEarly);
+    QFETCH(QByteArray, expected);
+
+    Gateway gateway(standardArguments({"--account", "demo:pw:250"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    client.send(sent);
+    if (closeEarly) {
+        QVERIFY(client.socket().waitForBytesWritten(waitMs) || sent.isEmpty());
+        client.socket().disconnectFromHost();
+    }
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, expected);
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply(accepted(249)));
+    QCOMPARE(gateway.process().state(), QProcess::Running);
+}
+
+void TestGateway::survivesClientLeavingMidReply_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("trickle") << "trickle";
+    QTest::newRow("lf-split") << "lf-split";
+}
+
+// The gateway is still writing when the client resets the connection: its next writes fail,
+// and it must neither crash nor be killed by a broken pipe.
+void TestGateway::survivesClientLeavingMidReply()
+{
+    QFETCH(QString, mode);
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", mode}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    {
+        Client client;
+        QVERIFY(client.connectTo(gateway.port()));
+        client.send(request("demo", "pw", "07700900001"));
+        QVERIFY(QTest::qWaitFor([&] { return !client.received.isEmpty(); }, waitMs));
+        client.socket().abort();
+    }
+    Client next;
+    QVERIFY(next.connectTo(gateway.port()));
+    next.send(request("demo", "pw", "07700900001"));
+    QVERIFY(next.waitClosed());
+    QCOMPARE(next.received, reply(accepted(3)));
+    QCOMPARE(gateway.process().state(), QProcess::Running);
+}
+
+void TestGateway::limitsRequestSize_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("bar");
+    QTest::addColumn<QByteArray>("result");
+
+    const qsizetype mebibyte = 1024 * 1024;
+    // Read whole and judged: far more SMS parts than one message may have.
+    QTest::newRow("1 MiB request read") << mebibyte << true
+                                        << QByteArray("06 Message cannot be sent: the message is too long: 6854 SMS parts, at most 255");
+    QTest::newRow("1 MiB and a byte without bar") << mebibyte + 1 << false << QByteArray("04 Request too long");
+    QTest::newRow("1 MiB and a byte before the bar") << mebibyte + 1 << true << QByteArray("04 Request too long");
+}
+
+void TestGateway::limitsRequestSize()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, bar);
+    QFETCH(QByteArray, result);
+
+    Gateway gateway(standardArguments({"--account", "demo:pw:250"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    const QByteArray head = "user=demo&pass=pw&smsto=07700900001&smsmsg=";
+    const QByteArray tail = "&smsfrom=Shop";
+    QByteArray sent = head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+    QCOMPARE(sent.size(), size);
+    if (bar)
+        sent += '|';
+    QCOMPARE(exchange(gateway.port(), sent), reply(result));
+}
+
+void TestGateway::stopsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void TestGateway::stopsCleanlyOnSignal()
+{
+    QFETCH(int, signal);
+    Gateway gateway(standardArguments({"--account", "demo:pw:250"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    client.send("user=demo&pass=");
+    QVERIFY(client.socket().waitForBytesWritten(waitMs));
+    QVERIFY(gateway.stop(signal));
+    QCOMPARE(gateway.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gateway.process().exitCode(), 0);
+    QVERIFY(gateway.out().endsWith("velmora-gateway stopped\n"));
+    QVERIFY(client.waitClosed());
+}
+
+void TestGateway::refusesBadCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "velmora-gateway: Unknown option 'bogus'.";
+    QTest::newRow("unknown mode") << QStringList{"--mode", "sideways"} << 2 << "velmora-gateway: unknown mode \"sideways\"";
+    QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2 << "velmora-gateway: --listen wants HOST:PORT";
+    QTest::newRow("bad credits") << QStringList{"--account", "demo:Secret99:lots"} << 2
+                                 << "velmora-gateway: --account: account \"demo\": credits must be a whole number";
+    QTest::newRow("missing accounts file") << QStringList{"--accounts", "%DIR%/none.txt"} << 2
+                                           << "velmora-gateway: cannot read accounts file \"%DIR%/none.txt\"";
+    QTest::newRow("bad line in accounts file") << QStringList{"--accounts", "%DIR%/bad.txt"} << 2
+                                               << "velmora-gateway: accounts file \"%DIR%/bad.txt\", line 3: an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("delay without delay-accept") << QStringList{"--mode", "drop", "--delay-ms", "10"} << 2
+                                                << "velmora-gateway: --delay-ms applies to --mode delay-accept only";
+    QTest::newRow("delay not a number") << QStringList{"--mode", "delay-accept", "--delay-ms", "soon"} << 2
+                                        << "velmora-gateway: --delay-ms wants a whole number of milliseconds, not \"soon\"";
+    QTest::newRow("negative delay") << QStringList{"--mode", "delay-accept", "--delay-ms", "-1"} << 2
+                                    << "velmora-gateway: --delay-ms wants a whole number of milliseconds, not \"-1\"";
+    QTest::newRow("fault gateway checks the rest") << QStringList{"--mode", "drop", "--bogus"} << 2
+                                                   << "velmora-gateway: Unknown option 'bogus'.";
+    QTest::newRow("port in use") << QStringList{"--listen", "127.0.0.1:%BUSY%"} << 1
+                                 << "velmora-gateway: cannot listen on 127.0.0.1:%BUSY%: ";
+    QTest::newRow("outbox is a folder") << QStringList{"--listen", "127.0.0.1:0", "--outbox", "%DIR%"} << 1
+                                        << "velmora-gateway: cannot write the outbox \"%DIR%\"";
+    QTest::newRow("port file in a missing folder")
+        << QStringList{"--listen", "127.0.0.1:0", "--outbox", "%DIR%/o.jsonl", "--port-file", "%DIR%/none/port"} << 1
+        << "velmora-gateway: cannot write the port file \"%DIR%/none/port\"";
+}
+
+void TestGateway::refusesBadCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QFile bad(m_dir->filePath("bad.txt"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("# accounts\nok:pw:1\nbroken:Secret99\n");
+    bad.close();
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    const auto fill = [&](QString text) {
+        return text.replace("%DIR%", m_dir->path()).replace("%BUSY%", QString::number(busy.serverPort()));
+    };
+    for (QString &argument : arguments)
+        argument = fill(argument);
+
+    Gateway gateway(arguments, m_dir->path());
+    QVERIFY(gateway.waitFinished());
+    QCOMPARE(gateway.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gateway.process().exitCode(), exitCode);
+    const QString err = QString::fromLocal8Bit(gateway.err());
+    QVERIFY2(err.contains(fill(message)), qPrintable(err));
+    QVERIFY(!err.contains("Secret99"));
+    QVERIFY(!gateway.out().contains("listening on"));
+}
+
+// The help names every option and no fault mode: those are velmora-fault-gateway's, for the tests.
+void TestGateway::helpNamesEveryOptionAndNoMode()
+{
+    Gateway gateway({"--help"}, m_dir->path());
+    QVERIFY(gateway.waitFinished());
+    QCOMPARE(gateway.process().exitCode(), 0);
+    const QByteArray help = gateway.out();
+    for (const char *name : {"--listen", "--account", "--accounts", "--outbox", "--port-file", "--config"})
+        QVERIFY2(help.contains(name), name);
+    for (const char *name : {"--mode", "--delay-ms", "trickle", "lf-split", "progress-only", "delay-accept", "loopback SMS"})
+        QVERIFY2(!help.contains(name), name);
+}
+
+void TestGateway::refuseModeRefusesConnections()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "refuse"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    QTcpSocket socket;
+    QSignalSpy failed(&socket, &QTcpSocket::errorOccurred);
+    socket.connectToHost(QHostAddress::LocalHost, gateway.port());
+    QVERIFY(failed.wait(waitMs));
+    QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(gateway.process().state(), QProcess::Running);
+}
+
+void TestGateway::silentModeNeverAnswers()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "silent"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    QSignalSpy arrived(&client.socket(), &QTcpSocket::readyRead);
+    client.send(request("demo", "pw", "07700900001"));
+    QVERIFY(!arrived.wait(300));
+    QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(readFile(m_outbox), QByteArray());
+}
+
+void TestGateway::dropModeClosesWithoutReply()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "drop"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), QByteArray());
+    QCOMPARE(readFile(m_outbox), QByteArray());
+}
+
+void TestGateway::trickleModeSendsByteByByte()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "trickle"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    client.send(request("demo", "pw", "07700900001"));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, reply(accepted(4)));
+    QVERIFY2(client.chunks.size() > 2, qPrintable(QString::number(client.chunks.size())));
+}
+
+void TestGateway::lfSplitModeSplitsEveryLineEnd()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "lf-split"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    client.send(request("demo", "pw", "07700900001"));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, reply(accepted(4)));
+    // The CR and its LF leave in writes far apart; a read never ends on an LF before the last.
+    const auto endsWithCr = [](const QByteArray &chunk) { return chunk.endsWith('\r'); };
+    QVERIFY(std::any_of(client.chunks.cbegin(), client.chunks.cend(), endsWithCr));
+    QVERIFY(client.chunks.first().startsWith("Connected"));
+}
+
+void TestGateway::progressOnlyModeNeverEnds()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "progress-only"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    client.send(request("demo", "pw", "07700900001"));
+    QVERIFY(client.waitReceived(progressLines));
+    QSignalSpy arrived(&client.socket(), &QTcpSocket::readyRead);
+    QVERIFY(!arrived.wait(300));
+    QCOMPARE(client.received, progressLines);
+    QCOMPARE(client.socket().state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(readFile(m_outbox), QByteArray());
+}
+
+void TestGateway::noCreditsModeLeavesCountOut()
+{
+    Gateway gateway(standardArguments({"--account", "demo:pw:1", "--mode", "no-credits"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply("00 Accepted, queued ok"));
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply("02 Not enough credits: 1 needed, 0 left"));
+    QCOMPARE(outboxEntries(m_outbox).size(), 1);
+}
+
+void TestGateway::delayAcceptModeHoldsEachConnect()
+{
+    const qint64 delayMs = 500;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "delay-accept", "--delay-ms",
+                                       QString::number(delayMs)}),
+                    m_dir->path());
+    QVERIFY(gateway.waitReady());
+
+    // Unlike a server that merely does not accept, the connect itself does not complete early.
+    Client first;
+    QVERIFY(first.connectTo(gateway.port()));
+    const qint64 firstConnected = sinceStart.elapsed();
+    QVERIFY2(firstConnected >= delayMs, qPrintable(QString::number(firstConnected)));
+    first.send(request("demo", "pw", "07700900001"));
+    QVERIFY(first.waitClosed());
+    QCOMPARE(first.received, reply(accepted(4)));
+
+    // The next client is held again, counted from when the first one was taken.
+    Client second;
+    QVERIFY(second.connectTo(gateway.port()));
+    const qint64 secondConnected = sinceStart.elapsed();
+    QVERIFY2(secondConnected - firstConnected >= delayMs, qPrintable(QString::number(secondConnected - firstConnected)));
+    second.send(request("demo", "pw", "07700900001"));
+    QVERIFY(second.waitClosed());
+    QCOMPARE(second.received, reply(accepted(3)));
+}
+
+QTEST_GUILESS_MAIN(TestGateway)
+#include "tst_gateway.moc"

@@ -1,0 +1,531 @@
+// velmora-gateway with a lasting store, as a program: its configuration file, the account and report
+// commands, concurrent sends on one account, a kill -9 in the middle of a burst, and the defences
+// against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
+#include "gatewayprocess.h"
+#include "ledger/store.h"
+#include "storeplaces.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSet>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+QByteArray request(const QByteArray &password, const QByteArray &numbers, const QByteArray &text)
+{
+    return "user=demo&pass=" + password + "&smsto=" + numbers + "&smsmsg=" + text + "&smsfrom=Shop|";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The outbox's lines; a line that is not a JSON object shows as an empty one.
+QList<QJsonObject> outboxLines(const QString &path)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : readFile(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+struct Finished {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Finished runProgram(const QStringList &arguments, const QByteArray &password = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VELMORA_GATEWAY_PASSWORD"));
+    if (!password.isEmpty())
+        environment.insert(QStringLiteral("VELMORA_GATEWAY_PASSWORD"), QString::fromUtf8(password));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
+    if (!process.waitForFinished(waitMs))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+// One run of the gateway; ended with SIGTERM (or as the test says) when the test is done with it.
+class Gateway : public GatewayProcess
+{
+public:
+    explicit Gateway(const QStringList &arguments)
+        : GatewayProcess(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments)
+    {
+    }
+};
+
+// Many clients at once: each connects, sends its request and keeps what comes back until closed.
+class Clients
+{
+public:
+    struct Client {
+        std::unique_ptr<QTcpSocket> socket;
+        QByteArray request;
+        QByteArray received;
+        bool done = false;
+    };
+
+    void add(quint16 port, const QByteArray &request)
+    {
+        auto client = std::make_unique<Client>();
+        client->socket = std::make_unique<QTcpSocket>();
+        client->request = request;
+        Client *raw = client.get();
+        QObject::connect(raw->socket.get(), &QTcpSocket::connected, raw->socket.get(),
+                         [raw] { raw->socket->write(raw->request); });
+        QObject::connect(raw->socket.get(), &QTcpSocket::readyRead, raw->socket.get(),
+                         [raw] { raw->received += raw->socket->readAll(); });
+        const auto finish = [this, raw] {
+            if (raw->done)
+                return;
+            raw->done = true;
+            ++finished;
+            if (onFinished)
+                onFinished(*raw);
+        };
+        QObject::connect(raw->socket.get(), &QTcpSocket::disconnected, raw->socket.get(), finish);
+        QObject::connect(raw->socket.get(), &QTcpSocket::errorOccurred, raw->socket.get(), finish);
+        raw->socket->connectToHost(QHostAddress::LocalHost, port);
+        m_clients.push_back(std::move(client));
+    }
+
+    [[nodiscard]] bool waitAll() { return QTest::qWaitFor([&] { return finished == int(m_clients.size()); }, waitMs * 3); }
+    [[nodiscard]] const std::vector<std::unique_ptr<Client>> &all() const { return m_clients; }
+
+    int finished = 0;
+    std::function<void(const Client &)> onFinished;
+
+private:
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+QByteArray resultOf(const QByteArray &received)
+{
+    const QList<QByteArray> lines = received.split('\n');
+    return lines.size() >= 3 ? lines.at(2).trimmed() : QByteArray();
+}
+
+} // namespace
+
+class TestLedger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+
+    void managesAccounts();
+    void reportsEveryRecipient();
+    void concurrentSendsNeverOverspend();
+    void killDuringBurstLosesNothing();
+    void setsPartialOutboxLineAside();
+    void closesIdleAndCrowdingConnections();
+    void warnsWhenListeningBeyondLoopback();
+    void takesDeliveryReportsOnlyWithStoreToken();
+    void refusesBadConfiguration_data();
+    void refusesBadConfiguration();
+
+private:
+    [[nodiscard]] QString writeConfig(const QByteArray &more = {});
+    [[nodiscard]] bool addDemo(qint64 credits);
+    [[nodiscard]] QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    int httpStatus(const QString &url);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    server::StoreSettings m_settings;
+    QNetworkAccessManager m_network;
+    QByteArray m_storeSection;
+    QString m_config;
+};
+
+void TestLedger::initTestCase_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+void TestLedger::init()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_storeSection = "[store]\npath = store.db\n";
+    m_settings = server::StoreSettings();
+    m_settings.path = path(QStringLiteral("store.db"));
+    if (postgres) {
+        QString why;
+        const std::optional<server::StoreSettings> settings = storeplaces::freshDatabase(&why);
+        if (!settings)
+            QSKIP(qPrintable(why));
+        m_settings = *settings;
+        m_storeSection = "[store]\ndriver = postgresql\nhost = " + settings->host.toUtf8()
+            + "\nport = " + QByteArray::number(settings->port) + "\ndatabase = " + settings->database.toUtf8()
+            + "\nuser = " + settings->user.toUtf8() + "\npassword-file = " + settings->passwordFile.toUtf8() + "\n";
+    }
+    m_config = writeConfig();
+}
+
+QString TestLedger::writeConfig(const QByteArray &more)
+{
+    const QString config = path(QStringLiteral("gateway.ini"));
+    // The outbox is named relative to the configuration file.
+    writeFile(config, "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection + "[delivery]\noutbox = out/outbox.jsonl\n"
+                          "retry-first = 200ms\n" + more);
+    QDir(m_dir->path()).mkpath(QStringLiteral("out"));
+    return config;
+}
+
+bool TestLedger::addDemo(qint64 credits)
+{
+    const Finished added = runProgram({"account", "add", "demo", "--credits", QString::number(credits), "--config", m_config},
+                                      "pw");
+    return added.status == 0;
+}
+
+void TestLedger::managesAccounts()
+{
+    const QByteArray password = "Zq7 secret:Pw&";
+    QVERIFY(writeFile(path("password"), password + "\n"));
+    Finished run = runProgram({"account", "add", "shop", "--credits", "12", "--password-file", path("password"), "--config", m_config});
+    QCOMPARE(run.status, 0);
+    QVERIFY(addDemo(30));
+    QCOMPARE(runProgram({"account", "add", "demo", "--credits", "1", "--config", m_config}, "x").status, 1);
+    run = runProgram({"account", "add", "other", "--credits", "1", "--config", m_config});
+    QCOMPARE(run.status, 1);   // no password anywhere and no terminal to ask on
+    QVERIFY2(run.err.contains("no password"), run.err.constData());
+    QCOMPARE(runProgram({"account", "add", "x", "--credits", "1", "--password", "pw", "--config", m_config}).status, 2);
+
+    QCOMPARE(runProgram({"account", "credit", "shop", "-5", "--config", m_config}).out, QByteArray("shop 7\n"));
+    QCOMPARE(runProgram({"account", "credit", "shop", "-50", "--config", m_config}).out, QByteArray("shop 0\n"));
+    QCOMPARE(runProgram({"account", "credit", "shop", "4", "--config", m_config}).out, QByteArray("shop 4\n"));
+    QCOMPARE(runProgram({"account", "credit", "nobody", "4", "--config", m_config}).status, 1);
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 30\nshop 4\n"));
+    QCOMPARE(runProgram({"account", "remove", "demo", "--config", m_config}).status, 0);
+    QCOMPARE(runProgram({"account", "remove", "demo", "--config", m_config}).status, 1);
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("shop 4\n"));
+
+    // The password from the file logs in; the store never holds it in the clear.
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    Clients clients;
+    clients.add(gateway.port(), "user=shop&pass=" + password + "&smsto=0711&smsmsg=Hi&smsfrom=S|");
+    QVERIFY(clients.waitAll());
+    QCOMPARE(resultOf(clients.all().front()->received), QByteArray("00 Accepted, queued ok 3 Credits left"));
+    QFETCH_GLOBAL(bool, postgres);
+    if (!postgres) {
+        const QByteArray store = readFile(path("store.db")) + readFile(path("store.db-wal"));
+        QVERIFY(store.contains("$argon2id$"));
+        QVERIFY(!store.contains(password));
+        QCOMPARE(QFile(path("store.db")).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+    }
+}
+
+void TestLedger::reportsEveryRecipient()
+{
+    QVERIFY(addDemo(10));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    {
+        Gateway gateway({"--config", m_config});
+        QVERIFY(gateway.waitReady());
+        Clients clients;
+        clients.add(gateway.port(), request("pw", "07700900001,07700900002", "Fish %26 chips"));
+        QVERIFY(clients.waitAll());
+        QTRY_COMPARE_WITH_TIMEOUT(outboxLines(path("out/outbox.jsonl")).size(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(runProgram({"report", "--config", m_config}).out.count("submitted") == 2, waitMs);
+    }
+    const Finished json = runProgram({"report", "--json", "--config", m_config});
+    QCOMPARE(json.status, 0);
+    const QList<QByteArray> lines = json.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(lines.at(0)).object();
+    QCOMPARE(first.keys(), (QStringList{"account", "coding", "credits", "kind", "parts", "reason", "recipient", "resent",
+                                        "state", "time", "updated"}));
+    QCOMPARE(first.value("account").toString(), QStringLiteral("demo"));
+    QCOMPARE(first.value("recipient").toString(), QStringLiteral("07700900001"));
+    QCOMPARE(first.value("kind").toString(), QStringLiteral("text"));
+    QCOMPARE(first.value("coding").toString(), QStringLiteral("gsm7"));
+    QCOMPARE(first.value("parts").toInt(), 1);
+    QCOMPARE(first.value("credits").toInt(), 1);
+    QCOMPARE(first.value("state").toString(), QStringLiteral("submitted"));
+    QCOMPARE(first.value("resent").toBool(), false);
+    const QDateTime time = QDateTime::fromString(first.value("time").toString(), Qt::ISODateWithMs);
+    QVERIFY(time >= before && time <= QDateTime::currentDateTimeUtc());
+    QVERIFY(QDateTime::fromString(first.value("updated").toString(), Qt::ISODateWithMs) >= time);
+
+    const Finished table = runProgram({"report", "--config", m_config});
+    const QList<QByteArray> rows = table.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(rows.at(0).simplified().startsWith("TIME ACCOUNT RECIPIENT KIND CODING PARTS CREDITS STATE REASON UPDATED"));
+    QVERIFY(rows.at(2).simplified().contains(" demo 07700900002 text gsm7 1 1 submitted - "));
+
+    QCOMPARE(runProgram({"report", "--json", "--account", "other", "--config", m_config}).out, QByteArray());
+    QCOMPARE(runProgram({"report", "--json", "--account", "demo", "--config", m_config}).out, json.out);
+    const QString later = QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate);
+    QCOMPARE(runProgram({"report", "--json", "--since", later, "--config", m_config}).out, QByteArray());
+    QCOMPARE(runProgram({"report", "--since", "yesterday", "--config", m_config}).status, 2);
+}
+
+void TestLedger::concurrentSendsNeverOverspend()
+{
+    QVERIFY(addDemo(20));
+    // Two gateways on one store, 50 clients at once: 20 can be paid for.
+    Gateway first({"--config", m_config});
+    Gateway second({"--config", m_config});
+    QVERIFY(first.waitReady());
+    QVERIFY(second.waitReady());
+    Clients clients;
+    for (int i = 0; i < 50; ++i)
+        clients.add(i % 2 ? first.port() : second.port(), request("pw", "07700900" + QByteArray::number(100 + i), "Hi"));
+    QVERIFY(clients.waitAll());
+    int accepted = 0;
+    int refused = 0;
+    QSet<qint64> balances;
+    for (const auto &client : clients.all()) {
+        const QByteArray result = resultOf(client->received);
+        if (result.startsWith("00 Accepted, queued ok ")) {
+            ++accepted;
+            balances.insert(result.mid(23).split(' ').first().toLongLong());
+        } else {
+            QVERIFY2(result.startsWith("02 Not enough credits: 1 needed, 0 left"), result.constData());
+            ++refused;
+        }
+    }
+    QCOMPARE(accepted, 20);
+    QCOMPARE(refused, 30);
+    // Every accepted send saw its own balance: no debit was lost or counted twice.
+    QCOMPARE(balances, (QSet<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 0\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines(path("out/outbox.jsonl")).size(), 20, waitMs);
+}
+
+void TestLedger::killDuringBurstLosesNothing()
+{
+    constexpr int burst = 200;
+    constexpr int parallel = 8;
+    QVERIFY(addDemo(1000));
+    auto gateway = std::make_unique<Gateway>(QStringList{"--config", m_config});
+    QVERIFY(gateway->waitReady());
+    const quint16 port = gateway->port();
+
+    Clients clients;
+    QSet<QByteArray> answered;
+    int started = 0;
+    const auto startNext = [&] {
+        const QByteArray text = "burst " + QByteArray::number(started++);
+        clients.add(port, request("pw", "07700900001", text));
+    };
+    clients.onFinished = [&](const Clients::Client &client) {
+        if (resultOf(client.received).startsWith("00 "))
+            answered.insert(client.request.mid(client.request.indexOf("smsmsg=") + 7).split('&').first());
+        // Halfway through, the gateway is killed without warning; the clients still under way fail.
+        if (answered.size() == burst / 2 && gateway->running())
+            gateway->stop(SIGKILL);
+        if (gateway->running() && started < burst)
+            startNext();
+    };
+    for (int i = 0; i < parallel; ++i)
+        startNext();
+    QVERIFY(QTest::qWaitFor([&] { return !gateway->running() && clients.finished == started; }, waitMs * 3));
+    QVERIFY(answered.size() >= burst / 2);
+
+    // After a restart every message the store took, answered or not, reaches the outbox.
+    gateway = std::make_unique<Gateway>(QStringList{"--config", m_config});
+    QVERIFY(gateway->waitReady());
+    QByteArray json;
+    QTRY_VERIFY_WITH_TIMEOUT((json = runProgram({"report", "--json", "--config", m_config}).out,
+                              !json.contains("\"queued\"") && !json.isEmpty()),
+                             waitMs);
+    const int stored = int(json.trimmed().split('\n').size());
+    int resent = 0;
+    for (const QByteArray &line : json.trimmed().split('\n'))
+        resent += QJsonDocument::fromJson(line).object().value("resent").toBool() ? 1 : 0;
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, "demo " + QByteArray::number(1000 - stored) + "\n");
+
+    QMap<QString, int> copies;
+    const QList<QJsonObject> lines = outboxLines(path("out/outbox.jsonl"));
+    for (const QJsonObject &line : lines) {
+        QVERIFY(!line.isEmpty());
+        ++copies[line.value("text").toString()];
+    }
+    for (const QByteArray &text : std::as_const(answered))
+        QVERIFY2(copies.value(QString::fromUtf8(text)) >= 1, text.constData());
+    QCOMPARE(copies.size(), stored);
+    const int duplicates = int(lines.size()) - int(copies.size());
+    QVERIFY(duplicates <= resent);
+    qInfo("kill -9 after %d answers: %d messages stored, %d of them handed on again after the restart (marked "
+          "resent), %d duplicates in the outbox",
+          int(answered.size()), stored, resent, duplicates);
+}
+
+void TestLedger::setsPartialOutboxLineAside()
+{
+    QVERIFY(addDemo(5));
+    const QByteArray whole = R"({"account":"demo","kind":"text","recipients":["0711"],"text":"old","time":"2026-01-01T00:00:00.000Z"})"
+                             "\n";
+    QVERIFY(writeFile(path("out/outbox.jsonl"), whole + R"({"account":"demo","kind":"te)"));
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    QVERIFY2(gateway.err().contains("partial line"), gateway.err().constData());
+    QCOMPARE(readFile(path("out/outbox.jsonl.partial")), QByteArray(R"({"account":"demo","kind":"te)" "\n"));
+    Clients clients;
+    clients.add(gateway.port(), request("pw", "0711", "new"));
+    QVERIFY(clients.waitAll());
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines(path("out/outbox.jsonl")).size(), 2, waitMs);
+    const QList<QJsonObject> lines = outboxLines(path("out/outbox.jsonl"));
+    QCOMPARE(lines.at(0).value("text").toString(), QStringLiteral("old"));
+    QCOMPARE(lines.at(1).value("text").toString(), QStringLiteral("new"));
+    QCOMPARE(QFile(path("out/outbox.jsonl")).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+}
+
+void TestLedger::closesIdleAndCrowdingConnections()
+{
+    QVERIFY(addDemo(5));
+    QVERIFY(writeFile(m_config, "[gateway]\nlisten = 127.0.0.1:0\nidle-timeout = 500ms\nmax-connections-per-address = 3\n"
+                                    + m_storeSection + "[delivery]\noutbox = out/outbox.jsonl\n"));
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, gateway.port());
+        QVERIFY(held.back()->waitForConnected(waitMs));
+    }
+    // The fourth from the same address is closed at once; the others when their time is up.
+    QTRY_COMPARE_WITH_TIMEOUT(held[3]->state(), QAbstractSocket::UnconnectedState, waitMs);
+    QCOMPARE(held[0]->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(gateway.out().contains("holds 3 connections already"));
+    for (int i = 0; i < 3; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(held[size_t(i)]->state(), QAbstractSocket::UnconnectedState, waitMs);
+    // Room again: a client that sends its request in time is served.
+    Clients clients;
+    clients.add(gateway.port(), request("pw", "0711", "Hi"));
+    QVERIFY(clients.waitAll());
+    QCOMPARE(resultOf(clients.all().front()->received), QByteArray("00 Accepted, queued ok 4 Credits left"));
+}
+
+void TestLedger::warnsWhenListeningBeyondLoopback()
+{
+    // An address from the documentation range: never this machine's, so nothing listens or travels.
+    const Finished run = runProgram({"--config", m_config, "--listen", "192.0.2.1:0"});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("warning: listening on 192.0.2.1:0, beyond this machine: the Velmora protocol carries "
+                              "passwords in clear text"),
+             run.err.constData());
+}
+
+void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
+{
+    // Kannel's address is a loopback port nothing listens on: rows wait, reports can still come.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QByteArray kannelPort = QByteArray::number(closed.serverPort());
+    closed.close();
+    QVERIFY(writeFile(m_config, "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
+                                    + "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = http://127.0.0.1:" + kannelPort
+                                    + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n"));
+    QByteArray token;
+    for (int run = 0; run < 2; ++run) {
+        Gateway gateway({"--config", m_config});
+        QVERIFY(gateway.waitReady());
+        static const QRegularExpression line(QStringLiteral("^velmora-gateway delivery reports: (http://127\\.0\\.0\\.1:\\d+/dlr)$"),
+                                             QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(gateway.out()));
+        QVERIFY2(match.hasMatch(), gateway.out().constData());
+        QVERIFY2(gateway.err().contains("warning: [dlr] listen names no port"), gateway.err().constData());
+        // The store made the token at the first start and gives the same one to the second.
+        server::Store store;
+        QString why;
+        QVERIFY2(store.open(m_settings, &why), qPrintable(why));
+        const QByteArray stored = store.reportToken().value_or(QByteArray());
+        QCOMPARE(stored.size(), 64);
+        if (run == 1)
+            QCOMPARE(stored, token);
+        token = stored;
+
+        const QString url = match.captured(1);
+        QCOMPARE(httpStatus(url + "?id=999999&type=1"), 403);
+        QCOMPARE(httpStatus(url + "?token=" + QString(64, u'0') + "&id=999999&type=1"), 403);
+        QCOMPARE(httpStatus(url + "?token=" + QString::fromLatin1(token) + "&id=999999&type=1"), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(gateway.out().contains("delivery report for unknown or finished message row 999999 ignored"),
+                                 waitMs);
+        QCOMPARE(gateway.out().count("without the gateway's token"), 2);
+        QVERIFY(gateway.stop(SIGTERM));
+        QVERIFY(!gateway.out().contains(token));
+        QVERIFY(!gateway.err().contains(token));
+    }
+}
+
+int TestLedger::httpStatus(const QString &url)
+{
+    std::unique_ptr<QNetworkReply> reply(m_network.get(QNetworkRequest(QUrl(url, QUrl::StrictMode))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
+        return -1;
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+void TestLedger::refusesBadConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n") << QByteArray("unknown key \"store/paht\"");
+    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n") << QByteArray("driver is sqlite or postgresql");
+    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n") << QByteArray("[gateway] listen wants HOST:PORT");
+    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n") << QByteArray("[delivery] expiry wants a time");
+    QTest::newRow("kannel password file missing")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n") << QByteArray("cannot read the password file");
+    QTest::newRow("kannel password twice")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n") << QByteArray("not both");
+    QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
+                                           << QByteArray("cannot read the password file");
+}
+
+void TestLedger::refusesBadConfiguration()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    if (postgres)
+        QSKIP("the configuration is read the same way whatever the store");
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, error);
+    QVERIFY(writeFile(m_config, config));
+    const Finished run = runProgram({"--config", m_config});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(error), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestLedger)
+#include "tst_ledger.moc"

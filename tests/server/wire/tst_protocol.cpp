@@ -1,0 +1,484 @@
+// The gateway's own reading of requests, accounts, command line and outbox, without a socket.
+#include "admin/accounts.h"
+#include "admin/config.h"
+#include "admin/options.h"
+#include "auth/logincheck.h"
+#include "delivery/outbox.h"
+#include "wire/pricing.h"
+#include "wire/requestline.h"
+#include "wire/resultline.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace server;
+
+Q_DECLARE_METATYPE(server::Request)
+Q_DECLARE_METATYPE(server::Account)
+Q_DECLARE_METATYPE(server::Verdict)
+Q_DECLARE_METATYPE(std::optional<server::Request>)
+Q_DECLARE_METATYPE(std::optional<server::Account>)
+
+namespace {
+
+Request request(const QString &user, const QString &password, const QString &to, const QString &message,
+                const QString &sender, bool ringtone = false, bool flash = false)
+{
+    return Request{user, password, to, message, sender, ringtone, flash};
+}
+
+} // namespace
+
+namespace QTest {
+template<>
+char *toString(const std::optional<Request> &value)
+{
+    if (!value)
+        return qstrdup("nothing");
+    return qstrdup(QStringLiteral("user[%1] pass[%2] to[%3] msg[%4] from[%5] ringtone=%6 flash=%7")
+                       .arg(value->user, value->password, value->recipients, value->message, value->sender)
+                       .arg(value->ringtone)
+                       .arg(value->flash)
+                       .toUtf8()
+                       .constData());
+}
+template<>
+char *toString(const std::optional<Account> &value)
+{
+    if (!value)
+        return qstrdup("nothing");
+    return qstrdup(QStringLiteral("%1 / %2 / %3").arg(value->name, value->password).arg(value->credits).toUtf8().constData());
+}
+} // namespace QTest
+
+class TestProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesRequestLine_data();
+    void parsesRequestLine();
+    void tellsUsableNumbers_data();
+    void tellsUsableNumbers();
+    void decodesMessage();
+
+    void parsesAccount_data();
+    void parsesAccount();
+    void parsesAccountsText_data();
+    void parsesAccountsText();
+    void pricesRequests_data();
+    void pricesRequests();
+    void writesResultLines_data();
+    void writesResultLines();
+    void checksLoginsOnWorkers();
+    void placesCreditsAtCharacter24_data();
+    void placesCreditsAtCharacter24();
+
+    void parsesListen_data();
+    void parsesListen();
+    void readsCommandLine_data();
+    void readsCommandLine();
+
+    void outboxLineRoundTrips();
+    void appendsToOutbox();
+};
+
+void TestProtocol::parsesRequestLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<std::optional<Request>>("expected");
+
+    const QString base = QStringLiteral("user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips&smsfrom=Demo Shop");
+    const Request plain = request("demo", "pw", "07700900001,07700900002", "Fish %26 chips", "Demo Shop");
+    QTest::newRow("text message") << base << std::optional(plain);
+    Request flash = plain;
+    flash.flash = true;
+    QTest::newRow("flash") << base + "&flash" << std::optional(flash);
+    Request tone = plain;
+    tone.ringtone = true;
+    QTest::newRow("ringtone") << base + "&smsoperator=32F401&smstype=1" << std::optional(tone);
+    Request both = tone;
+    both.flash = true;
+    QTest::newRow("ringtone then flash") << base + "&smsoperator=32F401&smstype=1&flash" << std::optional(both);
+
+    // The user name and password go out with their "&" as typed.
+    QTest::newRow("& in user and password")
+        << "user=a&b&pass=c&smsto=d&smsmsg=e&smsfrom=f"
+        << std::optional(request("a&b", "c", "d", "e", "f"));
+    QTest::newRow("password holding a field name")
+        << "user=u&pass=x&smsto=y&smsto=0711&smsmsg=m&smsfrom=s"
+        << std::optional(request("u", "x&smsto=y", "0711", "m", "s"));
+    QTest::newRow("empty values") << "user=&pass=&smsto=&smsmsg=&smsfrom=" << std::optional(request("", "", "", "", ""));
+    QTest::newRow("sender with spaces kept") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom= S " << std::optional(request("u", "p", "1", "m", " S "));
+    QTest::newRow("flash text in the message") << "user=u&pass=p&smsto=1&smsmsg=%26flash&smsfrom=s"
+                                               << std::optional(request("u", "p", "1", "%26flash", "s"));
+
+    const std::optional<Request> none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("garbage") << "hello" << none;
+    QTest::newRow("no user= at the start") << " user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s" << none;
+    QTest::newRow("sender missing") << "user=u&pass=p&smsto=1&smsmsg=m" << none;
+    QTest::newRow("message missing") << "user=u&pass=p&smsto=1&smsfrom=s" << none;
+    QTest::newRow("numbers missing") << "user=u&pass=p&smsmsg=m&smsfrom=s" << none;
+    QTest::newRow("password missing") << "user=u&smsto=1&smsmsg=m&smsfrom=s" << none;
+    QTest::newRow("message after sender") << "user=u&pass=p&smsto=1&smsfrom=s&smsmsg=m" << none;
+    QTest::newRow("flash before ringtone pair") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&smsoperator=32F401&smstype=1" << none;
+    QTest::newRow("flash twice") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&flash" << none;
+    QTest::newRow("other operator") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&smsoperator=99&smstype=1" << none;
+    QTest::newRow("raw & in the message") << "user=u&pass=p&smsto=1&smsmsg=a&b&smsfrom=s" << none;
+    QTest::newRow("unknown field at the end") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&x=1" << none;
+}
+
+void TestProtocol::parsesRequestLine()
+{
+    QFETCH(QString, line);
+    QFETCH(std::optional<Request>, expected);
+    QCOMPARE(parseRequest(line), expected);
+}
+
+void TestProtocol::tellsUsableNumbers_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("usable");
+
+    QTest::newRow("two numbers") << "07700900001,07700900002" << QStringList{"07700900001", "07700900002"};
+    QTest::newRow("international") << "+447700900001" << QStringList{"+447700900001"};
+    QTest::newRow("two characters") << "12,+1" << QStringList{"12", "+1"};
+    QTest::newRow("one character") << "1" << QStringList{};
+    QTest::newRow("plus alone") << "+" << QStringList{};
+    QTest::newRow("plus twice") << "++44" << QStringList{};
+    QTest::newRow("plus inside") << "44+1" << QStringList{};
+    QTest::newRow("letters") << "0770O900001" << QStringList{};
+    QTest::newRow("non-ASCII digits") << QString::fromUtf8("٠٧٧٠٠") << QStringList{};
+    QTest::newRow("blank inside") << "0770 0900" << QStringList{};
+    QTest::newRow("empty entries skipped") << ",0711,,0722," << QStringList{"0711", "0722"};
+    QTest::newRow("empty list") << "" << QStringList{};
+    QTest::newRow("duplicates kept") << "0711,0711" << QStringList{"0711", "0711"};
+}
+
+void TestProtocol::tellsUsableNumbers()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, usable);
+    QCOMPARE(usableRecipients(list), usable);
+}
+
+void TestProtocol::decodesMessage()
+{
+    QCOMPARE(decodeMessage(u"Fish %26 chips %26%26 %2 %25"), QStringLiteral("Fish & chips && %2 %25"));
+}
+
+void TestProtocol::parsesAccount_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<std::optional<Account>>("expected");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("plain") << "demo:pw:250" << std::optional(Account{"demo", "pw", 250}) << "";
+    QTest::newRow("colons in password") << "demo:a:b:c:7" << std::optional(Account{"demo", "a:b:c", 7}) << "";
+    QTest::newRow("no credits left") << "demo:pw:0" << std::optional(Account{"demo", "pw", 0}) << "";
+    QTest::newRow("largest credits") << "demo:pw:2147483647" << std::optional(Account{"demo", "pw", 2147483647}) << "";
+    const std::optional<Account> none;
+    QTest::newRow("no colon") << "demo" << none << "an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("one colon") << "demo:250" << none << "an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("no name") << ":pw:5" << none << "an account needs a name";
+    QTest::newRow("no password") << "demo::5" << none << "account \"demo\" needs a password";
+    const QString badCredits = QStringLiteral("account \"demo\": credits must be a whole number from 0 to 2147483647");
+    QTest::newRow("credits too large") << "demo:pw:2147483648" << none << badCredits;
+    QTest::newRow("negative credits") << "demo:pw:-1" << none << badCredits;
+    QTest::newRow("plus sign") << "demo:pw:+1" << none << badCredits;
+    QTest::newRow("fraction") << "demo:pw:1.5" << none << badCredits;
+    QTest::newRow("no credits") << "demo:pw:" << none << badCredits;
+    QTest::newRow("words") << "demo:Secret99:lots" << none << badCredits;
+}
+
+void TestProtocol::parsesAccount()
+{
+    QFETCH(QString, entry);
+    QFETCH(std::optional<Account>, expected);
+    QFETCH(QString, why);
+    QString got;
+    QCOMPARE(parseAccount(entry, &got), expected);
+    QCOMPARE(got, why);
+}
+
+void TestProtocol::parsesAccountsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<Account>>("accounts");
+    QTest::addColumn<QString>("why");
+
+    const QList<Account> two{{"a", "x", 1}, {"b", "y", 2}};
+    QTest::newRow("LF lines") << "a:x:1\nb:y:2\n" << two << "";
+    QTest::newRow("CR LF lines, no last line end") << "a:x:1\r\nb:y:2" << two << "";
+    QTest::newRow("comments and blank lines") << "# accounts\n\n   \na:x:1\n  # b:z:9\nb:y:2\n" << two << "";
+    QTest::newRow("blanks around a line") << "  a:x:1 \t\nb:y:2" << two << "";
+    QTest::newRow("empty file") << "" << QList<Account>{} << "";
+    QTest::newRow("bad line named") << "# one\na:x:1\nb:y\n" << QList<Account>{}
+                                    << "line 3: an account is NAME:PASSWORD:CREDITS";
+}
+
+void TestProtocol::parsesAccountsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<Account>, accounts);
+    QFETCH(QString, why);
+    QString got;
+    const std::optional<QList<Account>> read = parseAccountsText(text, &got);
+    QCOMPARE(read.value_or(QList<Account>{}), accounts);
+    QCOMPARE(read.has_value(), why.isEmpty());
+    QCOMPARE(got, why);
+}
+
+void TestProtocol::pricesRequests_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("recipients");
+    QTest::addColumn<int>("coding");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<qint64>("cost");
+
+    const QString tone = QStringLiteral("Tune:d=4,o=5,b=100:c");
+    const QString twoParts = QString(161, u'a');
+    QTest::newRow("text to two") << request("demo", "pw", "0711,0722", "m", "s") << int(Result::Accepted)
+                                 << QStringList{"0711", "0722"} << int(Coding::Gsm7) << 1 << qint64(2);
+    QTest::newRow("flash like text") << request("demo", "pw", "0711", "m", "s", false, true) << int(Result::Accepted)
+                                     << QStringList{"0711"} << int(Coding::Gsm7) << 1 << qint64(1);
+    QTest::newRow("per part") << request("demo", "pw", "0711,0722", twoParts, "s") << int(Result::Accepted)
+                              << QStringList{"0711", "0722"} << int(Coding::Gsm7) << 2 << qint64(4);
+    QTest::newRow("euro from the extension") << request("demo", "pw", "0711", "\u20ac uro", "s") << int(Result::Accepted)
+                          << QStringList{"0711"} << int(Coding::Gsm7) << 1 << qint64(1);
+    QTest::newRow("not in gsm") << request("demo", "pw", "0711", "\u0152uvre", "s") << int(Result::Accepted)
+                                << QStringList{"0711"} << int(Coding::Ucs2) << 1 << qint64(1);
+    QTest::newRow("ringtone three a recipient") << request("demo", "pw", "0711,0722", tone, "s", true)
+                                                << int(Result::Accepted) << QStringList{"0711", "0722"}
+                                                << int(Coding::Binary) << 1 << qint64(6);
+    QTest::newRow("ringtone with flash") << request("demo", "pw", "0711", tone, "s", true, true) << int(Result::Accepted)
+                                         << QStringList{"0711"} << int(Coding::Binary) << 1 << qint64(3);
+    QTest::newRow("unusable entries free") << request("demo", "pw", "0711,x,,+,5", "m", "s") << int(Result::Accepted)
+                                           << QStringList{"0711"} << int(Coding::Gsm7) << 1 << qint64(1);
+    QTest::newRow("no usable recipient") << request("demo", "pw", "abc,+,7", "m", "s") << int(Result::NoRecipient)
+                                         << QStringList{} << int(Coding::Gsm7) << 0 << qint64(0);
+    QTest::newRow("not a ringtone") << request("demo", "pw", "0711", "m", "s", true) << int(Result::Refused)
+                                    << QStringList{"0711"} << int(Coding::Gsm7) << 0 << qint64(0);
+}
+
+// The message is planned once, here: the charge carries the coding and parts the ledger stores.
+void TestProtocol::pricesRequests()
+{
+    QFETCH(Request, request);
+    QFETCH(int, code);
+    QFETCH(QStringList, recipients);
+    QFETCH(int, coding);
+    QFETCH(int, parts);
+    QFETCH(qint64, cost);
+    const Charge charge = price(request, "hash");
+    QCOMPARE(int(charge.verdict.code), code);
+    QCOMPARE(charge.verdict.account, request.user);
+    QCOMPARE(charge.verdict.recipients, recipients);
+    QCOMPARE(charge.verdict.cost, cost);
+    QCOMPARE(charge.hash, QByteArray("hash"));
+    if (charge.verdict.code == Result::Accepted) {
+        QCOMPARE(int(charge.coding), coding);
+        QCOMPARE(charge.parts, parts);
+        QCOMPARE(charge.perRecipient * recipients.size(), cost);
+        QCOMPARE(charge.text, decodeMessage(request.message));
+    }
+}
+
+void TestProtocol::writesResultLines_data()
+{
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<QString>("line");
+
+    const auto verdict = [](Result code, qint64 cost = 0, qint64 left = 0, const QString &reason = {}) {
+        Verdict made;
+        made.code = code;
+        made.cost = cost;
+        made.creditsLeft = left;
+        made.reason = reason;
+        return made;
+    };
+    QTest::newRow("accepted") << verdict(Result::Accepted, 2, 8) << "00 Accepted, queued ok 8 Credits left";
+    QTest::newRow("bad login") << verdict(Result::BadLogin) << "01 Invalid user name or password";
+    QTest::newRow("no credits") << verdict(Result::NoCredits, 12, 10) << "02 Not enough credits: 12 needed, 10 left";
+    QTest::newRow("no recipient") << verdict(Result::NoRecipient) << "03 No usable recipient";
+    QTest::newRow("malformed") << verdict(Result::Malformed) << "04 Malformed request";
+    QTest::newRow("too long") << verdict(Result::TooLong) << "04 Request too long";
+    QTest::newRow("not stored") << verdict(Result::NotStored) << "05 Message could not be stored, no credits taken";
+    QTest::newRow("refused") << verdict(Result::Refused, 0, 0, "why") << "06 Message cannot be sent: why";
+}
+
+void TestProtocol::writesResultLines()
+{
+    QFETCH(Verdict, verdict);
+    QFETCH(QString, line);
+    QCOMPARE(resultLine(verdict), line);
+}
+
+void TestProtocol::checksLoginsOnWorkers()
+{
+    QVERIFY(initPasswords());
+    PasswordCheck passwords(HashCost::Minimal);
+    LoginCheck logins(passwords);
+    const QByteArray hash = hashPassword("pw", HashCost::Minimal);
+    QList<std::pair<QString, bool>> answers;
+    const auto ask = [&](const QString &label, const QString &name, const QString &password, const QByteArray &stored) {
+        logins.check(name, password, stored, [&answers, label](bool matched) { answers.append({label, matched}); });
+    };
+
+    // Not known yet: answered from the event loop, and the same login asked twice meanwhile runs once.
+    ask("first", "demo", "pw", hash);
+    ask("same again", "demo", "pw", hash);
+    ask("wrong", "demo", "pW", hash);
+    ask("no account", "nobody", "pw", {});
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{}));
+    QCOMPARE(logins.running(), 3);
+    QTRY_COMPARE(answers.size(), 4);
+    std::sort(answers.begin(), answers.end());
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"first", true}, {"no account", false}, {"same again", true}, {"wrong", false}}));
+    QCOMPARE(logins.running(), 0);
+
+    // Known now: answered at once. A wrong password, or the same one against a changed hash, is not.
+    answers.clear();
+    ask("known", "demo", "pw", hash);
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"known", true}}));
+    ask("wrong again", "demo", "pW", hash);
+    ask("hash changed", "demo", "pw", hashPassword("new", HashCost::Minimal));
+    QCOMPARE(answers.size(), 1);
+    QTRY_COMPARE(answers.size(), 3);
+    std::sort(answers.begin(), answers.end());
+    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"hash changed", false}, {"known", true}, {"wrong again", false}}));
+}
+
+void TestProtocol::placesCreditsAtCharacter24_data()
+{
+    QTest::addColumn<qint64>("credits");
+    QTest::newRow("zero") << qint64(0);
+    QTest::newRow("three digits") << qint64(250);
+    QTest::newRow("largest") << qint64(2147483647);
+}
+
+void TestProtocol::placesCreditsAtCharacter24()
+{
+    QFETCH(qint64, credits);
+    Verdict verdict;
+    verdict.code = Result::Accepted;
+    verdict.creditsLeft = credits;
+    const QString line = resultLine(verdict);
+    // How the client reads it: from character 24 up to the blank before the first capital C.
+    const qsizetype c = line.indexOf(u'C', 23);
+    QVERIFY(c > 24);
+    QCOMPARE(line.sliced(23, c - 24), QString::number(credits));
+    QCOMPARE(line.sliced(c - 1), QStringLiteral(" Credits left"));
+}
+
+void TestProtocol::parsesListen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QHostAddress>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("loopback any port") << "127.0.0.1:0" << true << QHostAddress(QHostAddress::LocalHost) << 0;
+    QTest::newRow("localhost") << "localhost:743" << true << QHostAddress(QHostAddress::LocalHost) << 743;
+    QTest::newRow("all addresses") << "0.0.0.0:5000" << true << QHostAddress(QHostAddress::AnyIPv4) << 5000;
+    QTest::newRow("IPv6 in brackets") << "[::1]:65535" << true << QHostAddress(QHostAddress::LocalHostIPv6) << 65535;
+    QTest::newRow("no port") << "127.0.0.1" << false << QHostAddress() << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << QHostAddress() << 0;
+    QTest::newRow("port too large") << "127.0.0.1:65536" << false << QHostAddress() << 0;
+    QTest::newRow("negative port") << "127.0.0.1:-1" << false << QHostAddress() << 0;
+    QTest::newRow("host name") << "example.org:80" << false << QHostAddress() << 0;
+    QTest::newRow("no host") << ":80" << false << QHostAddress() << 0;
+}
+
+void TestProtocol::parsesListen()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QHostAddress, host);
+    QFETCH(int, port);
+    QHostAddress gotHost;
+    quint16 gotPort = 0;
+    QCOMPARE(parseListen(text, gotHost, gotPort), ok);
+    QCOMPARE(gotHost, host);
+    QCOMPARE(int(gotPort), port);
+}
+
+void TestProtocol::readsCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("text");
+
+    using Action = CommandLine::Action;
+    QTest::newRow("defaults") << QStringList{} << int(Action::Run) << "";
+    QTest::newRow("every option")
+        << QStringList{"--listen", "127.0.0.1:0", "--account", "a:x:1", "--account", "b:y:2", "--outbox", "o.jsonl",
+                       "--port-file", "p"}
+        << int(Action::Run) << "";
+    QTest::newRow("help") << QStringList{"--help"} << int(Action::ShowHelp) << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << int(Action::Fail) << "Unknown option 'bogus'.";
+    QTest::newRow("stray argument") << QStringList{"stray"} << int(Action::Fail) << "unexpected argument \"stray\"";
+    // The fault modes live in velmora-fault-gateway, which only the tests build.
+    QTest::newRow("no fault modes") << QStringList{"--mode", "drop"} << int(Action::Fail) << "Unknown option 'mode'.";
+    QTest::newRow("no delay") << QStringList{"--delay-ms", "5"} << int(Action::Fail) << "Unknown option 'delay-ms'.";
+    QTest::newRow("account twice") << QStringList{"--account", "a:x:1", "--account", "a:y:2"} << int(Action::Fail)
+                                   << "account \"a\" is given twice";
+    QTest::newRow("bad account") << QStringList{"--account", "a:Secret99"} << int(Action::Fail)
+                                 << "--account: an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("empty outbox") << QStringList{"--outbox", ""} << int(Action::Fail) << "--outbox needs a file name";
+}
+
+void TestProtocol::readsCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QString, text);
+    const CommandLine got = parseCommandLine(QStringList{"velmora-gateway"} + arguments);
+    QCOMPARE(int(got.action), action);
+    if (action != int(CommandLine::Action::ShowHelp))
+        QCOMPARE(got.text, text);
+}
+
+void TestProtocol::outboxLineRoundTrips()
+{
+    const QDateTime when(QDate(2026, 3, 1), QTime(9, 30, 15, 250), Qt::OffsetFromUTC, 3600);
+    const OutboxEntry entry{when, "demo", {"07700900001", "+447700900002"}, "flash",
+                            QString::fromUtf8("Fish & chips \"hot\" € \\ ")};
+    const QByteArray line = outboxLine(entry);
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(object.keys(), (QStringList{"account", "kind", "recipients", "text", "time"}));
+    QCOMPARE(object.value("time").toString(), QStringLiteral("2026-03-01T08:30:15.250Z"));
+    QCOMPARE(object.value("account").toString(), entry.account);
+    QCOMPARE(object.value("recipients").toVariant().toStringList(), entry.recipients);
+    QCOMPARE(object.value("kind").toString(), entry.kind);
+    QCOMPARE(object.value("text").toString(), entry.text);
+}
+
+void TestProtocol::appendsToOutbox()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("outbox.jsonl");
+    QVERIFY(appendToOutbox(path, "one\n"));
+    QVERIFY(appendToOutbox(path, "two\n"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("one\ntwo\n"));
+    QVERIFY(!appendToOutbox(dir.path(), "three\n"));
+    QVERIFY(!appendToOutbox(dir.filePath("missing/outbox.jsonl"), "three\n"));
+}
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"
