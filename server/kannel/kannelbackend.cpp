@@ -1,9 +1,7 @@
 #include "kannelbackend.h"
 
 #include "dlrreport.h"
-#include "coding/gsmtext.h"
 #include "coding/ringtonesms.h"
-#include "coding/smsplan.h"
 
 
 namespace server {
@@ -74,15 +72,13 @@ QList<QByteArray> sendsmsQueries(const Outgoing &message, const QUrl &reportUrl)
         }
         return queries;
     }
-    const SmsPlan plan = planMessage(message.kind, message.text);
-    if (!plan.ok)
-        return {};
     Query query = common(message, reportUrl);
     // Kannel turns the UTF-8 text into GSM septets or UCS-2 itself; the coding and the part count
-    // are ours, so it never replaces a character by "?" nor cuts the text.
-    query.add("coding", plan.coding == Coding::Gsm7 ? coding7Bit : codingUcs2).add("charset", QByteArray("UTF-8"));
+    // are the ones planned at accept and stored with the message, so it never replaces a character
+    // by "?" nor cuts the text.
+    query.add("coding", message.coding == Coding::Gsm7 ? coding7Bit : codingUcs2).add("charset", QByteArray("UTF-8"));
     query.add("text", message.text);
-    query.add("max-messages", plan.parts).add("concatenation", 1);
+    query.add("max-messages", message.parts).add("concatenation", 1);
     if (message.kind == MessageKind::Flash)
         query.add("mclass", 0);
     return {query.text()};
@@ -109,8 +105,9 @@ void KannelBackend::submit(const Outgoing &message)
 {
     const QList<QByteArray> queries = sendsmsQueries(message, m_link.reportUrl);
     if (queries.isEmpty()) {
-        // The plan refused it at accept time; a row that still gets here cannot go out.
-        emit rejected(message.id, planMessage(message.kind, message.text).refusal);
+        // Only a ringtone that libgammu cannot convert gives no query, and the plan refused those at
+        // accept; a row that still gets here cannot go out.
+        emit rejected(message.id, encodeRingtone(message.text).refusal);
         return;
     }
     Row &row = m_rows[message.id];

@@ -522,7 +522,8 @@ DueRows Store::takeDue(int limit, qint64 now)
         return due;
     // In the order of the due index (due time, then row), so taking a few rows never sorts every
     // queued one. PostgreSQL: gateways sharing the queue each take rows no other one holds.
-    QSqlQuery *select = kept(QStringLiteral("SELECT r.id, r.message_id, m.account, m.sender, r.recipient, m.kind, m.body, m.accepted"
+    QSqlQuery *select = kept(QStringLiteral("SELECT r.id, r.message_id, m.account, m.sender, r.recipient, m.kind, m.body, m.accepted,"
+                                            " m.coding, m.parts"
                                             " FROM recipients r JOIN messages m ON m.id = r.message_id"
                                             " WHERE r.state = 'queued' AND r.in_flight = 0 AND r.next_try <= :now"
                                             " ORDER BY r.next_try, r.id LIMIT :limit")
@@ -546,6 +547,8 @@ DueRows Store::takeDue(int limit, qint64 now)
         row.kind = kindFromName(query.value(5).toString()).value_or(MessageKind::Text);
         row.text = query.value(6).toString();
         row.accepted = QDateTime::fromMSecsSinceEpoch(query.value(7).toLongLong(), Qt::UTC);
+        row.coding = codingFromName(query.value(8).toString()).value_or(Coding::Gsm7);
+        row.parts = query.value(9).toInt();
         due.rows.append(row);
     }
     query.finish();

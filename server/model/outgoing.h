@@ -17,6 +17,8 @@ struct Outgoing {
     QString recipient;
     MessageKind kind = MessageKind::Text;
     QString text;               // decoded from Windows-1252, as the client sent it
+    Coding coding = Coding::Gsm7;   // as planned when the message was accepted
+    int parts = 0;              // SMS parts per recipient, as planned then
 };
 
 enum class ReportState { Delivered, Failed, Buffered, Expired, Unknown };

@@ -5,6 +5,7 @@
 #include "coding/gsmtext.h"
 #include "kannel/kannelbackend.h"
 #include "coding/ringtonesms.h"
+#include "coding/smsplan.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -16,6 +17,16 @@
 using namespace server;
 
 namespace {
+
+// A row as the ledger hands it on: with the coding and part count planned when it was accepted.
+Outgoing planned(qint64 id, const QString &to, MessageKind kind, const QString &text)
+{
+    const SmsPlan plan = planMessage(kind, text);
+    Outgoing row{id, 0, {}, "demo", "Shop", to, kind, text};
+    row.coding = plan.coding;
+    row.parts = plan.parts;
+    return row;
+}
 
 // One submit_sm as the simulator recorded it.
 struct Submit {
@@ -130,7 +141,7 @@ void TestKannelBackend::deliversAsPlanned()
     QSignalSpy reported(&m_listener, &DlrListener::reported);
     const qint64 id = ++m_nextId;
     const QString to = QStringLiteral("0770090%1").arg(id, 4, 10, QChar(u'0'));
-    backend.submit({id, 0, {}, "demo", "Shop", to, kind, text});
+    backend.submit(planned(id, to, kind, text));
     QTRY_COMPARE(submitted.size(), 1);
     QCOMPARE(submitted[0][0].toLongLong(), id);
     QCOMPARE(submitted[0][1].toString(), QString("0: Accepted for delivery"));
@@ -190,7 +201,7 @@ void TestKannelBackend::reportsFailures()
     QSignalSpy submitted(&backend, &KannelBackend::submitted);
     QSignalSpy reported(&m_listener, &DlrListener::reported);
     const qint64 id = ++m_nextId;
-    backend.submit({id, 0, {}, "demo", "Shop", to, MessageKind::Text, "Hello"});
+    backend.submit(planned(id, to, MessageKind::Text, "Hello"));
     QTRY_COMPARE(submitted.size(), 1);
     const auto failed = [&] {
         for (const QList<QVariant> &report : reported) {
@@ -210,8 +221,8 @@ void TestKannelBackend::rejectsOnWrongPassword()
     KannelBackend backend(wrong);
     QSignalSpy rejected(&backend, &KannelBackend::rejected);
     QSignalSpy logged(&backend, &KannelBackend::logLine);
-    backend.submit({++m_nextId, 0, {}, "demo", "Shop", "0770090001", MessageKind::Text, "Hello"});
-    backend.submit({++m_nextId, 0, {}, "demo", "Shop", "0770090002", MessageKind::Text, "Hello"});
+    backend.submit(planned(++m_nextId, "0770090001", MessageKind::Text, "Hello"));
+    backend.submit(planned(++m_nextId, "0770090002", MessageKind::Text, "Hello"));
     QTRY_COMPARE(rejected.size(), 2);
     QCOMPARE(rejected[0][1].toString(), QString("Kannel refused it: 403 Authorization failed for sendsms"));
     QCOMPARE(logged.size(), 1);
@@ -234,8 +245,8 @@ void TestKannelBackend::defersWhileKannelUnreachable()
     KannelBackend backend(away);
     QSignalSpy deferred(&backend, &KannelBackend::deferred);
     QSignalSpy logged(&backend, &KannelBackend::logLine);
-    backend.submit({++m_nextId, 0, {}, "demo", "Shop", "0770090003", MessageKind::Text, "Hello"});
-    backend.submit({++m_nextId, 0, {}, "demo", "Shop", "0770090004", MessageKind::Text, "Hello"});
+    backend.submit(planned(++m_nextId, "0770090003", MessageKind::Text, "Hello"));
+    backend.submit(planned(++m_nextId, "0770090004", MessageKind::Text, "Hello"));
     QTRY_COMPARE(deferred.size(), 2);
     QCOMPARE(deferred[0][1].toString(), QString("Kannel unreachable: Connection refused"));
     QCOMPARE(logged.size(), 1);
@@ -248,9 +259,9 @@ void TestKannelBackend::boundsRowsInFlight()
     KannelBackend backend(two);
     QSignalSpy submitted(&backend, &KannelBackend::submitted);
     QCOMPARE(backend.capacity(), 2);
-    backend.submit({++m_nextId, 0, {}, "demo", "Shop", "0770090005", MessageKind::Text, "Hello"});
+    backend.submit(planned(++m_nextId, "0770090005", MessageKind::Text, "Hello"));
     QCOMPARE(backend.capacity(), 1);
-    backend.submit({++m_nextId, 0, {}, "demo", "Shop", "0770090006", MessageKind::Ringtone, "T:d=4,o=5,b=125:c,d"});
+    backend.submit(planned(++m_nextId, "0770090006", MessageKind::Ringtone, "T:d=4,o=5,b=125:c,d"));
     QCOMPARE(backend.capacity(), 0);
     QTRY_COMPARE(submitted.size(), 2);
     QCOMPARE(backend.capacity(), 2);

@@ -241,7 +241,6 @@ void TestSmsPlan::buildsSendsmsQuery_data()
     QTest::newRow("UCS-2 flash in two parts") << MessageKind::Flash << QString(71, QChar(0x00E7))
         << QList<QByteArray>{head + "&coding=2&charset=UTF-8&text=" + QByteArray(71, 'x').replace("x", "%C3%A7")
                              + "&max-messages=2&concatenation=1&mclass=0"};
-    QTest::newRow("too long to plan") << MessageKind::Text << QString(153 * 255 + 1, u'a') << QList<QByteArray>{};
     QTest::newRow("ringtone") << MessageKind::Ringtone << "T:d=4,o=5,b=125:"
         << QList<QByteArray>{head + "&coding=1&udh=%06%05%04%15%81%00%00&text=%02J%3AEP%04%0A%00%00"};
     QTest::newRow("not a ringtone") << MessageKind::Ringtone << "hello" << QList<QByteArray>{};
@@ -252,7 +251,11 @@ void TestSmsPlan::buildsSendsmsQuery()
     QFETCH(MessageKind, kind);
     QFETCH(QString, text);
     QFETCH(QList<QByteArray>, queries);
-    const Outgoing message{7, 1, {}, "demo", "Demo Shop", "+447700900001", kind, text};
+    // The row carries the plan made when the message was accepted; the backend does not plan again.
+    const SmsPlan plan = planMessage(kind, text);
+    Outgoing message{7, 1, {}, "demo", "Demo Shop", "+447700900001", kind, text};
+    message.coding = plan.coding;
+    message.parts = plan.parts;
     QCOMPARE(sendsmsQueries(message, QUrl("http://127.0.0.1:9/dlr?token=0f9e")), queries);
 }
 

@@ -397,6 +397,9 @@ void TestStore::handsEachRowOnOnce()
     QVERIFY(first.more);
     QCOMPARE(first.rows.at(0).recipient, QStringLiteral("01"));
     QCOMPARE(first.rows.at(0).text, QStringLiteral("Fish & chips"));
+    // The plan made at accept comes back with the row, so the backend never plans again.
+    QCOMPARE(first.rows.at(0).coding, Coding::Gsm7);
+    QCOMPARE(first.rows.at(0).parts, 1);
     QCOMPARE(first.rows.at(0).message, first.rows.at(1).message);
     const DueRows second = store->takeDue(5, now);
     QCOMPARE(second.rows.size(), 1);
@@ -408,6 +411,12 @@ void TestStore::handsEachRowOnOnce()
     const auto other = open();
     QVERIFY(other);
     QCOMPARE(other->takeDue(5, now).rows.size(), 0);
+
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "04", QString(71, QChar(0x00E7)))).code, Result::Accepted);
+    const QList<Outgoing> ucs2 = store->takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows;
+    QCOMPARE(ucs2.size(), 1);
+    QCOMPARE(ucs2.first().coding, Coding::Ucs2);
+    QCOMPARE(ucs2.first().parts, 2);
 }
 
 void TestStore::recordsBackendAnswersAndReports()
