@@ -91,11 +91,11 @@ int addAccount(Store &store, const StoreCommand &command)
         printError(QStringLiteral("cannot hash the password (out of memory?)"));
         return 1;
     }
-    switch (store.addAccount(command.name, hash, command.amount)) {
-    case Store::Change::Done:
+    switch (store.books().addAccount(command.name, hash, command.amount)) {
+    case Books::Change::Done:
         printOut(QStringLiteral("%1 %2\n").arg(command.name).arg(command.amount));
         return 0;
-    case Store::Change::Exists:
+    case Books::Change::Exists:
         printError(QStringLiteral("account \"%1\" exists already").arg(command.name));
         return 1;
     default:
@@ -107,12 +107,12 @@ int addAccount(Store &store, const StoreCommand &command)
 int runOnStore(Store &store, const StoreCommand &command)
 {
     using Verb = StoreCommand::Verb;
-    Store::Change change = Store::Change::Failed;
+    Books::Change change = Books::Change::Failed;
     switch (command.verb) {
     case Verb::AccountAdd:
         return addAccount(store, command);
     case Verb::AccountCredit: {
-        const std::optional<qint64> balance = store.addCredits(command.name, command.amount, &change);
+        const std::optional<qint64> balance = store.books().addCredits(command.name, command.amount, &change);
         if (balance) {
             printOut(QStringLiteral("%1 %2\n").arg(command.name).arg(*balance));
             return 0;
@@ -120,12 +120,12 @@ int runOnStore(Store &store, const StoreCommand &command)
         break;
     }
     case Verb::AccountRemove:
-        change = store.removeAccount(command.name);
-        if (change == Store::Change::Done)
+        change = store.books().removeAccount(command.name);
+        if (change == Books::Change::Done)
             return 0;
         break;
     case Verb::AccountList: {
-        const std::optional<QList<AccountEntry>> accounts = store.accounts();
+        const std::optional<QList<AccountEntry>> accounts = store.books().accounts();
         if (!accounts)
             break;
         for (const AccountEntry &account : *accounts)
@@ -133,7 +133,7 @@ int runOnStore(Store &store, const StoreCommand &command)
         return 0;
     }
     case Verb::Report: {
-        const std::optional<QList<ReportRow>> rows = store.report(command.name, command.since);
+        const std::optional<QList<ReportRow>> rows = store.books().report(command.name, command.since);
         if (!rows)
             break;
         if (command.json)
@@ -143,7 +143,7 @@ int runOnStore(Store &store, const StoreCommand &command)
         return 0;
     }
     }
-    if (change == Store::Change::Missing)
+    if (change == Books::Change::Missing)
         printError(QStringLiteral("no account \"%1\"").arg(command.name));
     else
         printError(QStringLiteral("the store failed: %1").arg(store.lastError()));

@@ -22,7 +22,7 @@ QString reportTable(const QList<ReportRow> &rows)
                        "UPDATED", "RESENT"}};
     for (const ReportRow &row : rows) {
         lines.append({isoTime(row.accepted), row.account, row.recipient, row.kind, row.coding, QString::number(row.parts),
-                      QString::number(row.credits), row.state, row.reason.isEmpty() ? QStringLiteral("-") : row.reason,
+                      QString::number(row.credits), rowStateName(row.state), row.reason.isEmpty() ? QStringLiteral("-") : row.reason,
                       isoTime(row.updated), row.resent ? QStringLiteral("resent") : QStringLiteral("-")});
     }
     std::array<qsizetype, 11> widths{};
@@ -52,7 +52,7 @@ QByteArray reportJsonLines(const QList<ReportRow> &rows)
             {"coding", row.coding},
             {"parts", row.parts},
             {"credits", row.credits},
-            {"state", row.state},
+            {"state", rowStateName(row.state)},
             {"reason", row.reason},
             {"updated", isoTime(row.updated)},
             {"resent", row.resent},

@@ -96,7 +96,7 @@ std::optional<GatewayConfig> settingsFor(const Options &options, QString *why)
 bool addMemoryAccounts(Store &store, const QList<Account> &accounts)
 {
     for (const Account &account : accounts) {
-        if (store.addAccount(account.name, hashPassword(account.password, store.hashCost()), account.credits) != Store::Change::Done)
+        if (store.books().addAccount(account.name, hashPassword(account.password, store.hashCost()), account.credits) != Books::Change::Done)
             return false;
     }
     return true;
@@ -122,7 +122,7 @@ std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString
 // backend's reported() signal.
 std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, QString *why)
 {
-    const std::optional<QByteArray> token = store.reportToken();
+    const std::optional<QByteArray> token = store.queue().reportToken();
     if (!token) {
         *why = QStringLiteral("cannot read the delivery-report secret from the store: %1").arg(store.lastError());
         return nullptr;
@@ -189,7 +189,7 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     if (!watchSignals(app))
         return fail(QStringLiteral("cannot watch for signals"));
 
-    const QList<AccountEntry> accounts = store.accounts().value_or(QList<AccountEntry>());
+    const QList<AccountEntry> accounts = store.books().accounts().value_or(QList<AccountEntry>());
     for (const AccountEntry &account : accounts)
         printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits").arg(account.name).arg(account.credits));
     if (accounts.isEmpty())

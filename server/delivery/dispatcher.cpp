@@ -33,7 +33,7 @@ Dispatcher::Dispatcher(Store &store, DeliveryBackend *backend, const Settings &s
 
 void Dispatcher::start()
 {
-    const int again = m_store.requeueInterrupted();
+    const int again = m_store.queue().requeueInterrupted();
     if (again > 0)
         emit logLine(QStringLiteral("%1 messages were being handed on when the gateway last stopped: queued again, "
                                     "marked as resent (they may arrive twice)")
@@ -47,7 +47,7 @@ void Dispatcher::start()
 // Once a second: expiry, and rows that became due or that other gateways sharing the store queued.
 void Dispatcher::tick()
 {
-    const int expired = m_store.expire(QDateTime::currentMSecsSinceEpoch() - m_settings.expiryMs);
+    const int expired = m_store.queue().expire(QDateTime::currentMSecsSinceEpoch() - m_settings.expiryMs);
     if (expired > 0)
         emit logLine(QStringLiteral("%1 messages expired undelivered; their credits went back").arg(expired));
     drain();
@@ -70,7 +70,7 @@ void Dispatcher::drain()
         const int room = qMin(m_backend->capacity(), m_settings.batch);
         if (room <= 0)
             break;
-        const DueRows due = m_store.takeDue(room, now);
+        const DueRows due = m_store.queue().takeDue(room, now);
         if (!due.rows.isEmpty())
             m_backend->submitAll(due.rows);
         more = due.more || (m_again && !due.rows.isEmpty());
@@ -94,7 +94,7 @@ void Dispatcher::flush()
     changes.reserve(m_pending.size());
     for (const Pending &pending : std::as_const(m_pending))
         changes.append(pending.change);
-    const std::optional<QList<bool>> applied = m_store.applyChanges(changes);
+    const std::optional<QList<bool>> applied = m_store.queue().applyChanges(changes);
     if (!applied) {
         // Kept, and tried again with the next turn's changes or at the next tick. Submitted marks
         // that never make it only mean the rows go out again after a restart.
@@ -146,7 +146,7 @@ void Dispatcher::report(const Pending &pending, bool applied)
 
 void Dispatcher::planWakeUp()
 {
-    const std::optional<qint64> next = m_store.nextDueMs();
+    const std::optional<qint64> next = m_store.queue().nextDueMs();
     if (!next)
         return;
     const qint64 wait = qMax<qint64>(0, *next - QDateTime::currentMSecsSinceEpoch());

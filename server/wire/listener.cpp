@@ -20,7 +20,7 @@ Listener::Listener(const Settings &settings, Store &store, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_store(store)
-    , m_logins(store.passwords())
+    , m_logins(store.intake().passwords())
 {
     if (!store.writeAheadLog().isEmpty())
         m_sync = std::make_unique<DiskSync>(store.writeAheadLog(), store.databaseFile());
@@ -107,14 +107,14 @@ void Listener::decide(const QString &peer, const QByteArray &request, bool tooLo
         return;
     }
     QByteArray hash;
-    const Store::Lookup found = m_store.passwordHash(parsed->user, &hash);
-    if (found == Store::Lookup::Failed) {
+    const Intake::Lookup found = m_store.intake().passwordHash(parsed->user, &hash);
+    if (found == Intake::Lookup::Failed) {
         emit logLine(QStringLiteral("cannot look up an account: %1").arg(m_store.lastError()));
         verdict.code = Result::NotStored;
         answer(peer, verdict, reply);
         return;
     }
-    m_logins.check(parsed->user, parsed->password, found == Store::Lookup::Found ? hash : QByteArray(),
+    m_logins.check(parsed->user, parsed->password, found == Intake::Lookup::Found ? hash : QByteArray(),
                    [this, peer, request = *parsed, hash, reply](bool matched) {
                        if (!matched) {
                            Verdict refused;
@@ -147,7 +147,7 @@ void Listener::commitCharges()
     charges.reserve(waiting.size());
     for (const Waiting &each : waiting)
         charges.append(each.charge);
-    m_store.debitAndQueue(charges, m_sync ? Store::Commit::SyncedByCaller : Store::Commit::Durable);
+    m_store.intake().debitAndQueue(charges, m_sync ? Intake::Commit::SyncedByCaller : Intake::Commit::Durable);
     const bool any = std::any_of(charges.cbegin(), charges.cend(),
                                  [](const Charge &charge) { return charge.verdict.code == Result::Accepted; });
     if (!m_sync || !any) {

@@ -14,17 +14,17 @@ inline server::Verdict accept(server::Store &store, const server::Request &reque
     using server::Store;
     server::Verdict refused;
     QByteArray hash;
-    const Store::Lookup found = store.passwordHash(request.user, &hash);
-    if (found == Store::Lookup::Failed) {
+    const server::Intake::Lookup found = store.intake().passwordHash(request.user, &hash);
+    if (found == server::Intake::Lookup::Failed) {
         refused.code = Result::NotStored;
         return refused;
     }
-    if (found == Store::Lookup::Missing || !store.passwords().matches(request.user, request.password, hash)) {
+    if (found == server::Intake::Lookup::Missing || !store.intake().passwords().matches(request.user, request.password, hash)) {
         refused.code = Result::BadLogin;
         return refused;
     }
     QList<server::Charge> charges{server::price(request, hash)};
-    store.debitAndQueue(charges);
+    store.intake().debitAndQueue(charges);
     return charges.first().verdict;
 }
 

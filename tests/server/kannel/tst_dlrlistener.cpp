@@ -200,29 +200,29 @@ void TestDlrListener::forgedReportsChangeNoRow()
     auto store = std::make_unique<Store>();
     QString why;
     QVERIFY2(store->open(settings, &why), qPrintable(why));
-    QCOMPARE(store->addAccount("demo", hashPassword("pw", HashCost::Minimal), 10), Store::Change::Done);
+    QCOMPARE(store->books().addAccount("demo", hashPassword("pw", HashCost::Minimal), 10), Books::Change::Done);
     Request request;
     request.user = QStringLiteral("demo");
     request.password = QStringLiteral("pw");
     request.recipients = QStringLiteral("0711,0722");
     request.message = QStringLiteral("Hello");
     QCOMPARE(storesteps::accept(*store, request).code, Result::Accepted);
-    const DueRows due = store->takeDue(10, QDateTime::currentMSecsSinceEpoch());
+    const DueRows due = store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(due.rows.size(), 2);
-    QVERIFY(store->applyChanges({{StateChange::Kind::Submitted, due.rows[0].id, "a", ReportState::Unknown, 0},
+    QVERIFY(store->queue().applyChanges({{StateChange::Kind::Submitted, due.rows[0].id, "a", ReportState::Unknown, 0},
                                  {StateChange::Kind::Submitted, due.rows[1].id, "b", ReportState::Unknown, 0}}));
     const auto states = [&] {
         QStringList states;
-        for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
-            states.append(row.state + u' ' + row.reason);
+        for (const ReportRow &row : store->books().report({}, {}).value_or(QList<ReportRow>()))
+            states.append(rowStateName(row.state) + u' ' + row.reason);
         return states;
     };
     // Each report the listener takes goes into the store, as the dispatcher records it.
     const auto record = [&](qint64 id, ReportState state, const QString &reason) {
-        (void)store->applyChanges({{StateChange::Kind::Reported, id, reason, state, 0}});
+        (void)store->queue().applyChanges({{StateChange::Kind::Reported, id, reason, state, 0}});
     };
 
-    const std::optional<QByteArray> token = store->reportToken();
+    const std::optional<QByteArray> token = store->queue().reportToken();
     QVERIFY(token);
     QUrl kannelsUrl;
     {
@@ -246,8 +246,8 @@ void TestDlrListener::forgedReportsChangeNoRow()
     // After a restart the store gives the same secret, so a report Kannel held on to still counts.
     store = std::make_unique<Store>();
     QVERIFY2(store->open(settings, &why), qPrintable(why));
-    QCOMPARE(store->reportToken(), token);
-    DlrListener listener(*store->reportToken());
+    QCOMPARE(store->queue().reportToken(), token);
+    DlrListener listener(*store->queue().reportToken());
     QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), quint16(kannelsUrl.port()), &why), qPrintable(why));
     connect(&listener, &DlrListener::reported, this, record);
     QCOMPARE(listener.reportUrl(), kannelsUrl);

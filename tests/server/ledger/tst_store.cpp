@@ -37,14 +37,14 @@ Request request(const QString &user, const QString &password, const QString &rec
 QStringList states(Store &store)
 {
     QStringList states;
-    for (const ReportRow &row : store.report({}, {}).value_or(QList<ReportRow>()))
-        states.append(row.state + (row.resent ? QStringLiteral("+resent") : QString()));
+    for (const ReportRow &row : store.books().report({}, {}).value_or(QList<ReportRow>()))
+        states.append(rowStateName(row.state) + (row.resent ? QStringLiteral("+resent") : QString()));
     return states;
 }
 
 qint64 balance(Store &store, const QString &name)
 {
-    for (const AccountEntry &account : store.accounts().value_or(QList<AccountEntry>())) {
+    for (const AccountEntry &account : store.books().accounts().value_or(QList<AccountEntry>())) {
         if (account.name == name)
             return account.credits;
     }
@@ -200,7 +200,7 @@ std::unique_ptr<Store> TestStore::open()
 
 void TestStore::addDemo(Store &store, qint64 credits)
 {
-    QCOMPARE(store.addAccount("demo", hashPassword("pw", HashCost::Minimal), credits), Store::Change::Done);
+    QCOMPARE(store.books().addAccount("demo", hashPassword("pw", HashCost::Minimal), credits), Books::Change::Done);
 }
 
 void TestStore::keepsTablesAndAccountsAcrossOpens()
@@ -208,7 +208,7 @@ void TestStore::keepsTablesAndAccountsAcrossOpens()
     {
         const auto store = open();
         QVERIFY(store);
-        QCOMPARE(store->accounts(), QList<AccountEntry>());
+        QCOMPARE(store->books().accounts(), QList<AccountEntry>());
         addDemo(*store, 5);
         QCOMPARE(storesteps::accept(*store, request("demo", "pw", "0711")).code, Result::Accepted);
     }
@@ -234,15 +234,15 @@ void TestStore::keepsOneReportTokenPerStore()
     const auto second = open();
     QVERIFY(first && second);
     // Two gateways on one store asking at once share one token, made the first time it is needed.
-    const std::optional<QByteArray> token = first->reportToken();
+    const std::optional<QByteArray> token = first->queue().reportToken();
     QVERIFY(token);
     QCOMPARE(token->size(), 64);
     QCOMPARE(QByteArray::fromHex(*token).toHex(), *token);
-    QCOMPARE(second->reportToken(), token);
-    QCOMPARE(first->reportToken(), token);
+    QCOMPARE(second->queue().reportToken(), token);
+    QCOMPARE(first->queue().reportToken(), token);
     const auto reopened = open();
     QVERIFY(reopened);
-    QCOMPARE(reopened->reportToken(), token);
+    QCOMPARE(reopened->queue().reportToken(), token);
 
     // Another store has a token of its own.
     QTemporaryDir elsewhere;
@@ -251,7 +251,7 @@ void TestStore::keepsOneReportTokenPerStore()
     Store otherStore;
     QString why;
     QVERIFY2(otherStore.open(other, &why), qPrintable(why));
-    const std::optional<QByteArray> otherToken = otherStore.reportToken();
+    const std::optional<QByteArray> otherToken = otherStore.queue().reportToken();
     QVERIFY(otherToken);
     QVERIFY(*otherToken != *token);
 }
@@ -282,33 +282,33 @@ void TestStore::upgradesStoreOfPreviousVersion()
     QVERIFY(store);
     QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), Store::schemaVersion);
     QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
-    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 7}}));
-    const QList<ReportRow> rows = store->report({}, {}).value_or(QList<ReportRow>());
+    QCOMPARE(store->books().accounts(), (QList<AccountEntry>{{"demo", 7}}));
+    const QList<ReportRow> rows = store->books().report({}, {}).value_or(QList<ReportRow>());
     QCOMPARE(rows.size(), 3);
     QStringList seen;
     for (const ReportRow &row : rows) {
-        seen.append(QStringLiteral("%1 %2 %3 %4 %5").arg(row.account, row.recipient, row.state, row.reason).arg(row.credits));
+        seen.append(QStringLiteral("%1 %2 %3 %4 %5").arg(row.account, row.recipient, rowStateName(row.state), row.reason).arg(row.credits));
         QCOMPARE(row.accepted.toMSecsSinceEpoch(), then);
     }
     QCOMPARE(seen, (QStringList{"demo 0711 queued  1", "demo 0722 queued  1", "demo 0733 delivered fine 1"}));
 
     // The upgraded store works on: the queued rows go out, the old password logs in, and the new
     // table gives the delivery-report token.
-    const DueRows due = store->takeDue(10, QDateTime::currentMSecsSinceEpoch());
+    const DueRows due = store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(due.rows.size(), 2);
     QCOMPARE(due.rows[0].text, QString("Kept across the upgrade"));
     QCOMPARE(due.rows[1].recipient, QString("0722"));
     const Verdict verdict = storesteps::accept(*store, request("demo", "pw", "0744"));
     QCOMPARE(verdict.code, Result::Accepted);
     QCOMPARE(verdict.creditsLeft, 6);
-    const std::optional<QByteArray> token = store->reportToken();
+    const std::optional<QByteArray> token = store->queue().reportToken();
     QVERIFY(token);
 
     // Opening it again changes nothing more.
     const auto again = open();
     QVERIFY(again);
     QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT version FROM schema_version")).toInt(), Store::schemaVersion);
-    QCOMPARE(again->reportToken(), token);
+    QCOMPARE(again->queue().reportToken(), token);
     QCOMPARE(states(*again), (QStringList{"queued", "queued", "delivered", "queued"}));
 }
 
@@ -317,18 +317,18 @@ void TestStore::changesAccounts()
     const auto store = open();
     QVERIFY(store);
     addDemo(*store, 10);
-    QCOMPARE(store->addAccount("demo", hashPassword("other", HashCost::Minimal), 1), Store::Change::Exists);
-    QCOMPARE(store->addAccount("shop", hashPassword("pw2", HashCost::Minimal), 0), Store::Change::Done);
-    Store::Change change = Store::Change::Failed;
-    QCOMPARE(store->addCredits("demo", -3, &change), std::optional<qint64>(7));
-    QCOMPARE(store->addCredits("demo", -100, &change), std::optional<qint64>(0));
-    QCOMPARE(store->addCredits("demo", 25, &change), std::optional<qint64>(25));
-    QCOMPARE(store->addCredits("nobody", 1, &change), std::nullopt);
-    QCOMPARE(change, Store::Change::Missing);
-    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 25}, {"shop", 0}}));
-    QCOMPARE(store->removeAccount("shop"), Store::Change::Done);
-    QCOMPARE(store->removeAccount("shop"), Store::Change::Missing);
-    QCOMPARE(store->accounts(), (QList<AccountEntry>{{"demo", 25}}));
+    QCOMPARE(store->books().addAccount("demo", hashPassword("other", HashCost::Minimal), 1), Books::Change::Exists);
+    QCOMPARE(store->books().addAccount("shop", hashPassword("pw2", HashCost::Minimal), 0), Books::Change::Done);
+    Books::Change change = Books::Change::Failed;
+    QCOMPARE(store->books().addCredits("demo", -3, &change), std::optional<qint64>(7));
+    QCOMPARE(store->books().addCredits("demo", -100, &change), std::optional<qint64>(0));
+    QCOMPARE(store->books().addCredits("demo", 25, &change), std::optional<qint64>(25));
+    QCOMPARE(store->books().addCredits("nobody", 1, &change), std::nullopt);
+    QCOMPARE(change, Books::Change::Missing);
+    QCOMPARE(store->books().accounts(), (QList<AccountEntry>{{"demo", 25}, {"shop", 0}}));
+    QCOMPARE(store->books().removeAccount("shop"), Books::Change::Done);
+    QCOMPARE(store->books().removeAccount("shop"), Books::Change::Missing);
+    QCOMPARE(store->books().accounts(), (QList<AccountEntry>{{"demo", 25}}));
 }
 
 void TestStore::acceptsDebitsAndQueues_data()
@@ -373,11 +373,11 @@ void TestStore::acceptsDebitsAndQueues()
     QCOMPARE(verdict.creditsLeft, creditsLeft);
     const qint64 charged = verdict.code == Result::Accepted ? verdict.cost : 0;
     QCOMPARE(balance(*store, "demo"), 5 - charged);
-    const QList<ReportRow> rows = store->report({}, {}).value_or(QList<ReportRow>());
+    const QList<ReportRow> rows = store->books().report({}, {}).value_or(QList<ReportRow>());
     QStringList recipients;
     for (const ReportRow &row : rows) {
         recipients.append(row.recipient);
-        QCOMPARE(row.state, QStringLiteral("queued"));
+        QCOMPARE(row.state, RowState::Queued);
         QCOMPARE(row.account, QStringLiteral("demo"));
         QCOMPARE(row.credits * rows.size(), charged);
         QCOMPARE(row.coding, codingName(planMessage(kindOf(sent), sent.message).coding));
@@ -392,7 +392,7 @@ void TestStore::handsEachRowOnOnce()
     addDemo(*store, 10);
     QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03", "Fish %26 chips")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
-    const DueRows first = store->takeDue(2, now);
+    const DueRows first = store->queue().takeDue(2, now);
     QCOMPARE(first.rows.size(), 2);
     QVERIFY(first.more);
     QCOMPARE(first.rows.at(0).recipient, QStringLiteral("01"));
@@ -401,19 +401,19 @@ void TestStore::handsEachRowOnOnce()
     QCOMPARE(first.rows.at(0).coding, Coding::Gsm7);
     QCOMPARE(first.rows.at(0).parts, 1);
     QCOMPARE(first.rows.at(0).message, first.rows.at(1).message);
-    const DueRows second = store->takeDue(5, now);
+    const DueRows second = store->queue().takeDue(5, now);
     QCOMPARE(second.rows.size(), 1);
     QCOMPARE(second.rows.at(0).recipient, QStringLiteral("03"));
     QVERIFY(!second.more);
-    QCOMPARE(store->takeDue(5, now).rows.size(), 0);
+    QCOMPARE(store->queue().takeDue(5, now).rows.size(), 0);
 
     // A second store on the same place (another gateway) finds nothing left to take.
     const auto other = open();
     QVERIFY(other);
-    QCOMPARE(other->takeDue(5, now).rows.size(), 0);
+    QCOMPARE(other->queue().takeDue(5, now).rows.size(), 0);
 
     QCOMPARE(storesteps::accept(*store, request("demo", "pw", "04", QString(71, QChar(0x00E7)))).code, Result::Accepted);
-    const QList<Outgoing> ucs2 = store->takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows;
+    const QList<Outgoing> ucs2 = store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows;
     QCOMPARE(ucs2.size(), 1);
     QCOMPARE(ucs2.first().coding, Coding::Ucs2);
     QCOMPARE(ucs2.first().parts, 2);
@@ -428,39 +428,39 @@ void TestStore::recordsBackendAnswersAndReports()
     addDemo(*store, 10);
     QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
-    const QList<Outgoing> rows = store->takeDue(10, now).rows;
+    const QList<Outgoing> rows = store->queue().takeDue(10, now).rows;
     QCOMPARE(rows.size(), 4);
-    QCOMPARE(store->applyChanges({{Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
+    QCOMPARE(store->queue().applyChanges({{Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
                                   {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0}}),
              Applied(QList<bool>{true, true}));
-    QCOMPARE(store->applyChanges({{Kind::Rejected, rows[2].id, "403 Forbidden", ReportState::Failed, 0}}),
+    QCOMPARE(store->queue().applyChanges({{Kind::Rejected, rows[2].id, "403 Forbidden", ReportState::Failed, 0}}),
              Applied(QList<bool>{true}));
-    QCOMPARE(store->applyChanges({{Kind::Deferred, rows[3].id, "connection refused", ReportState::Unknown, now + 60000}}),
+    QCOMPARE(store->queue().applyChanges({{Kind::Deferred, rows[3].id, "connection refused", ReportState::Unknown, now + 60000}}),
              Applied(QList<bool>{true}));
     QCOMPARE(balance(*store, "demo"), 7);   // 10 - 4 + 1 back for the rejected row
-    QCOMPARE(store->takeDue(10, now).rows.size(), 0);
-    QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
+    QCOMPARE(store->queue().takeDue(10, now).rows.size(), 0);
+    QCOMPARE(store->queue().takeDue(10, now + 60000).rows.size(), 1);
 
     // Each report applied alone, in a turn of its own.
     const auto reportAlone = [&](qint64 id, ReportState state, const QString &reason) {
-        return store->applyChanges({{Kind::Reported, id, reason, state, 0}});
+        return store->queue().applyChanges({{Kind::Reported, id, reason, state, 0}});
     };
     QCOMPARE(reportAlone(rows[0].id, ReportState::Delivered, {}), Applied(QList<bool>{true}));
     QCOMPARE(reportAlone(rows[1].id, ReportState::Failed, "absent subscriber"), Applied(QList<bool>{true}));
     // Unknown rows and rows no longer waiting for a report stay as they are.
     QCOMPARE(reportAlone(rows[3].id + 1000, ReportState::Delivered, {}), Applied(QList<bool>{false}));
     QCOMPARE(reportAlone(rows[2].id, ReportState::Delivered, {}), Applied(QList<bool>{false}));
-    QCOMPARE(store->applyChanges({{Kind::Rejected, rows[0].id, "late", ReportState::Failed, 0}}),
+    QCOMPARE(store->queue().applyChanges({{Kind::Rejected, rows[0].id, "late", ReportState::Failed, 0}}),
              Applied(QList<bool>{false}));
 
-    const QList<ReportRow> report = store->report({}, {}).value_or(QList<ReportRow>());
+    const QList<ReportRow> report = store->books().report({}, {}).value_or(QList<ReportRow>());
     QCOMPARE(report.size(), 4);
-    QCOMPARE(report[0].state, QStringLiteral("delivered"));
-    QCOMPARE(report[1].state, QStringLiteral("failed"));
+    QCOMPARE(rowStateName(report[0].state), QStringLiteral("delivered"));
+    QCOMPARE(rowStateName(report[1].state), QStringLiteral("failed"));
     QCOMPARE(report[1].reason, QStringLiteral("absent subscriber"));
-    QCOMPARE(report[2].state, QStringLiteral("failed"));
+    QCOMPARE(rowStateName(report[2].state), QStringLiteral("failed"));
     QCOMPARE(report[2].reason, QStringLiteral("403 Forbidden"));
-    QCOMPARE(report[3].state, QStringLiteral("queued"));
+    QCOMPARE(rowStateName(report[3].state), QStringLiteral("queued"));
     QCOMPARE(balance(*store, "demo"), 7);
 }
 
@@ -472,12 +472,12 @@ void TestStore::appliesOneTurnOfChangesTogether()
     addDemo(*store, 10);
     QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04,05")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
-    const QList<Outgoing> rows = store->takeDue(10, now).rows;
+    const QList<Outgoing> rows = store->queue().takeDue(10, now).rows;
     QCOMPARE(rows.size(), 5);
     const qint64 unknown = rows[4].id + 1000;
     // What one turn of the event loop may bring, in the order it came: answers, reports that overtake
     // an answer, reports for rows that are finished or unknown, a refusal, a retry.
-    const std::optional<QList<bool>> applied = store->applyChanges({
+    const std::optional<QList<bool>> applied = store->queue().applyChanges({
         {Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
         {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0},
         {Kind::Reported, rows[0].id, {}, ReportState::Delivered, 0},
@@ -492,9 +492,9 @@ void TestStore::appliesOneTurnOfChangesTogether()
     QCOMPARE(applied, (QList<bool>{true, true, true, true, true, false, false, true, false, true}));
     QCOMPARE(states(*store), (QStringList{"delivered", "failed", "delivered", "failed", "queued"}));
     QCOMPARE(balance(*store, "demo"), 6);   // 10 - 5 + 1 back for the refused row
-    QCOMPARE(store->takeDue(10, now).rows.size(), 0);
-    QCOMPARE(store->takeDue(10, now + 60000).rows.size(), 1);
-    QCOMPARE(store->applyChanges({}), std::optional<QList<bool>>(QList<bool>{}));
+    QCOMPARE(store->queue().takeDue(10, now).rows.size(), 0);
+    QCOMPARE(store->queue().takeDue(10, now + 60000).rows.size(), 1);
+    QCOMPARE(store->queue().applyChanges({}), std::optional<QList<bool>>(QList<bool>{}));
 }
 
 void TestStore::expiresUndeliveredAndRefunds()
@@ -504,14 +504,14 @@ void TestStore::expiresUndeliveredAndRefunds()
     addDemo(*store, 10);
     QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03")).code, Result::Accepted);
     const qint64 now = QDateTime::currentMSecsSinceEpoch() + 1;
-    const QList<Outgoing> rows = store->takeDue(1, now).rows;
-    QCOMPARE(store->applyChanges({{StateChange::Kind::Submitted, rows[0].id, "ref", ReportState::Unknown, 0}}),
+    const QList<Outgoing> rows = store->queue().takeDue(1, now).rows;
+    QCOMPARE(store->queue().applyChanges({{StateChange::Kind::Submitted, rows[0].id, "ref", ReportState::Unknown, 0}}),
              std::optional<QList<bool>>(QList<bool>{true}));
-    QCOMPARE(store->expire(now - 3600000), 0);
-    QCOMPARE(store->expire(now + 1), 2);    // the submitted row is the SMSC's now, not ours to expire
+    QCOMPARE(store->queue().expire(now - 3600000), 0);
+    QCOMPARE(store->queue().expire(now + 1), 2);    // the submitted row is the SMSC's now, not ours to expire
     QCOMPARE(states(*store), (QStringList{"submitted", "expired", "expired"}));
     QCOMPARE(balance(*store, "demo"), 9);
-    QCOMPARE(store->expire(now + 1), 0);
+    QCOMPARE(store->queue().expire(now + 1), 0);
 }
 
 void TestStore::requeuesInterruptedHandOversMarked()
@@ -521,14 +521,14 @@ void TestStore::requeuesInterruptedHandOversMarked()
         QVERIFY(store);
         addDemo(*store, 10);
         QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02")).code, Result::Accepted);
-        QCOMPARE(store->takeDue(1, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 1);
+        QCOMPARE(store->queue().takeDue(1, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 1);
         // The gateway stops here, mid hand-over.
     }
     const auto store = open();
     QVERIFY(store);
-    QCOMPARE(store->requeueInterrupted(), 1);
+    QCOMPARE(store->queue().requeueInterrupted(), 1);
     QCOMPARE(states(*store), (QStringList{"queued+resent", "queued"}));
-    QCOMPARE(store->takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 2);
+    QCOMPARE(store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows.size(), 2);
 }
 
 void TestStore::concurrentAcceptsNeverOverspend()
@@ -604,13 +604,13 @@ void TestStore::groupedAcceptUndoesOnlyWhatFails()
                                     " WHEN NEW.recipient = '0666' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     }
     QByteArray hash;
-    QCOMPARE(store->passwordHash("demo", &hash), Store::Lookup::Found);
+    QCOMPARE(store->intake().passwordHash("demo", &hash), Intake::Lookup::Found);
     QList<Charge> charges{
         price(request("demo", "pw", "0711"), hash),
         price(request("demo", "pw", recipients), staleHash ? hashPassword("old", HashCost::Minimal) : hash),
         price(request("demo", "pw", "0733"), hash),
     };
-    store->debitAndQueue(charges);
+    store->intake().debitAndQueue(charges);
     QCOMPARE(int(charges[0].verdict.code), int(Result::Accepted));
     QCOMPARE(charges[0].verdict.creditsLeft, 4);
     QCOMPARE(int(charges[1].verdict.code), code);
@@ -619,7 +619,7 @@ void TestStore::groupedAcceptUndoesOnlyWhatFails()
     QCOMPARE(charges[2].verdict.creditsLeft, 3);
     QCOMPARE(balance(*store, "demo"), 3);
     QStringList queued;
-    for (const ReportRow &row : store->report({}, {}).value_or(QList<ReportRow>()))
+    for (const ReportRow &row : store->books().report({}, {}).value_or(QList<ReportRow>()))
         queued.append(row.recipient);
     QCOMPARE(queued, (QStringList{"0711", "0733"}));
 }
@@ -636,9 +636,9 @@ void TestStore::syncsCommittedAcceptsOnAWorker()
     QCOMPARE(store->writeAheadLog(), m_settings.path + "-wal");
     addDemo(*store, 5);
     QByteArray hash;
-    QCOMPARE(store->passwordHash("demo", &hash), Store::Lookup::Found);
+    QCOMPARE(store->intake().passwordHash("demo", &hash), Intake::Lookup::Found);
     QList<Charge> charges{price(request("demo", "pw", "0711"), hash)};
-    store->debitAndQueue(charges, Store::Commit::SyncedByCaller);
+    store->intake().debitAndQueue(charges, Intake::Commit::SyncedByCaller);
     QCOMPARE(int(charges[0].verdict.code), int(Result::Accepted));
 
     // Answers come from the event loop, never from inside after(); the second asker shares or follows.

@@ -471,7 +471,7 @@ void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
         server::Store store;
         QString why;
         QVERIFY2(store.open(m_settings, &why), qPrintable(why));
-        const QByteArray stored = store.reportToken().value_or(QByteArray());
+        const QByteArray stored = store.queue().reportToken().value_or(QByteArray());
         QCOMPARE(stored.size(), 64);
         if (run == 1)
             QCOMPARE(stored, token);

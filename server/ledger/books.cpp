@@ -1,0 +1,113 @@
+#include "books.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <iterator>
+
+namespace server {
+
+Books::Change Books::addAccount(const QString &name, const QByteArray &passwordHash, qint64 credits)
+{
+    if (!m_connection.begin())
+        return Change::Failed;
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.run(query, QStringLiteral("SELECT 1 FROM accounts WHERE name = :name"), {{":name", storedText(name)}})) {
+        m_connection.rollback();
+        return Change::Failed;
+    }
+    if (query.next()) {
+        query.finish();
+        m_connection.rollback();
+        return Change::Exists;
+    }
+    query.finish();
+    if (!m_connection.run(query, QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES (:name, :hash, :credits, :now)"),
+             {{":name", storedText(name)}, {":hash", QString::fromLatin1(passwordHash)}, {":credits", credits}, {":now", nowMs()}})) {
+        m_connection.rollback();
+        return Change::Failed;
+    }
+    return m_connection.commit() ? Change::Done : Change::Failed;
+}
+
+std::optional<qint64> Books::addCredits(const QString &name, qint64 delta, Change *change)
+{
+    *change = Change::Failed;
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.run(query,
+             QStringLiteral("UPDATE accounts SET credits = CASE WHEN credits + :delta1 < 0 THEN 0 ELSE credits + :delta2 END"
+                            " WHERE name = :name RETURNING credits"),
+             {{":delta1", delta}, {":delta2", delta}, {":name", storedText(name)}}))
+        return std::nullopt;
+    if (!query.next()) {
+        *change = Change::Missing;
+        return std::nullopt;
+    }
+    *change = Change::Done;
+    return query.value(0).toLongLong();
+}
+
+Books::Change Books::removeAccount(const QString &name)
+{
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.run(query, QStringLiteral("DELETE FROM accounts WHERE name = :name"), {{":name", storedText(name)}}))
+        return Change::Failed;
+    return query.numRowsAffected() > 0 ? Change::Done : Change::Missing;
+}
+
+std::optional<QList<AccountEntry>> Books::accounts()
+{
+    QSqlQuery query(m_connection.database());
+    if (!query.exec(QStringLiteral("SELECT name, credits FROM accounts ORDER BY name"))) {
+        m_connection.setError(query.lastError().text());
+        return std::nullopt;
+    }
+    QList<AccountEntry> entries;
+    while (query.next())
+        entries.append({query.value(0).toString(), query.value(1).toLongLong()});
+    return entries;
+}
+
+std::optional<QList<ReportRow>> Books::report(const QString &account, const QDateTime &since)
+{
+    QString sql = QStringLiteral("SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits, r.state,"
+                                 " r.reason, r.updated, r.resent FROM recipients r JOIN messages m ON m.id = r.message_id"
+                                 " WHERE 1 = 1");
+    if (!account.isNull())
+        sql += QStringLiteral(" AND m.account = :account");
+    if (since.isValid())
+        sql += QStringLiteral(" AND m.accepted >= :since");
+    sql += QStringLiteral(" ORDER BY r.id");
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    if (!account.isNull())
+        query.bindValue(QStringLiteral(":account"), account);
+    if (since.isValid())
+        query.bindValue(QStringLiteral(":since"), since.toMSecsSinceEpoch());
+    if (!query.exec()) {
+        m_connection.setError(query.lastError().text());
+        return std::nullopt;
+    }
+    QList<ReportRow> rows;
+    while (query.next()) {
+        ReportRow row;
+        row.accepted = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
+        row.account = query.value(1).toString();
+        row.recipient = query.value(2).toString();
+        row.kind = query.value(3).toString();
+        row.coding = query.value(4).toString();
+        row.parts = query.value(5).toInt();
+        row.credits = query.value(6).toLongLong();
+        row.state = rowStateFromName(query.value(7).toString()).value_or(RowState::Unknown);
+        row.reason = query.value(8).toString();
+        row.updated = QDateTime::fromMSecsSinceEpoch(query.value(9).toLongLong(), Qt::UTC);
+        row.resent = query.value(10).toLongLong() != 0;
+        rows.append(row);
+    }
+    return rows;
+}
+
+} // namespace server

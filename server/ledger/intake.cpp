@@ -1,0 +1,135 @@
+#include "intake.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <iterator>
+
+namespace server {
+
+Intake::Lookup Intake::passwordHash(const QString &name, QByteArray *hash)
+{
+    QSqlQuery *find = m_connection.kept(QStringLiteral("SELECT password_hash FROM accounts WHERE name = :name"));
+    if (!find || !m_connection.run(*find, {{":name", name}}))
+        return Lookup::Failed;
+    const bool found = find->next();
+    if (found)
+        *hash = find->value(0).toString().toLatin1();
+    find->finish();
+    return found ? Lookup::Found : Lookup::Missing;
+}
+
+void Intake::debitAndQueue(QList<Charge> &charges, Commit durability)
+{
+    QList<Charge *> due;
+    for (Charge &charge : charges) {
+        if (charge.verdict.code == Result::Accepted)
+            due.append(&charge);
+    }
+    if (due.isEmpty())
+        return;
+    const auto notStored = [&] {
+        for (Charge *charge : std::as_const(due)) {
+            if (charge->verdict.code == Result::Accepted) {
+                charge->verdict.code = Result::NotStored;
+                charge->verdict.creditsLeft = 0;
+            }
+        }
+    };
+    if (!m_connection.begin(durability == Commit::SyncedByCaller && !m_connection.file().isEmpty() ? Connection::Durability::Marks : Connection::Durability::Full)) {
+        notStored();
+        return;
+    }
+    // Alone, a charge that cannot be made undoes the whole transaction; among others, only its own
+    // part of it, back to the savepoint taken before it.
+    const bool alone = due.size() == 1;
+    const qint64 now = nowMs();
+    bool made = false;
+    for (Charge *charge : std::as_const(due)) {
+        if (!alone && !m_connection.control(QStringLiteral("SAVEPOINT charge"))) {
+            m_connection.rollback();
+            notStored();
+            return;
+        }
+        if (!debitAndQueueOne(*charge, now)) {
+            charge->verdict.code = Result::NotStored;
+            charge->verdict.creditsLeft = 0;
+        }
+        const bool kept = charge->verdict.code == Result::Accepted;
+        made = made || kept;
+        if (alone) {
+            if (!kept) {
+                m_connection.rollback();
+                return;
+            }
+        } else if ((!kept && !m_connection.control(QStringLiteral("ROLLBACK TO SAVEPOINT charge")))
+                   || !m_connection.control(QStringLiteral("RELEASE SAVEPOINT charge"))) {
+            m_connection.rollback();
+            notStored();
+            return;
+        }
+    }
+    if (!made) {
+        m_connection.rollback();
+        return;
+    }
+    if (!m_connection.commit())
+        notStored();
+}
+
+bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
+{
+    Verdict &verdict = charge.verdict;
+    // One conditional update: under concurrent sends the balance is checked and debited at once.
+    // The hash must still be the one the password was checked against.
+    QSqlQuery *debit = m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits - :cost"
+                                           " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"));
+    if (!debit
+        || !m_connection.run(*debit, {{":cost", verdict.cost}, {":name", verdict.account}, {":hash", QString::fromLatin1(charge.hash)},
+                         {":enough", verdict.cost}}))
+        return false;
+    const bool debited = debit->next();
+    if (debited)
+        verdict.creditsLeft = debit->value(0).toLongLong();
+    debit->finish();
+    if (!debited) {
+        QSqlQuery why(m_connection.database());
+        if (!m_connection.run(why, QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"), {{":name", verdict.account}}))
+            return false;
+        const bool known = why.next() && why.value(1).toString().toLatin1() == charge.hash;
+        verdict.code = known ? Result::NoCredits : Result::BadLogin;
+        verdict.creditsLeft = known ? why.value(0).toLongLong() : 0;
+        return true;
+    }
+
+    QSqlQuery *message = m_connection.kept(QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
+                                             " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"));
+    if (!message
+        || !m_connection.run(*message, {{":account", storedText(verdict.account)}, {":sender", storedText(charge.sender)},
+                           {":kind", kindName(verdict.kind)}, {":body", storedText(charge.text)},
+                           {":coding", codingName(charge.coding)}, {":parts", charge.parts}, {":accepted", now}}))
+        return false;
+    const bool inserted = message->next();
+    const qint64 id = inserted ? message->value(0).toLongLong() : 0;
+    if (!inserted)
+        m_connection.setError(message->lastError().text());
+    message->finish();
+    if (!inserted)
+        return false;
+
+    static const QString insert = withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
+                                             " VALUES (:message, :recipient, :credits, {queued}, :updated, :next)");
+    QSqlQuery *recipient = m_connection.kept(insert);
+    if (!recipient)
+        return false;
+    for (const QString &number : std::as_const(verdict.recipients)) {
+        if (!m_connection.run(*recipient, {{":message", id}, {":recipient", storedText(number)}, {":credits", qint64(charge.perRecipient)},
+                              {":updated", now}, {":next", now}}))
+            return false;
+    }
+    return true;
+}
+
+} // namespace server

@@ -1,0 +1,62 @@
+// The ledger as the dispatcher uses it: the queue of recipient rows it drains, what the backend and the
+// delivery reports say of them, expiry, and the secret the report URL carries. Rows being handed on
+// carry a mark that survives a crash.
+#pragma once
+
+#include "connection.h"
+
+#include "model/outgoing.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace server {
+
+struct DueRows {
+    QList<Outgoing> rows;
+    bool more = false;          // more rows were due than were taken
+};
+
+// What the backend or a delivery report said about one row that was handed on.
+struct StateChange {
+    enum class Kind { Submitted, Rejected, Deferred, Reported };
+    Kind kind = Kind::Submitted;
+    qint64 id = 0;
+    QString text;               // Submitted: the backend's reference; otherwise the reason
+    ReportState report = ReportState::Delivered;   // Reported
+    qint64 nextTryMs = 0;       // Deferred
+};
+
+class Queue
+{
+public:
+    explicit Queue(Connection &connection)
+        : m_connection(connection)
+    {
+    }
+
+    int requeueInterrupted();   // at start: rows caught mid hand-over go back to the queue, marked
+    [[nodiscard]] DueRows takeDue(int limit, qint64 nowMs);
+    [[nodiscard]] std::optional<qint64> nextDueMs();
+    // Applies the changes in their order, in one transaction: for each, whether it changed its row
+    // (false for a row that is unknown or no longer waiting for it, which stays as it is). Nothing
+    // when the transaction failed; then none was applied. Only credits given back wait for the disk;
+    // the rest is kept like the hand-over marks.
+    [[nodiscard]] std::optional<QList<bool>> applyChanges(const QList<StateChange> &changes);
+    // Queued rows accepted before the cutoff expire and their credits go back. How many did.
+    int expire(qint64 cutoffMs);
+
+    // The secret that the delivery-report URL carries, made once per store: reports that Kannel holds
+    // for earlier submissions still come back with it after a restart, to any gateway on the store.
+    [[nodiscard]] std::optional<QByteArray> reportToken();
+
+private:
+    bool refund(const QString &account, qint64 credits);
+
+    Connection &m_connection;
+};
+
+} // namespace server

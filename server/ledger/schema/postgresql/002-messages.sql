@@ -1,0 +1,10 @@
+CREATE TABLE messages (
+    id BIGSERIAL PRIMARY KEY,
+    account TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    body TEXT NOT NULL,
+    coding TEXT NOT NULL,
+    parts INTEGER NOT NULL,
+    accepted BIGINT NOT NULL
+);

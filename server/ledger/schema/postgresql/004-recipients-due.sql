@@ -1,0 +1,1 @@
+CREATE INDEX recipients_due ON recipients (state, in_flight, next_try);

@@ -1,0 +1,1 @@
+CREATE INDEX messages_accepted ON messages (accepted);

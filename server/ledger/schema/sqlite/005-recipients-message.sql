@@ -1,0 +1,1 @@
+CREATE INDEX recipients_message ON recipients (message_id);
