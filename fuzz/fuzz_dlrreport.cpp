@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<DeliveryReport> report = parseDeliveryReport(query);
     if (!report)
         return 0;
-    const auto where = [&] { return "query " + query.toByteArray().toHex() + "\nreason " + fuzz::shown(report->reason); };
+    const auto where
+        = [&] { return "query " + query.toByteArray().toHex() + "\nreason " + fuzz::shown(report->reason); };
     FUZZ_CHECK(report->id > 0, where);
     FUZZ_CHECK(report->state != ReportState::Unknown, where);
     FUZZ_CHECK(report->reason.size() <= 200, where);

@@ -25,7 +25,7 @@ int gsmCost(QStringView text)
 
 // Joined parts give the text; a single part holds the whole text within `single`; several parts each
 // fit `perPart` and each but the last is full: its successor's first piece would not fit.
-template <typename Cost>
+template<typename Cost>
 void checkParts(const QString &text, const QStringList &parts, int single, int perPart, Cost cost)
 {
     const auto where = [&] { return "text " + fuzz::shown(text) + "\nparts " + fuzz::shown(parts); };

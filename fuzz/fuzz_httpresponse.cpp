@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     FUZZ_CHECK(whole.status() >= 200 && whole.status() <= 999, where);
 
-    const QByteArray plain = "HTTP/1.1 " + QByteArray::number(whole.status()) + " X\r\nContent-Length: "
-        + QByteArray::number(whole.body().size()) + "\r\n\r\n" + whole.body();
+    const QByteArray plain = "HTTP/1.1 " + QByteArray::number(whole.status())
+        + " X\r\nContent-Length: " + QByteArray::number(whole.body().size()) + "\r\n\r\n" + whole.body();
     const HttpResponseReader again = readAll(plain, 0, false);
     const bool bodiless = whole.status() == 204 || whole.status() == 304;
     FUZZ_CHECK(again.state() == State::Done && again.status() == whole.status() && again.keepAlive()

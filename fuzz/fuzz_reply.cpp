@@ -70,12 +70,12 @@ QList<Event> eventsOf(QStringView text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text[i];
         if (ch == fuzz::fieldSeparator || ch == quietSeparator) {
-            events.append(Event{ text.sliced(start, i - start), afterQuiet });
+            events.append(Event{text.sliced(start, i - start), afterQuiet});
             start = i + 1;
             afterQuiet = ch == quietSeparator;
         }
     }
-    events.append(Event{ text.sliced(start), afterQuiet });
+    events.append(Event{text.sliced(start), afterQuiet});
     return events;
 }
 
@@ -126,11 +126,10 @@ QStringList checkAgainstReference(const QList<Event> &events, bool resetAfterFir
         for (const QChar ch : events[i].data)
             reference.take(ch);
         FUZZ_CHECK(reader.hasPartial() == !reference.partial.isEmpty(),
-                   "event " + QByteArray::number(i) + ", reference partial "
-                       + fuzz::shown(reference.partial));
+                   "event " + QByteArray::number(i) + ", reference partial " + fuzz::shown(reference.partial));
         if (i == 0 && resetAfterFirst) {
             reader.reset();
-            reference = ReferenceReader{ QString(), false, reference.lines };
+            reference = ReferenceReader{QString(), false, reference.lines};
         }
     }
     lines += reader.flush();
@@ -196,15 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Without quiet times or a reset, that reading was the reader fed event by event: the same calls
     // give the same lines, so only a reply with either is fed event by event once more.
-    const bool quietOrReset = resetAfterFirst
-        || std::any_of(events.cbegin(), events.cend(), [](const Event &e) { return e.afterQuiet; });
+    const bool quietOrReset
+        = resetAfterFirst || std::any_of(events.cbegin(), events.cend(), [](const Event &e) { return e.afterQuiet; });
     const QStringList split = quietOrReset ? readEventByEvent(events) : read;
     const QStringList whole = readWhole(events, in.text.size());
     FUZZ_CHECK(split == whole, "one event " + fuzz::shown(whole) + "\nsplit " + fuzz::shown(split));
     if (in.text.size() <= 128) {
         const QStringList single = readCharByChar(events);
-        FUZZ_CHECK(single == whole,
-                   "one event " + fuzz::shown(whole) + "\nchar by char " + fuzz::shown(single));
+        FUZZ_CHECK(single == whole, "one event " + fuzz::shown(whole) + "\nchar by char " + fuzz::shown(single));
     }
     for (const QString &line : whole)
         FUZZ_CHECK(!line.contains(u'\r'), "line " + fuzz::shown(line));

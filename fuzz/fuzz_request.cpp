@@ -43,8 +43,8 @@ QStringList numbersOf(const QString &text)
 void checkRecipients(const QString &box, const RecipientList &r)
 {
     const auto where = [&] {
-        return "box " + fuzz::shown(box) + "\nmobiles " + fuzz::shown(r.mobilesBox) + "\nlist "
-            + fuzz::shown(r.list) + "\ncount " + QByteArray::number(r.count);
+        return "box " + fuzz::shown(box) + "\nmobiles " + fuzz::shown(r.mobilesBox) + "\nlist " + fuzz::shown(r.list)
+            + "\ncount " + QByteArray::number(r.count);
     };
     QString compact = box;
     compact.remove(u' ');
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const bool ringtone = (in.flags & 2) != 0;
     const bool flash = (in.flags & 4) != 0;
-    const sending::RequestInput request{ f[0], f[1], recipients.list, f[3], f[4], ringtone, flash };
+    const sending::RequestInput request{f[0], f[1], recipients.list, f[3], f[4], ringtone, flash};
     const QString line = sending::buildRequest(request);
     const auto where = [&] { return "line " + fuzz::shown(line); };
     FUZZ_CHECK(line.count(u'|') == 1 && line.endsWith(u'|'), where);
@@ -115,16 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const QString user = barsAsBlanks(blanksTrimmed(f[0]));
     const QString password = barsAsBlanks(blanksTrimmed(f[1]));
-    checkMasked(sending::composeRequest({ f[0], f[1], f[2], f[3], f[4], ringtone, flash }), line,
+    checkMasked(sending::composeRequest({f[0], f[1], f[2], f[3], f[4], ringtone, flash}), line,
                 qsizetype(sizeof "user=" - 1) + user.size() + qsizetype(sizeof "&pass=" - 1), password.size());
 
     // Values that hold no "&" of their own read back field by field.
     const QString list = barsAsBlanks(recipients.list);
     if (user.contains(u'&') || password.contains(u'&') || list.contains(u'&'))
         return 0;
-    QStringList keys{ "user", "pass", "smsto", "smsmsg", "smsfrom" };
+    QStringList keys{"user", "pass", "smsto", "smsmsg", "smsfrom"};
     if (ringtone)
-        keys += QStringList{ "smsoperator", "smstype" };
+        keys += QStringList{"smsoperator", "smstype"};
     if (flash)
         keys += QStringLiteral("flash");
     const QStringList pairs = line.chopped(1).split(u'&');

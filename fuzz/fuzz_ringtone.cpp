@@ -54,9 +54,7 @@ std::optional<QString> sectionVerdict(QStringView section)
 
 void checkVerdict(const QString &text, const CheckResult &result)
 {
-    const auto where = [&] {
-        return "text " + fuzz::shown(text) + "\nmessage " + fuzz::shown(result.message);
-    };
+    const auto where = [&] { return "text " + fuzz::shown(text) + "\nmessage " + fuzz::shown(result.message); };
     if (text.count(u':') != 2) {
         FUZZ_CHECK(!result.passed && result.message == messages().format && !result.shortenedText, where);
         return;

@@ -32,7 +32,7 @@ qint32 creditsFrom(const QString &text)
 void checkRoundTrip(const Values &written, const fuzz::Detail &where)
 {
     const QString text = settings::format(written);
-    Values read{ QStringLiteral("old host"), QStringLiteral("old port"), 12345 };
+    Values read{QStringLiteral("old host"), QStringLiteral("old port"), 12345};
     FUZZ_CHECK(settings::parse(text, read), where() + "\nfile " + fuzz::shown(text));
     FUZZ_CHECK(read == written, where() + "\nfile " + fuzz::shown(text) + "\nread " + shown(read));
 }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const fuzz::Input in = fuzz::readInput(data, size);
     const QStringList f = fuzz::fields(in.text, 4);
 
-    const Values start{ QStringLiteral("h0"), QStringLiteral("p0"), 7 };
+    const Values start{QStringLiteral("h0"), QStringLiteral("p0"), 7};
     Values fromFile = start;
     const bool complete = settings::parse(f[0], fromFile);
     const auto where = [&] { return "file " + fuzz::shown(f[0]) + "\nread " + shown(fromFile); };
@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     QString host = f[1];
     QString port = f[2];
-    for (QString *value : { &host, &port }) {
+    for (QString *value : {&host, &port}) {
         value->remove(u'\r');
         value->remove(u'\n');
     }
-    const Values typed{ host, port, creditsFrom(f[3]) };
+    const Values typed{host, port, creditsFrom(f[3])};
     checkRoundTrip(typed, [&] { return "typed " + shown(typed); });
     return 0;
 }

@@ -18,9 +18,9 @@ namespace {
 
 void useLocale(std::uint8_t flags)
 {
-    static const std::array<QLocale, 4> locales{ QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
-                                                 QLocale(QLocale::French, QLocale::France),
-                                                 QLocale(QLocale::Arabic, QLocale::Egypt) };
+    static const std::array<QLocale, 4> locales{QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
+                                                QLocale(QLocale::French, QLocale::France),
+                                                QLocale(QLocale::Arabic, QLocale::Egypt)};
     static int current = -1;
     const int wanted = (flags >> 1) & 3;
     if (wanted != current) {
@@ -111,9 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     useLocale(in.flags);
     const QString &text = in.text;
     const std::optional<qint32> value = common::toInt32(text);
-    const auto where = [&] {
-        return "text " + fuzz::shown(text) + " in " + QLocale().name().toUtf8() + "\nvalue " + shown(value);
-    };
+    const auto where
+        = [&] { return "text " + fuzz::shown(text) + " in " + QLocale().name().toUtf8() + "\nvalue " + shown(value); };
 
     if (const auto expected = plainInteger(text))
         FUZZ_CHECK(value == *expected, where() + "\nexpected " + shown(*expected));

@@ -78,8 +78,7 @@ inline QByteArray shown(const QStringList &list)
 
 // A failure's detail: text, or a function that makes it, so that nothing is formatted while every
 // property holds.
-template <typename Detail>
-QByteArray detailOf(const Detail &detail)
+template<typename Detail> QByteArray detailOf(const Detail &detail)
 {
     if constexpr (std::is_invocable_v<const Detail &>)
         return detail();
@@ -100,8 +99,8 @@ using Detail = std::function<QByteArray()>;
 
 // Fails the run (libFuzzer keeps the input as a crash) when a property does not hold; the optional
 // detail says what the values were.
-#define FUZZ_CHECK(condition, detail)                                                                   \
-    do {                                                                                                \
-        if (!(condition))                                                                               \
-            ::fuzz::fail(__FILE__, __LINE__, #condition, ::fuzz::detailOf(detail));                  \
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::fuzz::fail(__FILE__, __LINE__, #condition, ::fuzz::detailOf(detail));                                    \
     } while (false)

@@ -31,7 +31,8 @@ int main(int argc, char *argv[])
         common::print(stdout, commandLine.text);
         return 0;
     case CommandLine::Action::Fail:
-        common::print(stderr, QStringLiteral("velmora-gateway: %1\nTry velmora-gateway --help.\n").arg(commandLine.text));
+        common::print(stderr,
+                      QStringLiteral("velmora-gateway: %1\nTry velmora-gateway --help.\n").arg(commandLine.text));
         return 2;
     case CommandLine::Action::Run:
         break;

@@ -52,7 +52,7 @@ private:
 
     QElapsedTimer m_clock;
     QTimer m_timer;
-    std::atomic<qint64> m_lastTick{ 0 };
-    std::atomic<qint64> m_longestGap{ 0 };
-    std::atomic<int> m_ticks{ 0 };
+    std::atomic<qint64> m_lastTick{0};
+    std::atomic<qint64> m_longestGap{0};
+    std::atomic<int> m_ticks{0};
 };

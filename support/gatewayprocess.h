@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include <csignal>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 
 class GatewayProcess
 {
@@ -60,10 +60,12 @@ public:
         static const QRegularExpression line(QStringLiteral("^velmora-gateway listening on 127\\.0\\.0\\.1:(\\d+)$"),
                                              QRegularExpression::MultilineOption);
         QRegularExpressionMatch match;
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] {
-            match = line.match(QString::fromLocal8Bit(m_out));
-            return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-        }, waitMs);
+        [[maybe_unused]] const bool done = QTest::qWaitFor(
+            [&] {
+                match = line.match(QString::fromLocal8Bit(m_out));
+                return match.hasMatch() || m_process.state() == QProcess::NotRunning;
+            },
+            waitMs);
         m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
         if (m_port == 0)
             qWarning("velmora-gateway did not start: %s", m_err.constData());
@@ -89,11 +91,26 @@ public:
         return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, waitMs);
     }
 
-    [[nodiscard]] quint16 port() const { return m_port; }
-    [[nodiscard]] QByteArray out() const { return m_out; }
-    [[nodiscard]] QByteArray err() const { return m_err; }
-    [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
-    QProcess &process() { return m_process; }
+    [[nodiscard]] quint16 port() const
+    {
+        return m_port;
+    }
+    [[nodiscard]] QByteArray out() const
+    {
+        return m_out;
+    }
+    [[nodiscard]] QByteArray err() const
+    {
+        return m_err;
+    }
+    [[nodiscard]] bool running() const
+    {
+        return m_process.state() != QProcess::NotRunning;
+    }
+    QProcess &process()
+    {
+        return m_process;
+    }
 
 private:
     QProcess m_process;

@@ -58,7 +58,7 @@ public:
 
 private:
     int m_listener = -1;
-    int m_fillers[3] = { -1, -1, -1 };
+    int m_fillers[3] = {-1, -1, -1};
     quint16 m_port = 0;
     QString m_error;
 };

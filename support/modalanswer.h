@@ -69,8 +69,7 @@ public:
     }
     // Each modal Dialog that opens is handed to `handle`, once; one that it leaves open is rejected
     // and counted. Any other modal window that is no message box is a stranger.
-    template <class Dialog>
-    void answerDialogs(std::function<void(Dialog &)> handle)
+    template<class Dialog> void answerDialogs(std::function<void(Dialog &)> handle)
     {
         m_onDialog = [this, handle = std::move(handle)](QWidget *modal) {
             auto *dialog = qobject_cast<Dialog *>(modal);
@@ -97,8 +96,8 @@ private:
         QMessageBox::StandardButton def = QMessageBox::NoButton;
         if (QPushButton *button = box->defaultButton())
             def = box->standardButton(button);
-        boxes.append({ box->windowTitle(), box->text(), box->standardButtons(), def,
-                       box->icon() != QMessageBox::NoIcon, m_behind ? m_behind() : QStringList() });
+        boxes.append({box->windowTitle(), box->text(), box->standardButtons(), def, box->icon() != QMessageBox::NoIcon,
+                      m_behind ? m_behind() : QStringList()});
         if (QAbstractButton *button = box->button(m_choice(*box)))
             button->click();
         else

@@ -20,8 +20,14 @@ inline qint64 statusKiB(const QByteArray &field)
     return -1;
 }
 
-inline qint64 currentKiB() { return statusKiB("VmRSS"); }
-inline qint64 peakKiB() { return statusKiB("VmHWM"); }
+inline qint64 currentKiB()
+{
+    return statusKiB("VmRSS");
+}
+inline qint64 peakKiB()
+{
+    return statusKiB("VmHWM");
+}
 
 // Sets the peak to the present resident size.
 inline bool resetPeak()

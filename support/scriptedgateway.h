@@ -32,8 +32,8 @@ public:
     // The usual reply: progress lines and a success with the credits left, each ended by CR LF.
     void setSuccess(int creditsLeft)
     {
-        setReply({ { "Connected to the gateway\r\nProcessing request\r\n00 Accepted, queued ok "
-                     + QByteArray::number(creditsLeft) + " Credits left\r\n" } });
+        setReply({{"Connected to the gateway\r\nProcessing request\r\n00 Accepted, queued ok "
+                   + QByteArray::number(creditsLeft) + " Credits left\r\n"}});
     }
 
     QList<QByteArray> requests; // each up to and including its "|"

@@ -104,8 +104,8 @@ private:
         auto topUp = [this, socket] {
             while (socket->bytesToWrite() < inFlightLimit && !m_resultSent) {
                 const qint64 left = m_script.lineCount >= 0 ? m_script.lineCount - m_lines
-                    : m_script.progressBytes < 0              ? 64 * 1024
-                                                              : m_script.progressBytes - m_progress;
+                    : m_script.progressBytes < 0            ? 64 * 1024
+                                                            : m_script.progressBytes - m_progress;
                 if (left <= 0) {
                     write(socket, successLine());
                     m_resultSent = true;
@@ -146,12 +146,12 @@ private:
     const Script m_script;
     QSemaphore m_ready;
     quint16 m_port = 0;
-    std::atomic<qint64> m_lines{ 0 };
+    std::atomic<qint64> m_lines{0};
     qint64 m_progress = 0;
-    std::atomic<qint64> m_sent{ 0 };
-    std::atomic<int> m_requests{ 0 };
-    std::atomic<int> m_connections{ 0 };
-    std::atomic<bool> m_resultSent{ false };
-    std::atomic<bool> m_clientGone{ false };
-    std::atomic<bool> m_silent{ false };
+    std::atomic<qint64> m_sent{0};
+    std::atomic<int> m_requests{0};
+    std::atomic<int> m_connections{0};
+    std::atomic<bool> m_resultSent{false};
+    std::atomic<bool> m_clientGone{false};
+    std::atomic<bool> m_silent{false};
 };

@@ -113,7 +113,7 @@ void measure(const QString &name, const std::function<QByteArray()> &freshStore,
             return;
         }
         const quint16 port = gateway.port();
-        burst(port, 1, 1);   // the first login pays for the Argon2id check; the rest reuse it
+        burst(port, 1, 1); // the first login pays for the Argon2id check; the rest reuse it
         const std::optional<double> seconds = burst(port, total, parallel);
         if (seconds)
             out << QStringLiteral("%1  %2 clients  %3 requests  %4 s  %5 requests/s\n")
@@ -133,7 +133,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 2000;
     out << "velmora-gateway accepting, " << total << " one-recipient requests per run, each on its own connection\n";
-    measure(QStringLiteral("sqlite"), [] { return QByteArray("[store]\npath = store.db\n"); }, total);
+    measure(
+        QStringLiteral("sqlite"), [] { return QByteArray("[store]\npath = store.db\n"); }, total);
     const QString state = qEnvironmentVariable("VELMORA_BENCH_PG_STATE");
     if (state.isEmpty() || env(state, QStringLiteral("PGPORT")).isEmpty()) {
         out << "postgresql: skipped (run bench/accept.sh to start a throwaway cluster)\n";
@@ -150,12 +151,13 @@ int main(int argc, char *argv[])
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PGPASSWORD"), secret);
         psql.setProcessEnvironment(environment);
-        psql.start(QStringLiteral("psql"), {"-h", "127.0.0.1", "-p", env(state, "PGPORT"), "-U", env(state, "PGUSER"), "-d",
-                                            "postgres", "-qc", "CREATE DATABASE " + database});
+        psql.start(QStringLiteral("psql"),
+                   {"-h", "127.0.0.1", "-p", env(state, "PGPORT"), "-U", env(state, "PGUSER"), "-d", "postgres", "-qc",
+                    "CREATE DATABASE " + database});
         if (!psql.waitForFinished(60000) || psql.exitCode() != 0)
             return {};
-        return "[store]\ndriver = postgresql\nhost = 127.0.0.1\nport = " + env(state, "PGPORT").toUtf8() + "\ndatabase = "
-            + database.toUtf8() + "\nuser = " + env(state, "PGUSER").toUtf8()
+        return "[store]\ndriver = postgresql\nhost = 127.0.0.1\nport = " + env(state, "PGPORT").toUtf8()
+            + "\ndatabase = " + database.toUtf8() + "\nuser = " + env(state, "PGUSER").toUtf8()
             + "\npassword-file = " + env(state, "PGPASSWORDFILE").toUtf8() + "\n";
     };
     measure(QStringLiteral("postgresql"), freshDatabase, total);

@@ -59,8 +59,9 @@ QByteArray numberFile(int lines)
     std::mt19937 random(20240611u);
     std::uniform_int_distribution<int> pick(0, 99);
     std::uniform_int_distribution<int> last(0, 999);
-    const char *const junk[] = { "Fred Bloggs 07700 900123", "", "   ", "(0)7700 900123", "\t07700900123", "1",
-                                 "Mobile numbers exported", "tel: 07700900123" };
+    const char *const junk[]
+        = {"Fred Bloggs 07700 900123", "", "   ", "(0)7700 900123", "\t07700900123", "1", "Mobile numbers exported",
+           "tel: 07700900123"};
     QByteArray bytes;
     bytes.reserve(qsizetype(lines) * 17);
     for (int i = 0; i < lines; ++i) {
@@ -207,8 +208,7 @@ int measure(const QString &variant, const QString &path)
         numbers = p.numbers;
     }
     QTextStream(stdout) << median(read) << ' ' << median(parse) << ' ' << median(set) << ' ' << median(events) << ' '
-                        << median(total)
-                        << ' ' << peakMegabytes() << ' ' << startMb << ' ' << numbers << '\n';
+                        << median(total) << ' ' << peakMegabytes() << ' ' << startMb << ' ' << numbers << '\n';
     return 0;
 }
 
@@ -223,7 +223,7 @@ int drive(const QStringList &arguments)
     for (const QString &a : arguments)
         sizes.push_back(a.toInt());
     if (sizes.empty())
-        sizes = { 10000, 100000, 1000000 };
+        sizes = {10000, 100000, 1000000};
 
     QTemporaryDir dir;
     QTextStream out(stdout);
@@ -231,7 +231,7 @@ int drive(const QStringList &arguments)
         << " peak = ru_maxrss\n"
         << "   lines  file MB  variant  read ms parse ms   set ms events ms total ms  x prev  peak MB"
         << "  start MB  numbers\n";
-    double previous[3] = { 0, 0, 0 };
+    double previous[3] = {0, 0, 0};
     for (const int lines : sizes) {
         const QString path = dir.filePath(QStringLiteral("numbers-%1.mob").arg(lines));
         QFile file(path);
@@ -239,11 +239,11 @@ int drive(const QStringList &arguments)
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return 1;
         file.close();
-        const char *const variants[] = { "velmora", "floor", "no box" };
+        const char *const variants[] = {"velmora", "floor", "no box"};
         for (int v = 0; v < 3; ++v) {
             QProcess child;
             child.start(QCoreApplication::applicationFilePath(),
-                        { QStringLiteral("--measure"), QLatin1String(variants[v]), path });
+                        {QStringLiteral("--measure"), QLatin1String(variants[v]), path});
             if (!child.waitForFinished(-1) || child.exitCode() != 0)
                 return 1;
             const QStringList f = QString::fromLatin1(child.readAllStandardOutput()).split(u' ');
@@ -254,9 +254,8 @@ int drive(const QStringList &arguments)
             previous[v] = total;
             out << QString::number(lines).rightJustified(8) << cell(double(bytes.size()) / 1e6, 9)
                 << QString::fromLatin1(variants[v]).rightJustified(9) << cell(f[0].toDouble(), 9)
-                << cell(f[1].toDouble(), 9) << cell(f[2].toDouble(), 9) << cell(f[3].toDouble(), 10)
-                << cell(total, 9) << ratio << cell(f[5].toDouble(), 9) << cell(f[6].toDouble(), 10)
-                << f[7].trimmed().rightJustified(9)
+                << cell(f[1].toDouble(), 9) << cell(f[2].toDouble(), 9) << cell(f[3].toDouble(), 10) << cell(total, 9)
+                << ratio << cell(f[5].toDouble(), 9) << cell(f[6].toDouble(), 10) << f[7].trimmed().rightJustified(9)
                 << '\n';
             out.flush();
         }

@@ -6,8 +6,8 @@
 // Both wait until the SMSC simulator has recorded every message, then print messages per second
 // (first request out to last message at the SMSC) and the latency from "accepted" (Kannel's 202, or the
 // gateway's "00" line) to the SMSC, median and 95th percentile, as one line of key=value pairs.
-#include <QCoreApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,18 +33,18 @@ namespace {
 
 struct Run {
     QString mode;
-    int sends = 0;              // requests (floor: one per message)
-    int recipients = 1;         // per request (gateway only)
+    int sends = 0;      // requests (floor: one per message)
+    int recipients = 1; // per request (gateway only)
     int inFlight = 10;
-    QString prefix;             // recipients are PREFIX + a running number
-    QUrl url;                   // sendsms (floor)
+    QString prefix; // recipients are PREFIX + a running number
+    QUrl url;       // sendsms (floor)
     QString host = QStringLiteral("127.0.0.1");
-    quint16 port = 0;           // the gateway (gateway)
+    quint16 port = 0; // the gateway (gateway)
     QString user;
     QString password;
-    QString record;             // the simulator's JSON lines
+    QString record; // the simulator's JSON lines
     QString text = QStringLiteral("Your table for two is ready at 6 pm. Reply STOP to opt out.");
-    QByteArray reportUrl;       // floor: where Kannel sends the delivery reports (empty: none)
+    QByteArray reportUrl; // floor: where Kannel sends the delivery reports (empty: none)
 };
 
 // A delivery-report listener that keeps nothing: every HTTP request (Kannel's are GETs without a
@@ -58,20 +58,26 @@ public:
         moveToThread(&m_thread);
         m_thread.start();
         quint16 port = 0;
-        QMetaObject::invokeMethod(this, [this, &port] {
-            if (listen(QHostAddress::LocalHost, 0))
-                port = serverPort();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, &port] {
+                if (listen(QHostAddress::LocalHost, 0))
+                    port = serverPort();
+            },
+            Qt::BlockingQueuedConnection);
         return port;
     }
     ~ReportSink() override
     {
         if (!m_thread.isRunning())
             return;
-        QMetaObject::invokeMethod(this, [this] {
-            close();
-            qDeleteAll(findChildren<QTcpSocket *>());
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                close();
+                qDeleteAll(findChildren<QTcpSocket *>());
+            },
+            Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -111,7 +117,12 @@ class Pump
 {
 public:
     using Job = std::function<void(int index, std::function<void(bool)> done)>;
-    Pump(int total, int width, Job job) : m_total(total), m_width(width), m_job(std::move(job)) {}
+    Pump(int total, int width, Job job)
+        : m_total(total)
+        , m_width(width)
+        , m_job(std::move(job))
+    {
+    }
     bool run()
     {
         QEventLoop loop;
@@ -143,63 +154,67 @@ private:
 bool runFloor(const Run &run, QHash<QString, double> &accepted)
 {
     QNetworkAccessManager network;
-    return Pump(run.sends, run.inFlight, [&](int i, std::function<void(bool)> done) {
-        const QString to = number(run, i);
-        QByteArray query = "username=" + run.user.toUtf8().toPercentEncoding() + "&password="
-            + run.password.toUtf8().toPercentEncoding() + "&from=Bench&to=" + to.toUtf8() + "&text="
-            + run.text.toUtf8().toPercentEncoding() + "&coding=0&charset=UTF-8&dlr-mask=31";
-        if (!run.reportUrl.isEmpty())
-            query += "&dlr-url=" + run.reportUrl.toPercentEncoding();
-        QUrl url = run.url;
-        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
-        QNetworkReply *reply = network.get(QNetworkRequest(url));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, to, done, &accepted] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            accepted.insert(to, nowMs());
-            done(status == 202);
-        });
-    }).run();
+    return Pump(run.sends, run.inFlight,
+                [&](int i, std::function<void(bool)> done) {
+                    const QString to = number(run, i);
+                    QByteArray query = "username=" + run.user.toUtf8().toPercentEncoding()
+                        + "&password=" + run.password.toUtf8().toPercentEncoding() + "&from=Bench&to=" + to.toUtf8()
+                        + "&text=" + run.text.toUtf8().toPercentEncoding() + "&coding=0&charset=UTF-8&dlr-mask=31";
+                    if (!run.reportUrl.isEmpty())
+                        query += "&dlr-url=" + run.reportUrl.toPercentEncoding();
+                    QUrl url = run.url;
+                    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+                    QNetworkReply *reply = network.get(QNetworkRequest(url));
+                    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, to, done, &accepted] {
+                        reply->deleteLater();
+                        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                        accepted.insert(to, nowMs());
+                        done(status == 202);
+                    });
+                })
+        .run();
 }
 
 bool runGateway(const Run &run, QHash<QString, double> &accepted)
 {
-    return Pump(run.sends, run.inFlight, [&](int i, std::function<void(bool)> done) {
-        QStringList to;
-        for (int r = 0; r < run.recipients; ++r)
-            to.append(number(run, qint64(i) * run.recipients + r));
-        const QByteArray line = "user=" + run.user.toLatin1() + "&pass=" + run.password.toLatin1() + "&smsto="
-            + to.join(u',').toLatin1() + "&smsmsg=" + run.text.toLatin1() + "&smsfrom=Bench|";
-        auto *socket = new QTcpSocket;
-        auto *buffer = new QByteArray;
-        auto finish = [socket, buffer, done, to, &accepted](bool ok) {
-            if (ok) {
-                const double at = nowMs();
-                for (const QString &n : to)
-                    accepted.insert(n, at);
-            } else {
-                std::fprintf(stderr, "gateway answered: %s\n", buffer->constData());
-            }
-            socket->disconnect();
-            socket->deleteLater();
-            delete buffer;
-            done(ok);
-        };
-        QObject::connect(socket, &QTcpSocket::connected, socket, [socket, line] { socket->write(line); });
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, finish] {
-            buffer->append(socket->readAll());
-            // Progress lines start "Co" or "Pr"; the result line ends the send.
-            for (const QByteArray &piece : buffer->split('\r')) {
-                const QByteArray l = piece.trimmed();
-                if (l.size() >= 2 && !l.startsWith("Co") && !l.startsWith("Pr")) {
-                    finish(l.startsWith("00"));
-                    return;
-                }
-            }
-        });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(false); });
-        socket->connectToHost(run.host, run.port);
-    }).run();
+    return Pump(run.sends, run.inFlight,
+                [&](int i, std::function<void(bool)> done) {
+                    QStringList to;
+                    for (int r = 0; r < run.recipients; ++r)
+                        to.append(number(run, qint64(i) * run.recipients + r));
+                    const QByteArray line = "user=" + run.user.toLatin1() + "&pass=" + run.password.toLatin1()
+                        + "&smsto=" + to.join(u',').toLatin1() + "&smsmsg=" + run.text.toLatin1() + "&smsfrom=Bench|";
+                    auto *socket = new QTcpSocket;
+                    auto *buffer = new QByteArray;
+                    auto finish = [socket, buffer, done, to, &accepted](bool ok) {
+                        if (ok) {
+                            const double at = nowMs();
+                            for (const QString &n : to)
+                                accepted.insert(n, at);
+                        } else {
+                            std::fprintf(stderr, "gateway answered: %s\n", buffer->constData());
+                        }
+                        socket->disconnect();
+                        socket->deleteLater();
+                        delete buffer;
+                        done(ok);
+                    };
+                    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, line] { socket->write(line); });
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, finish] {
+                        buffer->append(socket->readAll());
+                        // Progress lines start "Co" or "Pr"; the result line ends the send.
+                        for (const QByteArray &piece : buffer->split('\r')) {
+                            const QByteArray l = piece.trimmed();
+                            if (l.size() >= 2 && !l.startsWith("Co") && !l.startsWith("Pr")) {
+                                finish(l.startsWith("00"));
+                                return;
+                            }
+                        }
+                    });
+                    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(false); });
+                    socket->connectToHost(run.host, run.port);
+                })
+        .run();
 }
 
 // Waits until every recipient is in the record; returns each one's arrival time in ms.

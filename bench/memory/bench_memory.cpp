@@ -202,7 +202,7 @@ int flood(QApplication &app, frmSkelder &window, const Run &run)
     clock.start();
 
     // Reports every second; ends the process at the deadline when the event thread cannot.
-    std::atomic<bool> finished{ false };
+    std::atomic<bool> finished{false};
     std::thread watchdog([&] {
         while (!finished) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -236,7 +236,8 @@ int flood(QApplication &app, frmSkelder &window, const Run &run)
     watchdog.join();
     const QString panel = window.txtStatus->text();
     std::printf("status panel: %lld characters, %lld entries; result label: \"%s\"; newest entry: \"%s\"\n",
-                qint64(panel.size()), qint64(panel.count(QStringLiteral("\r\n")) / 2), qPrintable(window.lblStatus->text()),
+                qint64(panel.size()), qint64(panel.count(QStringLiteral("\r\n")) / 2),
+                qPrintable(window.lblStatus->text()),
                 qPrintable(panel.left(panel.indexOf(QStringLiteral("\r\n"))).left(160)));
     return 0;
 }
@@ -247,8 +248,9 @@ int main(int argc, char **argv)
 {
     Run run;
     if (!parse(argc, argv, run)) {
-        std::fprintf(stderr, "usage: %s [plain] huge SIZE [DEADLINE_S] | [plain] lines COUNT [DEADLINE_S] | "
-                             "endless SECONDS [INTERVAL_MS] | panel SIZE\n",
+        std::fprintf(stderr,
+                     "usage: %s [plain] huge SIZE [DEADLINE_S] | [plain] lines COUNT [DEADLINE_S] | "
+                     "endless SECONDS [INTERVAL_MS] | panel SIZE\n",
                      argv[0]);
         return 2;
     }

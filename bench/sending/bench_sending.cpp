@@ -83,21 +83,22 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     out << "median of " << runs << " runs\n";
 
-    report(out, "request line, recipients", { 1000, 10000, 100000, 1000000 }, [](int n) {
+    report(out, "request line, recipients", {1000, 10000, 100000, 1000000}, [](int n) {
         const QString box = numbersBox(n);
         return medianMs([&] {
             const sending::RecipientList r = sending::buildRecipientList(box);
-            return sending::buildRequest({ "demo", "pa55word", r.list, "Fish & chips\r\nat 6 pm", "Demo Shop", false, false })
+            return sending::buildRequest(
+                       {"demo", "pa55word", r.list, "Fish & chips\r\nat 6 pm", "Demo Shop", false, false})
                 .size();
         });
     });
 
-    report(out, "reply lines in one event", { 10000, 100000 }, [](int n) {
+    report(out, "reply lines in one event", {10000, 100000}, [](int n) {
         const QString text = reply(n);
         return medianMs([&] { return readReply(text); });
     });
 
-    report(out, "reply of 100-character lines in one event, M characters", { 10, 100 }, [](int mb) {
+    report(out, "reply of 100-character lines in one event, M characters", {10, 100}, [](int mb) {
         const QString line = QStringLiteral("Co ") + QString(95, u'x') + QStringLiteral("\r\n");
         QString text;
         text.reserve(qsizetype(mb) * (1 << 20));
@@ -108,7 +109,7 @@ int main(int argc, char *argv[])
 
     // A long line without a line end, delivered in pieces of 1 M characters: the carried partial line must not be
     // copied again with every piece.
-    report(out, "unended line in events of 1 M characters, M characters", { 10, 100 }, [](int mb) {
+    report(out, "unended line in events of 1 M characters, M characters", {10, 100}, [](int mb) {
         const QString chunk(1 << 20, u'x');
         return medianMs([&] {
             sending::ReplyReader reader;

@@ -69,7 +69,8 @@ Run waitOnce(frmSkelder &window)
     window.cmdSend->click();
     run.wall = double(wall.nsecsElapsed()) / 1e9;
     run.cpu = cpuSeconds() - cpuBefore;
-    run.timedOut = window.txtStatus->text().startsWith(QStringLiteral("Connection attempt took longer than 10 seconds."))
+    run.timedOut
+        = window.txtStatus->text().startsWith(QStringLiteral("Connection attempt took longer than 10 seconds."))
         && window.cmdSend->isEnabled();
     return run;
 }

@@ -49,8 +49,8 @@ std::optional<Account> parseAccount(QStringView entry, QString *why)
         return std::nullopt;
     }
     if (!credits) {
-        setWhy(why, QStringLiteral("account \"%1\": credits must be a whole number from 0 to 2147483647")
-                        .arg(account.name));
+        setWhy(why,
+               QStringLiteral("account \"%1\": credits must be a whole number from 0 to 2147483647").arg(account.name));
         return std::nullopt;
     }
     account.credits = *credits;

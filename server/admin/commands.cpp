@@ -1,9 +1,9 @@
 #include "commands.h"
 
-#include "config.h"
 #include "auth/passwords.h"
-#include "report.h"
+#include "config.h"
 #include "ledger/store.h"
+#include "report.h"
 
 #include "common/terminal.h"
 
@@ -64,7 +64,8 @@ std::optional<QString> newPassword(const StoreCommand &command, QString *why)
         *why = QStringLiteral("no password: give --password-file, set VELMORA_GATEWAY_PASSWORD, or run on a terminal");
         return std::nullopt;
     }
-    const std::optional<QString> first = common::promptPassword(QStringLiteral("Password for %1: ").arg(command.name), 300);
+    const std::optional<QString> first
+        = common::promptPassword(QStringLiteral("Password for %1: ").arg(command.name), 300);
     const std::optional<QString> second = first ? common::promptPassword(QStringLiteral("Again: "), 300) : std::nullopt;
     if (!first || !second || *first != *second) {
         *why = QStringLiteral("the passwords were not the same");

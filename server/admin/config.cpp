@@ -13,13 +13,14 @@ namespace server {
 namespace {
 
 struct Key {
-    const char *name;           // "section/key"
+    const char *name; // "section/key"
     const char *help;
 };
 
 constexpr std::array<Key, 21> keys{{
-    {"gateway/listen", "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
-                       "passwords in clear text: listen only on a trusted network."},
+    {"gateway/listen",
+     "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
+     "passwords in clear text: listen only on a trusted network."},
     {"gateway/idle-timeout", "close a connection that has not sent a whole request within this time (default 30s)"},
     {"gateway/max-connections-per-address", "connections one client address may hold at once (default 100)"},
     {"store/driver", "sqlite (default) or postgresql"},
@@ -38,7 +39,8 @@ constexpr std::array<Key, 21> keys{{
     {"kannel/username", "the smsbox user (sendsms-user)"},
     {"kannel/password", "the smsbox user's password (prefer password-file)"},
     {"kannel/password-file", "file whose first line is the smsbox user's password"},
-    {"kannel/max-in-flight", "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
+    {"kannel/max-in-flight",
+     "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
     {"dlr/listen", "HOST:PORT where Kannel's delivery reports come back (default 127.0.0.1 and a free port)"},
 }};
 
@@ -104,8 +106,7 @@ public:
         const qint64 read = text(key).toLongLong(&ok);
         if (!ok || read < low || read > high) {
             *why = QStringLiteral("%1 wants a whole number from %2 to %3, not \"%4\"")
-                       .arg(keyName(key), QString::number(low),
-                            QString::number(high), text(key));
+                       .arg(keyName(key), QString::number(low), QString::number(high), text(key));
             return false;
         }
         value = read;
@@ -118,8 +119,7 @@ public:
             return true;
         const std::optional<qint64> read = parseDuration(text(key));
         if (!read || *read <= 0) {
-            *why = QStringLiteral("%1 wants a time such as 30s, 5m or 24h, not \"%2\"")
-                       .arg(keyName(key), text(key));
+            *why = QStringLiteral("%1 wants a time such as 30s, 5m or 24h, not \"%2\"").arg(keyName(key), text(key));
             return false;
         }
         ms = *read;
@@ -131,8 +131,7 @@ public:
         if (!has(key))
             return true;
         if (!parseListen(text(key), host, port)) {
-            *why = QStringLiteral("%1 wants HOST:PORT, not \"%2\"")
-                       .arg(keyName(key), text(key));
+            *why = QStringLiteral("%1 wants HOST:PORT, not \"%2\"").arg(keyName(key), text(key));
             return false;
         }
         return true;
@@ -197,7 +196,7 @@ QString readDelivery(const Reader &in, GatewayConfig &config)
     else
         return QStringLiteral("[delivery] backend is outbox or kannel, not \"%1\"").arg(backend);
     config.outboxPath = in.has("delivery/outbox") ? in.path("delivery/outbox")
-                                                 : in.folderPath(QStringLiteral("velmora-outbox.jsonl"));
+                                                  : in.folderPath(QStringLiteral("velmora-outbox.jsonl"));
     if (config.outboxPath.isEmpty())
         return QStringLiteral("[delivery] outbox needs a file name");
     QString why;
@@ -216,7 +215,8 @@ QString readKannel(const Reader &in, GatewayConfig &config)
     if (in.has("kannel/sendsms-url")) {
         kannel.sendsmsUrl = QUrl(in.text("kannel/sendsms-url"), QUrl::StrictMode);
         if (!kannel.sendsmsUrl.isValid() || kannel.sendsmsUrl.scheme() != u"http" || kannel.sendsmsUrl.host().isEmpty())
-            return QStringLiteral("[kannel] sendsms-url wants an http:// URL, not \"%1\"").arg(in.text("kannel/sendsms-url"));
+            return QStringLiteral("[kannel] sendsms-url wants an http:// URL, not \"%1\"")
+                .arg(in.text("kannel/sendsms-url"));
     }
     kannel.username = in.text("kannel/username");
     if (in.has("kannel/password") && in.has("kannel/password-file"))
@@ -280,8 +280,8 @@ QString configKeysHelp()
 
 std::optional<qint64> parseDuration(QStringView text)
 {
-    static constexpr std::array<std::pair<const char16_t *, qint64>, 5> units{{
-        {u"ms", 1}, {u"s", 1000}, {u"m", 60000}, {u"h", 3600000}, {u"d", 86400000}}};
+    static constexpr std::array<std::pair<const char16_t *, qint64>, 5> units{
+        {{u"ms", 1}, {u"s", 1000}, {u"m", 60000}, {u"h", 3600000}, {u"d", 86400000}}};
     qsizetype digits = 0;
     while (digits < text.size() && text.at(digits).isDigit() && text.at(digits).unicode() < 128)
         ++digits;

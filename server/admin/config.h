@@ -21,7 +21,7 @@ struct KannelSettings {
 struct GatewayConfig {
     enum class Backend { Outbox, Kannel };
 
-    QString file;               // absolute path of the configuration file
+    QString file; // absolute path of the configuration file
     QHostAddress listenHost = QHostAddress(QHostAddress::LocalHost);
     quint16 listenPort = 7430;
     int idleTimeoutMs = 30000;

@@ -13,45 +13,45 @@
 namespace server {
 namespace {
 
-const char *const summary =
-    "An SMS gateway for the Velmora client: it takes each send, charges the account's credits and hands the\n"
-    "messages on to Kannel (or to an outbox file).";
+const char *const summary
+    = "An SMS gateway for the Velmora client: it takes each send, charges the account's credits and hands the\n"
+      "messages on to Kannel (or to an outbox file).";
 
-const char *const details =
-    "It answers each connection's request line (user=…&pass=…&smsto=…&smsmsg=…&smsfrom=…\n"
-    "[&smsoperator=32F401&smstype=1][&flash] then \"|\", in Windows-1252) with the lines\n"
-    "\"Connected to Velmora gateway\" and \"Processing request\", then one result line, each\n"
-    "ended by CR LF, and closes the connection. Result lines:\n"
-    "  00 Accepted, queued ok N Credits left   the message is queued; N credits are left\n"
-    "  01 Invalid user name or password\n"
-    "  02 Not enough credits: N needed, M left\n"
-    "  03 No usable recipient                  smsto is split at \",\"; a usable number has two\n"
-    "                                          or more characters, only digits after an\n"
-    "                                          optional leading \"+\"; other entries are skipped\n"
-    "  04 Malformed request                    fields missing or out of order\n"
-    "  04 Request too long                     more than 1 MiB without a \"|\"\n"
-    "  05 Message could not be stored...       the store failed; nothing is taken\n"
-    "  06 Message cannot be sent: REASON       the message cannot be coded (a ringtone that\n"
-    "                                          cannot be converted); nothing is taken\n"
-    "A text or flash message costs 1 credit per SMS part and usable recipient, a ringtone 3 (a\n"
-    "ringtone with the flash flag is a ringtone). Accepting is one transaction in the store:\n"
-    "the password is checked, the credits debited and one row per recipient queued, and only\n"
-    "then is the \"00\" line sent. Concurrent sends never spend more than the balance.\n"
-    "A dispatcher hands queued rows to the delivery backend. The outbox backend (the default)\n"
-    "adds each accepted message to the outbox as one JSON line: time accepted (UTC, ISO 8601),\n"
-    "account, recipients, kind (text, flash or ringtone) and text (with %26 back to \"&\"). The\n"
-    "outbox is readable by its owner only; a partial last line left by a crash is moved to\n"
-    "OUTBOX.partial at start. A row that cannot be handed on is retried after a wait that\n"
-    "doubles up to [delivery] retry-cap and expires after [delivery] expiry, credits back.\n"
-    "A row caught mid hand-over by a kill is handed on again after a restart (at least once,\n"
-    "never lost) and marked \"resent\" in the report.\n"
-    "A connection that sends no whole request within [gateway] idle-timeout (30 s) is closed;\n"
-    "one address may hold [gateway] max-connections-per-address (100) connections at once.\n"
-    "Passwords are stored only as salted Argon2id hashes, and never printed or logged.\n"
-    "\n"
-    "On start it prints the outbox file and the accounts, then the line\n"
-    "\"velmora-gateway listening on HOST:PORT\" with the real port. SIGINT or SIGTERM end it\n"
-    "cleanly. Exit status: 0 after a signal, 1 when it cannot start, 2 for a bad command line.";
+const char *const details
+    = "It answers each connection's request line (user=…&pass=…&smsto=…&smsmsg=…&smsfrom=…\n"
+      "[&smsoperator=32F401&smstype=1][&flash] then \"|\", in Windows-1252) with the lines\n"
+      "\"Connected to Velmora gateway\" and \"Processing request\", then one result line, each\n"
+      "ended by CR LF, and closes the connection. Result lines:\n"
+      "  00 Accepted, queued ok N Credits left   the message is queued; N credits are left\n"
+      "  01 Invalid user name or password\n"
+      "  02 Not enough credits: N needed, M left\n"
+      "  03 No usable recipient                  smsto is split at \",\"; a usable number has two\n"
+      "                                          or more characters, only digits after an\n"
+      "                                          optional leading \"+\"; other entries are skipped\n"
+      "  04 Malformed request                    fields missing or out of order\n"
+      "  04 Request too long                     more than 1 MiB without a \"|\"\n"
+      "  05 Message could not be stored...       the store failed; nothing is taken\n"
+      "  06 Message cannot be sent: REASON       the message cannot be coded (a ringtone that\n"
+      "                                          cannot be converted); nothing is taken\n"
+      "A text or flash message costs 1 credit per SMS part and usable recipient, a ringtone 3 (a\n"
+      "ringtone with the flash flag is a ringtone). Accepting is one transaction in the store:\n"
+      "the password is checked, the credits debited and one row per recipient queued, and only\n"
+      "then is the \"00\" line sent. Concurrent sends never spend more than the balance.\n"
+      "A dispatcher hands queued rows to the delivery backend. The outbox backend (the default)\n"
+      "adds each accepted message to the outbox as one JSON line: time accepted (UTC, ISO 8601),\n"
+      "account, recipients, kind (text, flash or ringtone) and text (with %26 back to \"&\"). The\n"
+      "outbox is readable by its owner only; a partial last line left by a crash is moved to\n"
+      "OUTBOX.partial at start. A row that cannot be handed on is retried after a wait that\n"
+      "doubles up to [delivery] retry-cap and expires after [delivery] expiry, credits back.\n"
+      "A row caught mid hand-over by a kill is handed on again after a restart (at least once,\n"
+      "never lost) and marked \"resent\" in the report.\n"
+      "A connection that sends no whole request within [gateway] idle-timeout (30 s) is closed;\n"
+      "one address may hold [gateway] max-connections-per-address (100) connections at once.\n"
+      "Passwords are stored only as salted Argon2id hashes, and never printed or logged.\n"
+      "\n"
+      "On start it prints the outbox file and the accounts, then the line\n"
+      "\"velmora-gateway listening on HOST:PORT\" with the real port. SIGINT or SIGTERM end it\n"
+      "cleanly. Exit status: 0 after a signal, 1 when it cannot start, 2 for a bad command line.";
 
 QString readAccountsFile(const QString &path, QList<Account> &accounts)
 {
@@ -101,9 +101,11 @@ QString readOptions(const QCommandLineParser &parser, Options &options)
         return QStringLiteral("--config needs a file name");
     if (!options.configPath.isEmpty()
         && (parser.isSet(QStringLiteral("account")) || parser.isSet(QStringLiteral("accounts"))))
-        return QStringLiteral("--account and --accounts make an in-memory store; with --config use velmora-gateway account add");
+        return QStringLiteral(
+            "--account and --accounts make an in-memory store; with --config use velmora-gateway account add");
     if (options.listenGiven && !parseListen(listen, options.host, options.port))
-        return QStringLiteral("--listen wants HOST:PORT (an IP address or localhost, a port from 0 to 65535), not \"%1\"")
+        return QStringLiteral(
+                   "--listen wants HOST:PORT (an IP address or localhost, a port from 0 to 65535), not \"%1\"")
             .arg(listen);
     if (parser.isSet(QStringLiteral("outbox")))
         options.outboxPath = parser.value(QStringLiteral("outbox"));
@@ -124,15 +126,23 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
-        {QStringLiteral("config"), QStringLiteral("Run from the configuration FILE (keys below): a lasting store, accounts added with the account command. Without it the store is in memory and lives as long as the gateway."),
+        {QStringLiteral("config"),
+         QStringLiteral("Run from the configuration FILE (keys below): a lasting store, accounts added with the "
+                        "account command. Without it the store is in memory and lives as long as the gateway."),
          QStringLiteral("FILE")},
-        {QStringLiteral("listen"), QStringLiteral("Listen on HOST:PORT (default 127.0.0.1:743, or [gateway] listen); port 0 picks a free port. The protocol carries passwords in clear text: listen on loopback or a trusted network only."),
+        {QStringLiteral("listen"),
+         QStringLiteral("Listen on HOST:PORT (default 127.0.0.1:743, or [gateway] listen); port 0 picks a free port. "
+                        "The protocol carries passwords in clear text: listen on loopback or a trusted network only."),
          QStringLiteral("HOST:PORT")},
         {QStringLiteral("account"), QStringLiteral("Add an account to the in-memory store; may be repeated."),
          QStringLiteral("NAME:PASSWORD:CREDITS")},
-        {QStringLiteral("accounts"), QStringLiteral("Add the accounts of FILE (UTF-8), one NAME:PASSWORD:CREDITS a line; blank lines and lines starting with # are skipped."),
+        {QStringLiteral("accounts"),
+         QStringLiteral("Add the accounts of FILE (UTF-8), one NAME:PASSWORD:CREDITS a line; blank lines and lines "
+                        "starting with # are skipped."),
          QStringLiteral("FILE")},
-        {QStringLiteral("outbox"), QStringLiteral("Append accepted messages to FILE (default velmora-outbox.jsonl in the current folder, or [delivery] outbox)."),
+        {QStringLiteral("outbox"),
+         QStringLiteral("Append accepted messages to FILE (default velmora-outbox.jsonl in the current folder, or "
+                        "[delivery] outbox)."),
          QStringLiteral("FILE")},
         {QStringLiteral("port-file"), QStringLiteral("Write the port number to FILE once listening."),
          QStringLiteral("FILE")},
@@ -145,7 +155,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::ShowHelp;
-        result.text = parser.helpText() + u'\n' + QString::fromUtf8(details) + QStringLiteral("\n\nConfiguration file keys (INI; relative paths are relative to the file):\n")
+        result.text = parser.helpText() + u'\n' + QString::fromUtf8(details)
+            + QStringLiteral("\n\nConfiguration file keys (INI; relative paths are relative to the file):\n")
             + configKeysHelp() + u'\n' + storeCommandsHelp();
         return result;
     }

@@ -47,7 +47,8 @@ bool watchSignals(QCoreApplication &app)
         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
         app.quit();
     });
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -96,7 +97,8 @@ std::optional<GatewayConfig> settingsFor(const Options &options, QString *why)
 bool addMemoryAccounts(Store &store, const QList<Account> &accounts)
 {
     for (const Account &account : accounts) {
-        if (store.books().addAccount(account.name, hashPassword(account.password, store.hashCost()), account.credits) != Books::Change::Done)
+        if (store.books().addAccount(account.name, hashPassword(account.password, store.hashCost()), account.credits)
+            != Books::Change::Done)
             return false;
     }
     return true;
@@ -110,10 +112,11 @@ std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString
         return nullptr;
     }
     if (setAside > 0)
-        printLine(stderr, QStringLiteral("velmora-gateway: the outbox ended in a partial line (%1 bytes, left by a crash); "
-                                         "moved to \"%2.partial\"")
-                              .arg(setAside)
-                              .arg(config.outboxPath));
+        printLine(stderr,
+                  QStringLiteral("velmora-gateway: the outbox ended in a partial line (%1 bytes, left by a crash); "
+                                 "moved to \"%2.partial\"")
+                      .arg(setAside)
+                      .arg(config.outboxPath));
     printLine(stdout, QStringLiteral("velmora-gateway outbox: %1").arg(config.outboxPath));
     return std::make_unique<OutboxBackend>(config.outboxPath);
 }
@@ -140,11 +143,16 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     QObject::connect(backend.get(), &KannelBackend::logLine, backend.get(), log);
     QObject::connect(listener.get(), &DlrListener::logLine, backend.get(), log);
     QObject::connect(listener.get(), &DlrListener::reported, backend.get(), &DeliveryBackend::reported);
-    printLine(stdout, QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
-    printLine(stdout, QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
+    printLine(
+        stdout,
+        QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
+    printLine(
+        stdout,
+        QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
     if (config.dlrPort == 0)
-        printLine(stderr, QStringLiteral("velmora-gateway: warning: [dlr] listen names no port; delivery reports for "
-                                         "messages sent before a restart will not find the gateway on its new port"));
+        printLine(stderr,
+                  QStringLiteral("velmora-gateway: warning: [dlr] listen names no port; delivery reports for "
+                                 "messages sent before a restart will not find the gateway on its new port"));
     listener.release()->setParent(backend.get());
     return backend;
 }
@@ -191,20 +199,21 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
 
     const QList<AccountEntry> accounts = store.books().accounts().value_or(QList<AccountEntry>());
     for (const AccountEntry &account : accounts)
-        printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits").arg(account.name).arg(account.credits));
+        printLine(stdout,
+                  QStringLiteral("velmora-gateway account %1: %2 credits").arg(account.name).arg(account.credits));
     if (accounts.isEmpty())
         printLine(stderr, QStringLiteral("velmora-gateway: no accounts given, every login will be refused"));
     if (!config->listenHost.isLoopback())
-        printLine(stderr, QStringLiteral("velmora-gateway: warning: listening on %1, beyond this machine: the Velmora "
-                                         "protocol carries passwords in clear text; listen only on a trusted network")
-                              .arg(hostAndPort(config->listenHost, config->listenPort)));
+        printLine(stderr,
+                  QStringLiteral("velmora-gateway: warning: listening on %1, beyond this machine: the Velmora "
+                                 "protocol carries passwords in clear text; listen only on a trusted network")
+                      .arg(hostAndPort(config->listenHost, config->listenPort)));
 
     Dispatcher dispatcher(store, backend.get(), {config->retryFirstMs, config->retryCapMs, config->expiryMs});
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
-    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs,
-                          config->maxConnectionsPerAddress},
-                         store);
+    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress},
+                    store);
     QObject::connect(&server, &Listener::logLine, &app, log);
     QObject::connect(&server, &Listener::accepted, &dispatcher, &Dispatcher::drain);
     QObject::connect(&server, &Listener::ready, &app, [&](const QHostAddress &host, quint16 port) {
@@ -214,7 +223,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
             return;
         }
         if (!options.portFile.isEmpty() && !writePortFile(options.portFile, port)) {
-            printLine(stderr, QStringLiteral("velmora-gateway: cannot write the port file \"%1\"").arg(options.portFile));
+            printLine(stderr,
+                      QStringLiteral("velmora-gateway: cannot write the port file \"%1\"").arg(options.portFile));
             app.exit(1);
             return;
         }
@@ -222,13 +232,13 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     });
     dispatcher.start();
     if (!server.start(&why))
-        return fail(QStringLiteral("cannot listen on %1: %2").arg(hostAndPort(config->listenHost, config->listenPort), why));
+        return fail(
+            QStringLiteral("cannot listen on %1: %2").arg(hostAndPort(config->listenHost, config->listenPort), why));
     const int status = app.exec();
     dispatcher.flush();
     if (status == 0)
         printLine(stdout, QStringLiteral("velmora-gateway stopped"));
     return status;
 }
-
 
 } // namespace server

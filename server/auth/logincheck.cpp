@@ -21,7 +21,8 @@ LoginCheck::~LoginCheck()
     m_workers.waitForDone();
 }
 
-void LoginCheck::check(const QString &name, const QString &password, const QByteArray &hash, std::function<void(bool)> done)
+void LoginCheck::check(const QString &name, const QString &password, const QByteArray &hash,
+                       std::function<void(bool)> done)
 {
     if (!hash.isEmpty() && m_passwords.known(name, password, hash)) {
         done(true);
@@ -40,9 +41,9 @@ void LoginCheck::check(const QString &name, const QString &password, const QByte
             m_passwords.spendTime(password);
         else
             matched = verifyPassword(password, hash);
-        QMetaObject::invokeMethod(this, [this, key, name, password, hash, matched] {
-            checked(key, name, password, hash, matched);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key, name, password, hash, matched] { checked(key, name, password, hash, matched); },
+            Qt::QueuedConnection);
     });
 }
 

@@ -37,7 +37,8 @@ public:
     [[nodiscard]] int running() const { return int(m_waiting.size()); }
 
 private:
-    void checked(const QByteArray &key, const QString &name, const QString &password, const QByteArray &hash, bool matched);
+    void checked(const QByteArray &key, const QString &name, const QString &password, const QByteArray &hash,
+                 bool matched);
 
     PasswordCheck &m_passwords;
     QThreadPool m_workers;

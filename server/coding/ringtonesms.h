@@ -8,17 +8,14 @@
 namespace server {
 
 struct BinaryPart {
-    QByteArray udh;             // the user data header, its length byte first
+    QByteArray udh; // the user data header, its length byte first
     QByteArray data;
 
-    friend bool operator==(const BinaryPart &a, const BinaryPart &b)
-    {
-        return a.udh == b.udh && a.data == b.data;
-    }
+    friend bool operator==(const BinaryPart &a, const BinaryPart &b) { return a.udh == b.udh && a.data == b.data; }
 };
 
 struct RingtoneSms {
-    QString refusal;            // why libgammu cannot send it; empty when it can
+    QString refusal; // why libgammu cannot send it; empty when it can
     QList<BinaryPart> parts;
 };
 

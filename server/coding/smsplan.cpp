@@ -13,9 +13,7 @@ SmsPlan planned(Coding coding, qsizetype parts, int creditsPerPart)
 {
     if (parts > maxParts) {
         SmsPlan refused;
-        refused.refusal = QStringLiteral("the message is too long: %1 SMS parts, at most %2")
-                              .arg(parts)
-                              .arg(maxParts);
+        refused.refusal = QStringLiteral("the message is too long: %1 SMS parts, at most %2").arg(parts).arg(maxParts);
         return refused;
     }
     return {true, {}, coding, int(parts), int(parts) * creditsPerPart};

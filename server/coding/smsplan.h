@@ -9,9 +9,9 @@ namespace server {
 
 struct SmsPlan {
     bool ok = false;
-    QString refusal;            // why the message cannot be sent (for the failure line); empty when ok
+    QString refusal; // why the message cannot be sent (for the failure line); empty when ok
     Coding coding = Coding::Gsm7;
-    int parts = 0;              // SMS parts per recipient
+    int parts = 0; // SMS parts per recipient
     int creditsPerRecipient = 0;
 
     friend bool operator==(const SmsPlan &a, const SmsPlan &b)

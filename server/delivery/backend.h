@@ -25,9 +25,9 @@ public:
     }
 
 signals:
-    void submitted(qint64 id, const QString &reference);  // the backend took it: state submitted
-    void rejected(qint64 id, const QString &reason);      // permanent: state failed, credits back
-    void deferred(qint64 id, const QString &reason);      // temporary: stays queued, retried with back-off
+    void submitted(qint64 id, const QString &reference); // the backend took it: state submitted
+    void rejected(qint64 id, const QString &reason);     // permanent: state failed, credits back
+    void deferred(qint64 id, const QString &reason);     // temporary: stays queued, retried with back-off
     void capacityChanged();
     // A delivery report for a row (from the Kannel delivery-report listener).
     void reported(qint64 id, server::ReportState state, const QString &reason);

@@ -81,7 +81,7 @@ void Dispatcher::drain()
 void Dispatcher::endOfTurn()
 {
     if (std::exchange(m_roomWaiting, false))
-        drain();   // flushes first
+        drain(); // flushes first
     else
         flush();
 }
@@ -99,7 +99,9 @@ void Dispatcher::flush()
         // Kept, and tried again with the next turn's changes or at the next tick. Submitted marks
         // that never make it only mean the rows go out again after a restart.
         if (!std::exchange(m_flushFailing, true))
-            emit logLine(QStringLiteral("cannot record %1 changes of state yet: %2").arg(changes.size()).arg(m_store.lastError()));
+            emit logLine(QStringLiteral("cannot record %1 changes of state yet: %2")
+                             .arg(changes.size())
+                             .arg(m_store.lastError()));
         return;
     }
     if (std::exchange(m_flushFailing, false))
@@ -124,7 +126,9 @@ void Dispatcher::report(const Pending &pending, bool applied)
         if (applied)
             emit logLine(QStringLiteral("message row %1 failed: %2; credits returned").arg(change.id).arg(change.text));
         else
-            emit logLine(QStringLiteral("message row %1 failed (%2) but was not waiting: left as it is").arg(change.id).arg(change.text));
+            emit logLine(QStringLiteral("message row %1 failed (%2) but was not waiting: left as it is")
+                             .arg(change.id)
+                             .arg(change.text));
         break;
     case StateChange::Kind::Deferred:
         if (!applied)
@@ -139,7 +143,8 @@ void Dispatcher::report(const Pending &pending, bool applied)
         break;
     case StateChange::Kind::Reported:
         if (!applied)
-            emit logLine(QStringLiteral("delivery report for unknown or finished message row %1 ignored").arg(change.id));
+            emit logLine(
+                QStringLiteral("delivery report for unknown or finished message row %1 ignored").arg(change.id));
         break;
     }
 }
@@ -181,7 +186,8 @@ void Dispatcher::onDeferred(qint64 id, const QString &reason)
         wait *= 2;
     wait = qMin(wait, m_settings.retryCapMs);
     record({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, QDateTime::currentMSecsSinceEpoch() + wait},
-            attempt, wait});
+            attempt,
+            wait});
 }
 
 void Dispatcher::onReported(qint64 id, ReportState state, const QString &reason)

@@ -23,8 +23,8 @@ public:
         qint64 retryFirstMs = 1000;
         qint64 retryCapMs = 300000;
         qint64 expiryMs = 24 * 3600 * 1000LL;
-        int pollMs = 1000;      // rows other gateways queued in a shared store, and expiry
-        int batch = 500;        // rows taken from the store in one transaction at most
+        int pollMs = 1000; // rows other gateways queued in a shared store, and expiry
+        int batch = 500;   // rows taken from the store in one transaction at most
     };
 
     Dispatcher(Store &store, DeliveryBackend *backend, const Settings &settings, QObject *parent = nullptr);
@@ -43,8 +43,8 @@ signals:
 private:
     struct Pending {
         StateChange change;
-        int attempt = 0;        // Deferred: how many times in a row
-        qint64 waitMs = 0;      // Deferred: until the next try
+        int attempt = 0;   // Deferred: how many times in a row
+        qint64 waitMs = 0; // Deferred: until the next try
     };
 
     void record(const Pending &pending);

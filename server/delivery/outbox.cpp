@@ -69,8 +69,8 @@ qint64 repairOutbox(const QString &path)
     if (partial.isEmpty())
         return 0;
     QFile aside(path + QStringLiteral(".partial"));
-    if (!aside.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly) || aside.write(partial + '\n') != partial.size() + 1
-        || !aside.flush())
+    if (!aside.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)
+        || aside.write(partial + '\n') != partial.size() + 1 || !aside.flush())
         return -1;
     aside.close();
     return file.resize(end) ? partial.size() : -1;

@@ -1,7 +1,7 @@
 #include "dlrlistener.h"
 
-#include "dlrreport.h"
 #include "auth/passwords.h"
+#include "dlrreport.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -29,8 +29,8 @@ bool carriesToken(const QByteArray &query, const QByteArray &token)
         if (keyOf(pair) != tokenKey)
             continue;
         ++found;
-        const QByteArrayView value = pair.size() > tokenKey.size() ? QByteArrayView(pair).sliced(tokenKey.size() + 1)
-                                                                    : QByteArrayView();
+        const QByteArrayView value
+            = pair.size() > tokenKey.size() ? QByteArrayView(pair).sliced(tokenKey.size() + 1) : QByteArrayView();
         matches = sameSecret(value, token);
     }
     return found == 1 && matches && !token.isEmpty();
@@ -50,7 +50,9 @@ QByteArray withoutToken(const QByteArray &query)
 } // namespace
 
 DlrListener::DlrListener(const QByteArray &token, QObject *parent)
-    : QObject(parent), m_server(std::make_unique<QHttpServer>()), m_token(token.isEmpty() ? randomToken() : token)
+    : QObject(parent)
+    , m_server(std::make_unique<QHttpServer>())
+    , m_token(token.isEmpty() ? randomToken() : token)
 {
     m_server->route(QStringLiteral("/dlr"), [this](const QHttpServerRequest &request) {
         const QByteArray query = request.url().query(QUrl::FullyEncoded).toLatin1();
@@ -60,7 +62,8 @@ DlrListener::DlrListener(const QByteArray &token, QObject *parent)
             // Anyone on this machine can reach the listener; only Kannel was given the token.
             emit logLine(QStringLiteral("ignored a delivery report without the gateway's token from %1: \"%2\"")
                              .arg(request.remoteAddress().toString(), shown));
-            return QHttpServerResponse(plainText, QByteArrayLiteral("forbidden\n"), QHttpServerResponse::StatusCode::Forbidden);
+            return QHttpServerResponse(plainText, QByteArrayLiteral("forbidden\n"),
+                                       QHttpServerResponse::StatusCode::Forbidden);
         }
         const std::optional<DeliveryReport> report = parseDeliveryReport(query);
         if (!report) {

@@ -59,9 +59,9 @@ std::optional<DeliveryReport> parseDeliveryReport(QByteArrayView query)
         const QByteArrayView key = pair.first(equals);
         std::optional<QString> *field = key == "id" ? &id : key == "type" ? &type : key == "answer" ? &answer : nullptr;
         if (!field)
-            continue;                   // later versions may add keys
+            continue; // later versions may add keys
         if (field->has_value())
-            return std::nullopt;        // a key twice: which one would be the report?
+            return std::nullopt; // a key twice: which one would be the report?
         *field = formDecoded(pair.sliced(equals + 1));
     }
     if (!id || !type)

@@ -13,7 +13,7 @@ namespace server {
 struct DeliveryReport {
     qint64 id = 0;
     ReportState state = ReportState::Unknown;
-    QString reason;             // empty for a delivered message
+    QString reason; // empty for a delivered message
     // Kannel's "accepted by the SMSC": it confirms what its 202 said and changes nothing for the row.
     bool acknowledgement = false;
 

@@ -9,7 +9,8 @@ HttpGetPool::HttpGetPool(const QString &host, quint16 port, int connections, QOb
     : QObject(parent)
     , m_host(host)
     , m_port(port)
-    , m_hostHeader((host.contains(u':') ? '[' + host.toLatin1() + ']' : host.toLatin1()) + ':' + QByteArray::number(port))
+    , m_hostHeader((host.contains(u':') ? '[' + host.toLatin1() + ']' : host.toLatin1()) + ':'
+                   + QByteArray::number(port))
     , m_maxLinks(qMax(1, connections))
 {
 }
@@ -52,9 +53,8 @@ void HttpGetPool::pump()
             connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
                 lost(socket, socket->errorString(), error == QAbstractSocket::RemoteHostClosedError);
             });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                lost(socket, QStringLiteral("the server closed the connection"), true);
-            });
+            connect(socket, &QTcpSocket::disconnected, this,
+                    [this, socket] { lost(socket, QStringLiteral("the server closed the connection"), true); });
             socket->connectToHost(m_host, m_port);
             idle = link.get();
             m_links.push_back(std::move(link));

@@ -21,7 +21,7 @@ class QTimer;
 namespace server {
 
 struct HttpAnswer {
-    int status = 0;             // 0: no answer came, error says why
+    int status = 0; // 0: no answer came, error says why
     QByteArray body;
     QString error;
 };
@@ -58,7 +58,7 @@ private:
         QTimer *quiet = nullptr;
         HttpResponseReader reader;
         std::unique_ptr<Job> job;
-        int served = 0;         // answers this connection has carried
+        int served = 0; // answers this connection has carried
     };
 
     void pump();

@@ -42,13 +42,12 @@ qint64 decimal(QByteArrayView text, qint64 limit)
 HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
 {
     if (m_state == State::Done && !bytes.isEmpty())
-        m_keepAlive = false;    // bytes nobody asked for
+        m_keepAlive = false; // bytes nobody asked for
     if (m_state != State::Reading || bytes.isEmpty())
         return m_state;
     m_started = true;
     m_pending.append(bytes);
-    while (m_state == State::Reading && step()) {
-    }
+    while (m_state == State::Reading && step()) { }
     return m_state;
 }
 
@@ -217,7 +216,7 @@ bool HttpResponseReader::headersDone()
     }
     m_part = Part::Body;
     if (m_length < 0) {
-        m_keepAlive = false;    // the body runs to the close
+        m_keepAlive = false; // the body runs to the close
         return true;
     }
     m_left = m_length;

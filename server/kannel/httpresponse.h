@@ -25,7 +25,7 @@ public:
     State closed();
 
     [[nodiscard]] State state() const { return m_state; }
-    [[nodiscard]] bool started() const { return m_started; }   // a byte of the response has come
+    [[nodiscard]] bool started() const { return m_started; } // a byte of the response has come
     [[nodiscard]] int status() const { return m_status; }
     [[nodiscard]] const QByteArray &body() const { return m_body; }
     // The connection may carry another request (HTTP/1.1 without "Connection: close", or HTTP/1.0
@@ -48,16 +48,16 @@ private:
 
     State m_state = State::Reading;
     Part m_part = Part::StatusLine;
-    QByteArray m_pending;       // bytes not yet parsed
-    QByteArray m_line;          // the line takeLine() gave last
+    QByteArray m_pending; // bytes not yet parsed
+    QByteArray m_line;    // the line takeLine() gave last
     qsizetype m_headerBytes = 0;
     bool m_started = false;
     int m_status = 0;
     bool m_http10 = false;
     bool m_keepAlive = true;
     bool m_chunked = false;
-    qint64 m_length = -1;       // Content-Length, -1 when not given
-    qint64 m_left = 0;          // of the body or of the current chunk
+    qint64 m_length = -1; // Content-Length, -1 when not given
+    qint64 m_left = 0;    // of the body or of the current chunk
     QByteArray m_body;
     QString m_error;
 };

@@ -1,8 +1,7 @@
 #include "kannelbackend.h"
 
-#include "dlrreport.h"
 #include "coding/ringtonesms.h"
-
+#include "dlrreport.h"
 
 namespace server {
 namespace {
@@ -123,7 +122,8 @@ void KannelBackend::post(qint64 id, const QByteArray &query)
     QByteArray target = m_path + '?' + query;
     target += "&username=" + m_link.username.toUtf8().toPercentEncoding();
     target += "&password=" + m_link.password.toUtf8().toPercentEncoding();
-    m_http.get(target, [this, id](const HttpAnswer &answer) { answered(id, answer.status, answer.body, answer.error); });
+    m_http.get(target,
+               [this, id](const HttpAnswer &answer) { answered(id, answer.status, answer.body, answer.error); });
 }
 
 void KannelBackend::answered(qint64 id, int status, const QByteArray &body, const QString &networkError)
@@ -149,7 +149,7 @@ void KannelBackend::answered(qint64 id, int status, const QByteArray &body, cons
                         .arg(text));
     } else {
         const QString why = status == 0 ? QStringLiteral("Kannel unreachable: %1").arg(networkError)
-                                         : QStringLiteral("Kannel answered %1 %2").arg(status).arg(text);
+                                        : QStringLiteral("Kannel answered %1 %2").arg(status).arg(text);
         if (row.deferral.isEmpty())
             row.deferral = why;
         sayOnce(QStringLiteral("down"), why + QStringLiteral("; messages stay queued and are retried"));

@@ -11,11 +11,11 @@
 namespace server {
 
 struct KannelLink {
-    QUrl sendsmsUrl;            // http://HOST:PORT/cgi-bin/sendsms
-    QString username;           // the sendsms-user
+    QUrl sendsmsUrl;  // http://HOST:PORT/cgi-bin/sendsms
+    QString username; // the sendsms-user
     QString password;
-    int maxInFlight = 10;       // rows handed to Kannel and not yet answered
-    QUrl reportUrl;             // where smsbox calls back with delivery reports (DlrListener::reportUrl)
+    int maxInFlight = 10; // rows handed to Kannel and not yet answered
+    QUrl reportUrl;       // where smsbox calls back with delivery reports (DlrListener::reportUrl)
 };
 
 // The sendsms query for one row: every parameter but the password, in a fixed order. A ringtone gives
@@ -37,10 +37,10 @@ signals:
 
 private:
     struct Row {
-        int waiting = 0;        // requests not yet answered
+        int waiting = 0; // requests not yet answered
         QString reference;
-        QString rejection;      // the first permanent refusal
-        QString deferral;       // the first temporary failure
+        QString rejection; // the first permanent refusal
+        QString deferral;  // the first temporary failure
     };
 
     void post(qint64 id, const QByteArray &query);
@@ -49,7 +49,7 @@ private:
     void sayOnce(const QString &kind, const QString &line);
 
     KannelLink m_link;
-    QByteArray m_path;          // of the sendsms URL, encoded
+    QByteArray m_path; // of the sendsms URL, encoded
     HttpGetPool m_http;
     QHash<qint64, Row> m_rows;
     QString m_lastProblem;

@@ -14,7 +14,8 @@ Books::Change Books::addAccount(const QString &name, const QByteArray &passwordH
     if (!m_connection.begin())
         return Change::Failed;
     QSqlQuery query(m_connection.database());
-    if (!m_connection.run(query, QStringLiteral("SELECT 1 FROM accounts WHERE name = :name"), {{":name", storedText(name)}})) {
+    if (!m_connection.run(query, QStringLiteral("SELECT 1 FROM accounts WHERE name = :name"),
+                          {{":name", storedText(name)}})) {
         m_connection.rollback();
         return Change::Failed;
     }
@@ -24,8 +25,14 @@ Books::Change Books::addAccount(const QString &name, const QByteArray &passwordH
         return Change::Exists;
     }
     query.finish();
-    if (!m_connection.run(query, QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES (:name, :hash, :credits, :now)"),
-             {{":name", storedText(name)}, {":hash", QString::fromLatin1(passwordHash)}, {":credits", credits}, {":now", nowMs()}})) {
+    if (!m_connection.run(
+            query,
+            QStringLiteral(
+                "INSERT INTO accounts (name, password_hash, credits, created) VALUES (:name, :hash, :credits, :now)"),
+            {{":name", storedText(name)},
+             {":hash", QString::fromLatin1(passwordHash)},
+             {":credits", credits},
+             {":now", nowMs()}})) {
         m_connection.rollback();
         return Change::Failed;
     }
@@ -36,10 +43,12 @@ std::optional<qint64> Books::addCredits(const QString &name, qint64 delta, Chang
 {
     *change = Change::Failed;
     QSqlQuery query(m_connection.database());
-    if (!m_connection.run(query,
-             QStringLiteral("UPDATE accounts SET credits = CASE WHEN credits + :delta1 < 0 THEN 0 ELSE credits + :delta2 END"
-                            " WHERE name = :name RETURNING credits"),
-             {{":delta1", delta}, {":delta2", delta}, {":name", storedText(name)}}))
+    if (!m_connection.run(
+            query,
+            QStringLiteral(
+                "UPDATE accounts SET credits = CASE WHEN credits + :delta1 < 0 THEN 0 ELSE credits + :delta2 END"
+                " WHERE name = :name RETURNING credits"),
+            {{":delta1", delta}, {":delta2", delta}, {":name", storedText(name)}}))
         return std::nullopt;
     if (!query.next()) {
         *change = Change::Missing;
@@ -52,7 +61,8 @@ std::optional<qint64> Books::addCredits(const QString &name, qint64 delta, Chang
 Books::Change Books::removeAccount(const QString &name)
 {
     QSqlQuery query(m_connection.database());
-    if (!m_connection.run(query, QStringLiteral("DELETE FROM accounts WHERE name = :name"), {{":name", storedText(name)}}))
+    if (!m_connection.run(query, QStringLiteral("DELETE FROM accounts WHERE name = :name"),
+                          {{":name", storedText(name)}}))
         return Change::Failed;
     return query.numRowsAffected() > 0 ? Change::Done : Change::Missing;
 }
@@ -72,9 +82,10 @@ std::optional<QList<AccountEntry>> Books::accounts()
 
 std::optional<QList<ReportRow>> Books::report(const QString &account, const QDateTime &since)
 {
-    QString sql = QStringLiteral("SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits, r.state,"
-                                 " r.reason, r.updated, r.resent FROM recipients r JOIN messages m ON m.id = r.message_id"
-                                 " WHERE 1 = 1");
+    QString sql
+        = QStringLiteral("SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits, r.state,"
+                         " r.reason, r.updated, r.resent FROM recipients r JOIN messages m ON m.id = r.message_id"
+                         " WHERE 1 = 1");
     if (!account.isNull())
         sql += QStringLiteral(" AND m.account = :account");
     if (since.isValid())

@@ -37,7 +37,7 @@ struct ReportRow {
     RowState state = RowState::Queued;
     QString reason;
     QDateTime updated;
-    bool resent = false;        // handed on again after a gateway stopped mid hand-over
+    bool resent = false; // handed on again after a gateway stopped mid hand-over
 };
 
 class Books

@@ -90,7 +90,7 @@ private:
     QSqlDatabase m_db;
     Dialect m_dialect;
     QString m_file;
-    bool m_relaxed = false;     // SQLite: synchronous is NORMAL for the transaction under way
+    bool m_relaxed = false; // SQLite: synchronous is NORMAL for the transaction under way
     QString m_error;
     QHash<QString, QSqlQuery> m_kept;
     HashCost m_hashCost = HashCost::Interactive;

@@ -14,7 +14,8 @@ QString Dialect::name() const
 
 QString Dialect::schemaFolder() const
 {
-    return m_postgres ? QStringLiteral(":/velmora/ledger/schema/postgresql") : QStringLiteral(":/velmora/ledger/schema/sqlite");
+    return m_postgres ? QStringLiteral(":/velmora/ledger/schema/postgresql")
+                      : QStringLiteral(":/velmora/ledger/schema/sqlite");
 }
 
 QStringList Dialect::setup(bool inMemory) const

@@ -17,9 +17,9 @@ public:
     }
 
     [[nodiscard]] bool isPostgres() const { return m_postgres; }
-    [[nodiscard]] QString driver() const;           // the Qt SQL driver
-    [[nodiscard]] QString name() const;             // for people
-    [[nodiscard]] QString schemaFolder() const;     // the numbered schema steps, as resources
+    [[nodiscard]] QString driver() const;       // the Qt SQL driver
+    [[nodiscard]] QString name() const;         // for people
+    [[nodiscard]] QString schemaFolder() const; // the numbered schema steps, as resources
 
     // Run once after connecting. SQLite: WAL, so readers never wait for the writer, and FULL, so a
     // commit is on disk before the client hears "00" (a store in memory has no WAL).

@@ -60,7 +60,8 @@ void DiskSync::startSync()
         if (!ok && error == ENOENT)
             ok = syncFile(m_databasePath, &error);
         const QString why = ok ? QString() : qt_error_string(error);
-        QMetaObject::invokeMethod(this, [this, ok, why] { synced(ok, why); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, ok, why] { synced(ok, why); }, Qt::QueuedConnection);
     });
 }
 

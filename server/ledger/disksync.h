@@ -36,8 +36,8 @@ private:
     QString m_databasePath;
     QThreadPool m_worker;
     bool m_running = false;
-    QList<std::function<void(bool, const QString &)>> m_current;  // covered by the sync under way
-    QList<std::function<void(bool, const QString &)>> m_next;     // committed after it started
+    QList<std::function<void(bool, const QString &)>> m_current; // covered by the sync under way
+    QList<std::function<void(bool, const QString &)>> m_next;    // committed after it started
 };
 
 } // namespace server

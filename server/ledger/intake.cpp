@@ -38,7 +38,9 @@ void Intake::debitAndQueue(QList<Charge> &charges, Commit durability)
             }
         }
     };
-    if (!m_connection.begin(durability == Commit::SyncedByCaller && !m_connection.file().isEmpty() ? Connection::Durability::Marks : Connection::Durability::Full)) {
+    if (!m_connection.begin(durability == Commit::SyncedByCaller && !m_connection.file().isEmpty()
+                                ? Connection::Durability::Marks
+                                : Connection::Durability::Full)) {
         notStored();
         return;
     }
@@ -84,11 +86,15 @@ bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
     Verdict &verdict = charge.verdict;
     // One conditional update: under concurrent sends the balance is checked and debited at once.
     // The hash must still be the one the password was checked against.
-    QSqlQuery *debit = m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits - :cost"
-                                           " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"));
+    QSqlQuery *debit = m_connection.kept(
+        QStringLiteral("UPDATE accounts SET credits = credits - :cost"
+                       " WHERE name = :name AND password_hash = :hash AND credits >= :enough RETURNING credits"));
     if (!debit
-        || !m_connection.run(*debit, {{":cost", verdict.cost}, {":name", verdict.account}, {":hash", QString::fromLatin1(charge.hash)},
-                         {":enough", verdict.cost}}))
+        || !m_connection.run(*debit,
+                             {{":cost", verdict.cost},
+                              {":name", verdict.account},
+                              {":hash", QString::fromLatin1(charge.hash)},
+                              {":enough", verdict.cost}}))
         return false;
     const bool debited = debit->next();
     if (debited)
@@ -96,7 +102,8 @@ bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
     debit->finish();
     if (!debited) {
         QSqlQuery why(m_connection.database());
-        if (!m_connection.run(why, QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"), {{":name", verdict.account}}))
+        if (!m_connection.run(why, QStringLiteral("SELECT credits, password_hash FROM accounts WHERE name = :name"),
+                              {{":name", verdict.account}}))
             return false;
         const bool known = why.next() && why.value(1).toString().toLatin1() == charge.hash;
         verdict.code = known ? Result::NoCredits : Result::BadLogin;
@@ -104,12 +111,18 @@ bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
         return true;
     }
 
-    QSqlQuery *message = m_connection.kept(QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
-                                             " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"));
+    QSqlQuery *message = m_connection.kept(
+        QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
+                       " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"));
     if (!message
-        || !m_connection.run(*message, {{":account", storedText(verdict.account)}, {":sender", storedText(charge.sender)},
-                           {":kind", kindName(verdict.kind)}, {":body", storedText(charge.text)},
-                           {":coding", codingName(charge.coding)}, {":parts", charge.parts}, {":accepted", now}}))
+        || !m_connection.run(*message,
+                             {{":account", storedText(verdict.account)},
+                              {":sender", storedText(charge.sender)},
+                              {":kind", kindName(verdict.kind)},
+                              {":body", storedText(charge.text)},
+                              {":coding", codingName(charge.coding)},
+                              {":parts", charge.parts},
+                              {":accepted", now}}))
         return false;
     const bool inserted = message->next();
     const qint64 id = inserted ? message->value(0).toLongLong() : 0;
@@ -119,14 +132,19 @@ bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
     if (!inserted)
         return false;
 
-    static const QString insert = withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
-                                             " VALUES (:message, :recipient, :credits, {queued}, :updated, :next)");
+    static const QString insert
+        = withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
+                     " VALUES (:message, :recipient, :credits, {queued}, :updated, :next)");
     QSqlQuery *recipient = m_connection.kept(insert);
     if (!recipient)
         return false;
     for (const QString &number : std::as_const(verdict.recipients)) {
-        if (!m_connection.run(*recipient, {{":message", id}, {":recipient", storedText(number)}, {":credits", qint64(charge.perRecipient)},
-                              {":updated", now}, {":next", now}}))
+        if (!m_connection.run(*recipient,
+                              {{":message", id},
+                               {":recipient", storedText(number)},
+                               {":credits", qint64(charge.perRecipient)},
+                               {":updated", now},
+                               {":next", now}}))
             return false;
     }
     return true;

@@ -56,7 +56,8 @@ DueRows Queue::takeDue(int limit, qint64 now)
         due.rows.append(row);
     }
     query.finish();
-    QSqlQuery *mark = m_connection.kept(QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"));
+    QSqlQuery *mark = m_connection.kept(
+        QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"));
     if (!mark) {
         m_connection.rollback();
         return {};
@@ -119,11 +120,16 @@ std::optional<QList<bool>> Queue::applyChanges(const QList<StateChange> &changes
             ran = m_connection.run(query, {{":text", storedText(change.text)}, {":now", now}, {":id", change.id}});
             break;
         case Kind::Deferred:
-            ran = m_connection.run(query, {{":text", storedText(change.text)}, {":next", change.nextTryMs}, {":now", now}, {":id", change.id}});
+            ran = m_connection.run(
+                query,
+                {{":text", storedText(change.text)}, {":next", change.nextTryMs}, {":now", now}, {":id", change.id}});
             break;
         case Kind::Reported:
-            ran = m_connection.run(query, {{":state", rowStateName(rowStateOf(change.report))}, {":text", storedText(change.text)}, {":now", now},
-                              {":id", change.id}});
+            ran = m_connection.run(query,
+                                   {{":state", rowStateName(rowStateOf(change.report))},
+                                    {":text", storedText(change.text)},
+                                    {":now", now},
+                                    {":id", change.id}});
             break;
         }
         if (ran && change.kind == Kind::Rejected) {
@@ -133,9 +139,10 @@ std::optional<QList<bool>> Queue::applyChanges(const QList<StateChange> &changes
             const qint64 message = refused ? query.value(1).toLongLong() : 0;
             query.finish();
             applied.append(refused);
-            QSqlQuery *refund = refused ? m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits + :credits"
-                                                              " WHERE name = (SELECT account FROM messages WHERE id = :message)"))
-                                        : nullptr;
+            QSqlQuery *refund = refused
+                ? m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits + :credits"
+                                                   " WHERE name = (SELECT account FROM messages WHERE id = :message)"))
+                : nullptr;
             if (refused)
                 ran = refund && m_connection.run(*refund, {{":credits", credits}, {":message", message}});
         } else if (ran) {
@@ -154,8 +161,9 @@ std::optional<QList<bool>> Queue::applyChanges(const QList<StateChange> &changes
 bool Queue::refund(const QString &account, qint64 credits)
 {
     QSqlQuery query(m_connection.database());
-    return m_connection.run(query, QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name = :name"),
-               {{":credits", credits}, {":name", account}});
+    return m_connection.run(query,
+                            QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name = :name"),
+                            {{":credits", credits}, {":name", account}});
 }
 
 int Queue::expire(qint64 cutoffMs)
@@ -163,11 +171,12 @@ int Queue::expire(qint64 cutoffMs)
     if (!m_connection.begin())
         return -1;
     QSqlQuery query(m_connection.database());
-    if (!m_connection.run(query,
-             withStates(u"SELECT r.id, r.credits, m.account FROM recipients r JOIN messages m ON m.id = r.message_id"
-                        " WHERE r.state = {queued} AND r.in_flight = 0 AND m.accepted < :cutoff")
-                 + m_connection.dialect().lockRowsForUpdate(),
-             {{":cutoff", cutoffMs}})) {
+    if (!m_connection.run(
+            query,
+            withStates(u"SELECT r.id, r.credits, m.account FROM recipients r JOIN messages m ON m.id = r.message_id"
+                       " WHERE r.state = {queued} AND r.in_flight = 0 AND m.accepted < :cutoff")
+                + m_connection.dialect().lockRowsForUpdate(),
+            {{":cutoff", cutoffMs}})) {
         m_connection.rollback();
         return -1;
     }
@@ -184,8 +193,9 @@ int Queue::expire(qint64 cutoffMs)
         m_connection.rollback();
         return 0;
     }
-    if (!query.prepare(withStates(u"UPDATE recipients SET state = {expired}, reason = 'not handed on in time, credits returned',"
-                                  " updated = :now WHERE id = :id AND state = {queued} AND in_flight = 0"))) {
+    if (!query.prepare(
+            withStates(u"UPDATE recipients SET state = {expired}, reason = 'not handed on in time, credits returned',"
+                       " updated = :now WHERE id = :id AND state = {queued} AND in_flight = 0"))) {
         m_connection.setError(query.lastError().text());
         m_connection.rollback();
         return -1;
@@ -226,8 +236,11 @@ std::optional<QByteArray> Queue::reportToken()
         const QByteArray token = randomToken();
         if (token.isEmpty())
             break;
-        if (!m_connection.run(query, QStringLiteral("INSERT INTO secrets (name, value) VALUES (:name, :value) ON CONFLICT (name) DO NOTHING"),
-                 {{":name", name}, {":value", QString::fromLatin1(token)}}))
+        if (!m_connection.run(
+                query,
+                QStringLiteral(
+                    "INSERT INTO secrets (name, value) VALUES (:name, :value) ON CONFLICT (name) DO NOTHING"),
+                {{":name", name}, {":value", QString::fromLatin1(token)}}))
             return std::nullopt;
     }
     m_connection.setError(QStringLiteral("no secret for the delivery-report URL could be made"));

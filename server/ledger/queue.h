@@ -17,7 +17,7 @@ namespace server {
 
 struct DueRows {
     QList<Outgoing> rows;
-    bool more = false;          // more rows were due than were taken
+    bool more = false; // more rows were due than were taken
 };
 
 // What the backend or a delivery report said about one row that was handed on.
@@ -25,9 +25,9 @@ struct StateChange {
     enum class Kind { Submitted, Rejected, Deferred, Reported };
     Kind kind = Kind::Submitted;
     qint64 id = 0;
-    QString text;               // Submitted: the backend's reference; otherwise the reason
-    ReportState report = ReportState::Delivered;   // Reported
-    qint64 nextTryMs = 0;       // Deferred
+    QString text;                                // Submitted: the backend's reference; otherwise the reason
+    ReportState report = ReportState::Delivered; // Reported
+    qint64 nextTryMs = 0;                        // Deferred
 };
 
 class Queue
@@ -38,7 +38,7 @@ public:
     {
     }
 
-    int requeueInterrupted();   // at start: rows caught mid hand-over go back to the queue, marked
+    int requeueInterrupted(); // at start: rows caught mid hand-over go back to the queue, marked
     [[nodiscard]] DueRows takeDue(int limit, qint64 nowMs);
     [[nodiscard]] std::optional<qint64> nextDueMs();
     // Applies the changes in their order, in one transaction: for each, whether it changed its row

@@ -8,12 +8,12 @@ namespace server {
 struct StoreSettings {
     enum class Driver { Sqlite, Postgresql };
     Driver driver = Driver::Sqlite;
-    QString path;               // SQLite: the database file, or ":memory:"
+    QString path; // SQLite: the database file, or ":memory:"
     QString host = QStringLiteral("127.0.0.1");
     int port = 5432;
     QString database = QStringLiteral("velmora");
     QString user = QStringLiteral("velmora");
-    QString password;           // read from the password file; never written anywhere
+    QString password; // read from the password file; never written anywhere
     QString passwordFile;
 };
 

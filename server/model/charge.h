@@ -10,13 +10,13 @@
 namespace server {
 
 struct Charge {
-    QByteArray hash;            // the password hash the login was checked against
-    Verdict verdict;            // Accepted so far, or why it cannot be
-    QString sender;             // as the user wrote them: "%26" back to "&"
+    QByteArray hash; // the password hash the login was checked against
+    Verdict verdict; // Accepted so far, or why it cannot be
+    QString sender;  // as the user wrote them: "%26" back to "&"
     QString text;
     Coding coding = Coding::Gsm7;
-    int parts = 0;              // SMS parts per recipient
-    int perRecipient = 0;       // credits per recipient
+    int parts = 0;        // SMS parts per recipient
+    int perRecipient = 0; // credits per recipient
 };
 
 } // namespace server

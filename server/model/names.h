@@ -12,11 +12,9 @@
 
 namespace server {
 
-template<typename Enum, std::size_t N>
-using NameTable = std::array<std::pair<Enum, const char16_t *>, N>;
+template<typename Enum, std::size_t N> using NameTable = std::array<std::pair<Enum, const char16_t *>, N>;
 
-template<typename Enum, std::size_t N>
-[[nodiscard]] QString nameOf(const NameTable<Enum, N> &table, Enum value)
+template<typename Enum, std::size_t N> [[nodiscard]] QString nameOf(const NameTable<Enum, N> &table, Enum value)
 {
     for (const auto &[each, name] : table) {
         if (each == value)

@@ -17,9 +17,8 @@ struct Request {
 
     friend bool operator==(const Request &a, const Request &b)
     {
-        return a.user == b.user && a.password == b.password && a.recipients == b.recipients
-            && a.message == b.message && a.sender == b.sender && a.ringtone == b.ringtone
-            && a.flash == b.flash;
+        return a.user == b.user && a.password == b.password && a.recipients == b.recipients && a.message == b.message
+            && a.sender == b.sender && a.ringtone == b.ringtone && a.flash == b.flash;
     }
 };
 

@@ -1,9 +1,9 @@
 #include "listener.h"
 
-#include "session.h"
 #include "pricing.h"
 #include "requestline.h"
 #include "resultline.h"
+#include "session.h"
 
 #include "common/codepage.h"
 
@@ -57,11 +57,12 @@ void Listener::takeConnections()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         if (!admit(socket))
             continue;
-        new Session(socket, m_settings.idleTimeoutMs,
-                    [this](const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply) {
-                        decide(peer, request, tooLong, reply);
-                    },
-                    this);
+        new Session(
+            socket, m_settings.idleTimeoutMs,
+            [this](const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply) {
+                decide(peer, request, tooLong, reply);
+            },
+            this);
     }
 }
 
@@ -187,7 +188,8 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
 {
     const QString line = resultLine(verdict);
     // Only a known account is named: a failed login may hold a password typed as the user name.
-    const QString who = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
+    const QString who
+        = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
     reply(line);
 }

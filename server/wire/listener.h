@@ -2,12 +2,12 @@
 // thread, and debits and queues the requests of one event-loop turn together in the ledger.
 #pragma once
 
+#include "auth/logincheck.h"
+#include "ledger/disksync.h"
+#include "ledger/store.h"
 #include "model/charge.h"
 #include "model/verdict.h"
-#include "ledger/disksync.h"
 #include "session.h"
-#include "auth/logincheck.h"
-#include "ledger/store.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -72,7 +72,7 @@ private:
     quint16 m_port = 0;
     bool m_announced = false;
     LoginCheck m_logins;
-    std::unique_ptr<DiskSync> m_sync;   // SQLite files: accepts committed, then synced together
+    std::unique_ptr<DiskSync> m_sync; // SQLite files: accepts committed, then synced together
     QList<Waiting> m_waiting;
     QTimer m_commit;
 };

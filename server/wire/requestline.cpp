@@ -41,8 +41,7 @@ std::optional<Request> parseRequest(QStringView line)
     QStringView rest = line;
     request.flash = chopSuffix(rest, flashFlag);
     request.ringtone = chopSuffix(rest, ringtonePair);
-    if (!takeLastField(rest, senderKey, request.sender)
-        || !takeLastField(rest, messageKey, request.message))
+    if (!takeLastField(rest, senderKey, request.sender) || !takeLastField(rest, messageKey, request.message))
         return std::nullopt;
 
     // The user name and the password go out with their "&" unchanged, so the numbers start at

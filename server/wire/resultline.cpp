@@ -11,9 +11,7 @@ QString resultLine(const Verdict &verdict)
     case Result::BadLogin:
         return QStringLiteral("01 Invalid user name or password");
     case Result::NoCredits:
-        return QStringLiteral("02 Not enough credits: %1 needed, %2 left")
-            .arg(verdict.cost)
-            .arg(verdict.creditsLeft);
+        return QStringLiteral("02 Not enough credits: %1 needed, %2 left").arg(verdict.cost).arg(verdict.creditsLeft);
     case Result::NoRecipient:
         return QStringLiteral("03 No usable recipient");
     case Result::Malformed:

@@ -11,7 +11,6 @@ class QTcpSocket;
 
 namespace server {
 
-
 class Session : public QObject
 {
     Q_OBJECT

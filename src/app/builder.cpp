@@ -120,7 +120,8 @@ QHash<QString, QWidget *> build(const Window &window, QWidget *client)
     }
     const auto order = focusOrder(window);
     for (std::size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(made.value(QString::fromLatin1(order[i - 1]->name)), made.value(QString::fromLatin1(order[i]->name)));
+        QWidget::setTabOrder(made.value(QString::fromLatin1(order[i - 1]->name)),
+                             made.value(QString::fromLatin1(order[i]->name)));
     return made;
 }
 

@@ -29,13 +29,14 @@
 #include <limits>
 
 frmSkelder::frmSkelder(const QString &settingsFolder, QWidget *parent)
-    : frmSkelder(settings::Location{ settings::filePath(settingsFolder), QString() }, parent)
+    : frmSkelder(settings::Location{settings::filePath(settingsFolder), QString()}, parent)
 {
 }
 
 frmSkelder::frmSkelder(const settings::Location &settingsLocation, QWidget *parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                              | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_settings(settingsLocation)
 {
     setObjectName(QStringLiteral("frmSkelder"));
@@ -152,7 +153,8 @@ void frmSkelder::buildMenus()
         action->setObjectName(QString::fromLatin1(name));
         return action;
     };
-    mnuOpenTelephoneNumbers = item(mnuFile, "mnuOpenTelephoneNumbers", QStringLiteral("&Open a file of mobile  numbers"));
+    mnuOpenTelephoneNumbers
+        = item(mnuFile, "mnuOpenTelephoneNumbers", QStringLiteral("&Open a file of mobile  numbers"));
     mnuOpenAMessageFile = item(mnuFile, "mnuOpenAMessageFile", QStringLiteral("Open a &message file"));
     mnuFile->addSeparator()->setObjectName(QStringLiteral("mnusep"));
     mnuSavetelephonenumbers = item(mnuFile, "mnuSavetelephonenumbers", QStringLiteral("&Save current mobile numbers"));
@@ -195,7 +197,7 @@ void frmSkelder::ReadSettings()
         blnFileExists = false;
         return;
     }
-    settings::Values values{ m_strHost, m_strPort, lngCredits };
+    settings::Values values{m_strHost, m_strPort, lngCredits};
     blnFileExists = settings::parse(*text, values);
     m_strHost = values.host;
     m_strPort = values.port;
@@ -213,7 +215,7 @@ bool frmSkelder::writeSettingsFile(QString *problem)
 {
     const QString path = m_settings.file;
     QString reason;
-    if (settings::writeText(m_settings, settings::format({ m_strHost, m_strPort, lngCredits }), &reason))
+    if (settings::writeText(m_settings, settings::format({m_strHost, m_strPort, lngCredits}), &reason))
         return true;
     if (problem)
         *problem = settings::writeProblem(path, reason);
@@ -247,7 +249,8 @@ void frmSkelder::mnuExit_Click()
 
 void frmSkelder::mnuHelp_Click()
 {
-    app::showMessage(this, QStringLiteral("Call Tranvik for free support on 0808 157 0192 in the UK or 448081570192 from abroad"));
+    app::showMessage(
+        this, QStringLiteral("Call Tranvik for free support on 0808 157 0192 in the UK or 448081570192 from abroad"));
 }
 
 void frmSkelder::addStatusEntry(const QString &entry)

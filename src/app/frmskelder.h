@@ -158,8 +158,8 @@ private:
     QEventLoop *m_connectionWait = nullptr; // the send command's wait, while it runs
     bool m_closing = false;                 // the window is closing: every wait ends
     bool m_busy = false;
-    int m_statusEntries = 0;    // entries in the status panel, the dropped-entries note not counted
-    qint64 m_droppedEntries = 0; // entries that went to keep the panel within its limit
+    int m_statusEntries = 0;      // entries in the status panel, the dropped-entries note not counted
+    qint64 m_droppedEntries = 0;  // entries that went to keep the panel within its limit
     QStringList m_waitingEntries; // progress entries not yet in the panel, the oldest first
     bool m_showScheduled = false;
 

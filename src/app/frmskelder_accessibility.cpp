@@ -16,11 +16,11 @@ void frmSkelder::nameControlsForScreenReaders()
         QWidget *box;
         const char *name;
     } boxes[] = {
-        { lblUserName, txtUserName, "User Name" },
-        { lblPassword, txtPassword, "Password" },
-        { lblMessage, txtMessage, "Message" },
-        { lblSender, txtSender, "Sender" },
-        { lblMobileNumbers, txtMobiles, "Mobile Numbers" },
+        {lblUserName, txtUserName, "User Name"},
+        {lblPassword, txtPassword, "Password"},
+        {lblMessage, txtMessage, "Message"},
+        {lblSender, txtSender, "Sender"},
+        {lblMobileNumbers, txtMobiles, "Mobile Numbers"},
     };
     for (const auto &entry : boxes) {
         entry.label->setBuddy(entry.box);

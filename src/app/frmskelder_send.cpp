@@ -17,9 +17,9 @@
 void frmSkelder::cmdSend_Click()
 {
     cmdSend->setEnabled(false);
-    sendSession->start({ txtUserName->text(), txtPassword->text(), txtMobiles->text(), txtMessage->text(),
-                         txtSender->text(), chkTone->value() != 0, chkFlash->value() != 0 },
-                       { m_strHost, m_strPort });
+    sendSession->start({txtUserName->text(), txtPassword->text(), txtMobiles->text(), txtMessage->text(),
+                        txtSender->text(), chkTone->value() != 0, chkFlash->value() != 0},
+                       {m_strHost, m_strPort});
     // The click returns once the wait for the connection is over; the reply is read from events.
     waitForConnection();
 }

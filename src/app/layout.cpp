@@ -32,9 +32,11 @@ const Window &mainWindow()
 {
     // The limit of a text message, as the counter starts and as the tooltip tells it.
     static const QByteArray messageLimit = QByteArray::number(sending::textMessageLimit);
-    static const QByteArray messageTipText = "A text message must be a maximum of " + messageLimit
-        + " characters, but a ringtone can be longer";
+    static const QByteArray messageTipText
+        = "A text message must be a maximum of " + messageLimit + " characters, but a ringtone can be longer";
     const char *const messageTip = messageTipText.constData();
+    // The layout tables, one control a line, line up by hand.
+    // clang-format off
     static const Window window{
         " Velmora - Version 2.00", 10680, 8385, lightBlue,
         {
@@ -76,11 +78,13 @@ const Window &mainWindow()
             { "txtStatus", K::MultiLineTextBox, "Frame1", 240, 4440, 6855, 975, 14, "", none, none, F::Tahoma825, "", 0, topLeft, false },
         },
     };
+    // clang-format on
     return window;
 }
 
 const Window &settingsDialog()
 {
+    // clang-format off
     static const Window window{
         " Server & Port", 2715, 2295, lightGrey,
         {
@@ -92,6 +96,7 @@ const Window &settingsDialog()
             { "cmdCancel", K::CommandButton, "", 1440, 1680, 975, 375, 5, "Cancel", none, none, F::Tahoma975Bold, "", 0, topLeft, false },
         },
     };
+    // clang-format on
     return window;
 }
 
@@ -107,7 +112,7 @@ QFont font(Font kind)
 {
     static const bool tahomaLoaded = [] {
         // Debian's fonts-wine; fontconfig does not look in this folder.
-        for (const char *file : { "/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf" }) {
+        for (const char *file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
             if (QFile::exists(QString::fromLatin1(file)))
                 QFontDatabase::addApplicationFont(QString::fromLatin1(file));
         }

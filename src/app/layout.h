@@ -12,7 +12,10 @@
 namespace layout {
 
 inline constexpr int twipsPerPixel = 15;
-[[nodiscard]] constexpr int pixels(int twips) { return twips / twipsPerPixel; }
+[[nodiscard]] constexpr int pixels(int twips)
+{
+    return twips / twipsPerPixel;
+}
 
 enum class Kind { PictureBox, Frame, Label, TextBox, MultiLineTextBox, PasswordBox, CheckBox, CommandButton };
 enum class Font { Default, Tahoma825, Tahoma975Bold };
@@ -28,9 +31,9 @@ struct Control {
     std::optional<QRgb> foreground;
     Font font;
     const char *toolTip;
-    int maxLength;             // 0: no limit
-    Qt::Alignment alignment;   // labels
-    bool wordWrap;             // labels
+    int maxLength;           // 0: no limit
+    Qt::Alignment alignment; // labels
+    bool wordWrap;           // labels
 };
 
 struct Window {

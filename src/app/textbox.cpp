@@ -117,8 +117,12 @@ void TextBox::surroundText(const QString &before, const QString &after)
 {
     // A CR and a LF that meet across a joint make one CR LF, shown differently from their halves;
     // that case, and a limit to keep, take the plain way.
-    const auto first = [](QStringView a, QStringView b) { return !a.isEmpty() ? a.front() : !b.isEmpty() ? b.front() : QChar(); };
-    const auto last = [](QStringView a, QStringView b) { return !b.isEmpty() ? b.back() : !a.isEmpty() ? a.back() : QChar(); };
+    const auto first = [](QStringView a, QStringView b) {
+        return !a.isEmpty() ? a.front() : !b.isEmpty() ? b.front() : QChar();
+    };
+    const auto last = [](QStringView a, QStringView b) {
+        return !b.isEmpty() ? b.back() : !a.isEmpty() ? a.back() : QChar();
+    };
     const bool pairAtStart = before.endsWith(u'\r') && first(m_text, after) == u'\n';
     const bool pairAtEnd = after.startsWith(u'\n') && last(before, m_text) == u'\r';
     if (m_maxLength > 0 || pairAtStart || pairAtEnd) {
@@ -262,8 +266,8 @@ void TextBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     const QString typed = event->text();
-    const bool printable = !typed.isEmpty() && typed.at(0).isPrint()
-        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    const bool printable
+        = !typed.isEmpty() && typed.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
     if (printable) {
         insertLimited(typed);
         event->accept();

@@ -8,8 +8,8 @@ namespace cli {
 namespace {
 
 // Options that hold one value; given twice, the command line is refused rather than one value lost.
-const char *const singleValued[] = { "user", "message", "message-file", "sender", "server", "port",
-                                     "password-file", "reply-timeout" };
+const char *const singleValued[]
+    = {"user", "message", "message-file", "sender", "server", "port", "password-file", "reply-timeout"};
 
 QList<QCommandLineOption> optionList()
 {
@@ -34,7 +34,7 @@ QList<QCommandLineOption> optionList()
         valued("reply-timeout", "SECONDS"),
         QCommandLineOption(QStringLiteral("dry-run")),
         QCommandLineOption(QStringLiteral("trace")),
-        QCommandLineOption(QStringList{ QStringLiteral("h"), QStringLiteral("help") }),
+        QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
         QCommandLineOption(QStringLiteral("version")),
         password,
     };
@@ -63,9 +63,9 @@ QList<NumberSource> numberSources(const QCommandLineParser &parser)
     QList<NumberSource> sources;
     for (const QString &name : parser.optionNames()) {
         if (name == u"to" && nextTyped < typed.size())
-            sources.append({ NumberSource::Kind::Typed, asBoxText(typed[nextTyped++]) });
+            sources.append({NumberSource::Kind::Typed, asBoxText(typed[nextTyped++])});
         else if (name == u"numbers" && nextFile < files.size())
-            sources.append({ NumberSource::Kind::File, files[nextFile++] });
+            sources.append({NumberSource::Kind::File, files[nextFile++]});
     }
     return sources;
 }
@@ -107,9 +107,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return refused(parser.errorText());
 
     if (parser.isSet(QStringLiteral("help")))
-        return { CommandLine::Action::ShowHelp, {}, {} };
+        return {CommandLine::Action::ShowHelp, {}, {}};
     if (parser.isSet(QStringLiteral("version")))
-        return { CommandLine::Action::ShowVersion, {}, {} };
+        return {CommandLine::Action::ShowVersion, {}, {}};
     if (parser.isSet(QStringLiteral("password")))
         return refused(QStringLiteral("the password is never taken from the command line, where other users can read "
                                       "it in the process list: use VELMORA_PASSWORD, --password-file or the prompt"));
@@ -148,11 +148,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         bool ok = false;
         o.replyTimeoutSeconds = seconds->toInt(&ok);
         if (!ok || o.replyTimeoutSeconds < 1 || o.replyTimeoutSeconds > 86400)
-            return refused(QStringLiteral("--reply-timeout: \"%1\" is not a number of seconds from 1 to 86400").arg(*seconds));
+            return refused(
+                QStringLiteral("--reply-timeout: \"%1\" is not a number of seconds from 1 to 86400").arg(*seconds));
     }
     o.dryRun = parser.isSet(QStringLiteral("dry-run"));
     o.trace = parser.isSet(QStringLiteral("trace"));
-    return { CommandLine::Action::Send, o, {} };
+    return {CommandLine::Action::Send, o, {}};
 }
 
 QString helpText()

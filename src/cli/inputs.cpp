@@ -94,9 +94,9 @@ GatewayAddress gatewayAddress(const Options &options, const settings::Location &
     // credits line is no number; only without a file do the defaults stand.
     if (text) {
         (void)settings::parse(*text, values);
-        address = { values.host, values.port };
+        address = {values.host, values.port};
     } else {
-        address = { sending::defaultServer(), sending::defaultPort() };
+        address = {sending::defaultServer(), sending::defaultPort()};
     }
     if (options.server)
         address.host = *options.server;

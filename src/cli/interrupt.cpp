@@ -15,7 +15,7 @@
 namespace cli {
 namespace {
 
-const int endingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Filled before the handlers are installed and only read by them.
 std::array<char, 2048> message{};

@@ -61,8 +61,8 @@ std::optional<QString> obtainPassword(const cli::Options &options, const QString
     // Without a user name the checks refuse the send before the password matters.
     if (userName.isEmpty() || !common::standardInputIsTerminal())
         return QString();
-    std::optional<QString> typed =
-        common::promptPassword(QStringLiteral("Password for %1: ").arg(userName), promptTimeoutSeconds);
+    std::optional<QString> typed
+        = common::promptPassword(QStringLiteral("Password for %1: ").arg(userName), promptTimeoutSeconds);
     if (!typed)
         printErr(QStringLiteral("velmora-send: no password was typed"));
     return typed.value_or(QString());

@@ -69,7 +69,8 @@ QString dryRunReport(const sending::ComposedRequest &request, const GatewayAddre
 {
     QString ringtone;
     if (!boxes.ringtone)
-        ringtone = boxes.flash ? QStringLiteral("not run (a flash message)") : QStringLiteral("not run (a text message)");
+        ringtone
+            = boxes.flash ? QStringLiteral("not run (a flash message)") : QStringLiteral("not run (a text message)");
     else if (verdict.text.isEmpty())
         ringtone = QStringLiteral("passed");
     else
@@ -77,8 +78,8 @@ QString dryRunReport(const sending::ComposedRequest &request, const GatewayAddre
 
     return QStringLiteral("Request line: ") + asOnWire(request.maskedLine()) + u'\n'
         + QStringLiteral("Gateway: server %1, port %2\n").arg(gateway.host, gateway.port)
-        + QStringLiteral("Recipients: %1\n").arg(request.recipients.count)
-        + QStringLiteral("Ringtone check: ") + ringtone + u'\n';
+        + QStringLiteral("Recipients: %1\n").arg(request.recipients.count) + QStringLiteral("Ringtone check: ")
+        + ringtone + u'\n';
 }
 
 } // namespace cli

@@ -47,9 +47,9 @@ SendPrinter::SendPrinter(sending::SendSession &session, Print out, Print err, bo
 
 ExitCode SendPrinter::run(const sending::SendBoxes &boxes, const sending::GatewayAddress &gateway)
 {
-    const QMetaObject::Connection verdict =
-        connect(&m_session, &sending::SendSession::checked, this,
-                [this, &boxes](const sending::Verdict &v) { printVerdict(v, boxes, m_err); });
+    const QMetaObject::Connection verdict
+        = connect(&m_session, &sending::SendSession::checked, this,
+                  [this, &boxes](const sending::Verdict &v) { printVerdict(v, boxes, m_err); });
     QEventLoop loop;
     connect(&m_session, &sending::SendSession::ended, &loop, &QEventLoop::quit);
     m_session.start(boxes, gateway);

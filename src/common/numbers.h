@@ -13,6 +13,9 @@ namespace common {
 [[nodiscard]] std::optional<qint32> toInt32(QStringView text);
 
 // Decimal, a minus sign when negative, no leading blank and no separators.
-[[nodiscard]] inline QString fromInt32(qint32 value) { return QString::number(value); }
+[[nodiscard]] inline QString fromInt32(qint32 value)
+{
+    return QString::number(value);
+}
 
 } // namespace common

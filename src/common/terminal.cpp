@@ -20,7 +20,7 @@ namespace {
 // More than any password; a file name that points at something endless still ends the read.
 constexpr qint64 passwordFileLimit = 64 * 1024;
 
-const int restoringSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+const int restoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 termios savedTerminal;
 volatile sig_atomic_t terminalChanged = 0;
@@ -75,7 +75,7 @@ std::optional<QByteArray> readLine(QDeadlineTimer deadline)
 {
     QByteArray line;
     for (;;) {
-        pollfd input = { STDIN_FILENO, POLLIN, 0 };
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&input, 1, int(qMin<qint64>(deadline.remainingTime(), 60 * 1000)));
         if (ready < 0 && errno == EINTR)
             continue;

@@ -30,8 +30,7 @@ inline qsizetype skipLineEnd(const char16_t *in, qsizetype end, qsizetype n)
 
 // Calls f with every line of text, without its end. A line ends at CR LF, at a lone CR or at a lone
 // LF; the last line may lack an end; an empty text has no lines.
-template <typename F>
-void forEachLine(QStringView text, F &&f)
+template<typename F> void forEachLine(QStringView text, F &&f)
 {
     const char16_t *const in = text.utf16();
     const qsizetype n = text.size();

@@ -74,7 +74,7 @@ NumberList parseNumberFile(QStringView fileText)
     // A file of mostly junk should not leave the list holding the whole file's room.
     if (out.capacity() > 2 * used + 64)
         out.squeeze();
-    return { std::move(out), count };
+    return {std::move(out), count};
 }
 
 QString formatNumberFile(QStringView mobilesBox)

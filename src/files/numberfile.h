@@ -15,10 +15,7 @@ struct NumberList {
     QString text;
     qint32 count = 0;
 
-    friend bool operator==(const NumberList &a, const NumberList &b)
-    {
-        return a.count == b.count && a.text == b.text;
-    }
+    friend bool operator==(const NumberList &a, const NumberList &b) { return a.count == b.count && a.text == b.text; }
     friend bool operator!=(const NumberList &a, const NumberList &b) { return !(a == b); }
 };
 

@@ -34,7 +34,8 @@ QString formatMessage()
         QStringLiteral("The following is a valid ringtone:-"),
         QString(),
         exampleRingtone(),
-    }.join(lineBreak);
+    }
+        .join(lineBreak);
 }
 
 QString sectionMessage()
@@ -45,7 +46,8 @@ QString sectionMessage()
         QStringLiteral("The following is a valid tempo and scale section."),
         QString(),
         validSection,
-    }.join(lineBreak);
+    }
+        .join(lineBreak);
 }
 
 // No empty line after the first line here, unlike the other two messages.
@@ -56,7 +58,8 @@ QString defaultMessage(const QString &missing)
         QStringLiteral("The following is a valid tempo and scale section."),
         QString(),
         validSection,
-    }.join(lineBreak);
+    }
+        .join(lineBreak);
 }
 
 // The message for the first element of the section that lacks its key, or none.
@@ -70,11 +73,11 @@ std::optional<QString> checkSection(QStringView section)
         const char16_t *prefix;
         const char *missing;
     };
-    static constexpr std::array<Key, 3> keys{ {
-        { u"D=", "There is no default tone duration." },
-        { u"O=", "There is no default octave." },
-        { u"B=", "There are no beats per minute." },
-    } };
+    static constexpr std::array<Key, 3> keys{{
+        {u"D=", "There is no default tone duration."},
+        {u"O=", "There is no default octave."},
+        {u"B=", "There are no beats per minute."},
+    }};
     for (qsizetype i = 0; i < elements.size(); ++i) {
         const Key &key = keys[std::size_t(i)];
         if (elements[i].left(2).toString().toUpper() != QStringView(key.prefix))

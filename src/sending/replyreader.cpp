@@ -97,7 +97,7 @@ QStringList ReplyReader::flush()
 {
     if (m_partial.isEmpty())
         return {};
-    return { std::exchange(m_partial, QString()) };
+    return {std::exchange(m_partial, QString())};
 }
 
 void ReplyReader::reset()

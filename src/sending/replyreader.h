@@ -24,8 +24,8 @@ struct ReplyLine {
 
     friend bool operator==(const ReplyLine &a, const ReplyLine &b)
     {
-        return a.kind == b.kind && a.piece == b.piece && a.shown == b.shown
-            && a.creditsText == b.creditsText && a.credits == b.credits;
+        return a.kind == b.kind && a.piece == b.piece && a.shown == b.shown && a.creditsText == b.creditsText
+            && a.credits == b.credits;
     }
     friend bool operator!=(const ReplyLine &a, const ReplyLine &b) { return !(a == b); }
 };

@@ -11,7 +11,7 @@ const QString velmora = QStringLiteral("Velmora");
 
 Verdict refuse(const QString &text, const QString &title, std::optional<QString> message = std::nullopt)
 {
-    return { false, text, title, std::move(message) };
+    return {false, text, title, std::move(message)};
 }
 
 } // namespace
@@ -24,11 +24,11 @@ Verdict validateInput(const SendBoxes &boxes)
         bool titled; // the password's box alone has no title of its own
     };
     const Required required[] = {
-        { boxes.userName, "You have not entered a User Name.", true },
-        { boxes.password, "You have not entered a Password.", false },
-        { boxes.mobiles, "You have not entered any Mobile Numbers.", true },
-        { boxes.message, "You have not entered a Message.", true },
-        { boxes.sender, "You have not entered a Sender Name.", true },
+        {boxes.userName, "You have not entered a User Name.", true},
+        {boxes.password, "You have not entered a Password.", false},
+        {boxes.mobiles, "You have not entered any Mobile Numbers.", true},
+        {boxes.message, "You have not entered a Message.", true},
+        {boxes.sender, "You have not entered a Sender Name.", true},
     };
     for (const Required &r : required) {
         if (r.box.isEmpty())
@@ -52,13 +52,13 @@ Verdict validateInput(const SendBoxes &boxes)
 
     if (!boxes.ringtone) {
         if (boxes.message.size() <= textMessageLimit)
-            return { true, {}, {}, std::nullopt };
+            return {true, {}, {}, std::nullopt};
         return refuse(QStringLiteral("Your text message is over 160 charaters.Any characters over this will be lost."),
                       velmora, boxes.message.left(textMessageLimit));
     }
 
     const ringtone::CheckResult tone = ringtone::check(boxes.message);
-    return { tone.passed, tone.message, tone.message.isEmpty() ? QString() : velmora, tone.shortenedText };
+    return {tone.passed, tone.message, tone.message.isEmpty() ? QString() : velmora, tone.shortenedText};
 }
 
 QString ComposedRequest::maskedLine() const
@@ -72,11 +72,12 @@ ComposedRequest composeRequest(const SendBoxes &boxes)
 {
     ComposedRequest out;
     out.recipients = buildRecipientList(boxes.mobiles);
-    out.line = buildRequest({ boxes.userName, boxes.password, out.recipients.list, boxes.message, boxes.sender,
-                              boxes.ringtone, boxes.flash });
+    out.line = buildRequest({boxes.userName, boxes.password, out.recipients.list, boxes.message, boxes.sender,
+                             boxes.ringtone, boxes.flash});
     // The line starts "user=", the trimmed user name, "&pass="; replacing "|" by " " keeps every
     // length, so the position holds in the finished line.
-    out.passwordAt = qsizetype(sizeof "user=" - 1) + common::trimBlanks(boxes.userName).size() + qsizetype(sizeof "&pass=" - 1);
+    out.passwordAt
+        = qsizetype(sizeof "user=" - 1) + common::trimBlanks(boxes.userName).size() + qsizetype(sizeof "&pass=" - 1);
     out.passwordLength = common::trimBlanks(boxes.password).size();
     return out;
 }

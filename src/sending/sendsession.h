@@ -58,8 +58,8 @@ class SendSession : public QObject
 public:
     struct Limits {
         int connectMs = 10 * 1000;
-        int silenceMs = 60 * 1000;    // after the request, nothing from the gateway for this long
-        int totalMs = 5 * 60 * 1000;  // after the request, no result within this long
+        int silenceMs = 60 * 1000;   // after the request, nothing from the gateway for this long
+        int totalMs = 5 * 60 * 1000; // after the request, no result within this long
         qsizetype lineChars = 64 * 1024;
         qint64 replyChars = 16 * 1024 * 1024;
     };

@@ -18,11 +18,23 @@ QString seconds(int ms)
 
 } // namespace
 
-QString building() { return QStringLiteral("Building Message To Send..."); }
-QString connecting() { return QStringLiteral("Connecting..."); }
-QString closing() { return QStringLiteral("Closing Connection..."); }
+QString building()
+{
+    return QStringLiteral("Building Message To Send...");
+}
+QString connecting()
+{
+    return QStringLiteral("Connecting...");
+}
+QString closing()
+{
+    return QStringLiteral("Closing Connection...");
+}
 // The trailing blank is kept as users have always seen it.
-QString closed() { return QStringLiteral("Connection Closed "); }
+QString closed()
+{
+    return QStringLiteral("Connection Closed ");
+}
 
 QString timedOut()
 {

@@ -7,8 +7,14 @@
 namespace sending {
 
 // The gateway when the settings file gives none.
-inline QString defaultServer() { return QStringLiteral("127.0.0.1"); }
-inline QString defaultPort() { return QStringLiteral("743"); }
+inline QString defaultServer()
+{
+    return QStringLiteral("127.0.0.1");
+}
+inline QString defaultPort()
+{
+    return QStringLiteral("743");
+}
 
 namespace text {
 

@@ -57,10 +57,10 @@ bool TcpClient::connectToRemote()
     const quint64 attempt = ++m_attempt;
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(readBufferBytes);
-    connect(m_socket, &QTcpSocket::connected, this, [this, attempt] { onSocketConnected(attempt); },
-            Qt::QueuedConnection);
-    connect(m_socket, &QTcpSocket::readyRead, this, [this, attempt] { onSocketReadyRead(attempt); },
-            Qt::QueuedConnection);
+    connect(
+        m_socket, &QTcpSocket::connected, this, [this, attempt] { onSocketConnected(attempt); }, Qt::QueuedConnection);
+    connect(
+        m_socket, &QTcpSocket::readyRead, this, [this, attempt] { onSocketReadyRead(attempt); }, Qt::QueuedConnection);
     connect(
         m_socket, &QTcpSocket::stateChanged, this,
         [this, attempt](QAbstractSocket::SocketState s) {

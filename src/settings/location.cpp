@@ -14,8 +14,8 @@ Location choose(const QString &programFolder, bool programFolderWritable, const 
 {
     const QString beside = filePath(programFolder);
     if (programFolderWritable)
-        return { beside, QString() };
-    return { filePath(userConfigFolder + QStringLiteral("/velmora")), beside };
+        return {beside, QString()};
+    return {filePath(userConfigFolder + QStringLiteral("/velmora")), beside};
 }
 
 Location locate(const QString &programFolder)
@@ -23,8 +23,8 @@ Location locate(const QString &programFolder)
     const QFileInfo folder(programFolder);
     // Root may write /usr/bin; its settings still belong in its own folder.
     const QString canonical = folder.canonicalFilePath();
-    const bool installFolder =
-        !canonical.isEmpty() && canonical == QFileInfo(QStringLiteral(VELMORA_INSTALL_BINDIR)).canonicalFilePath();
+    const bool installFolder
+        = !canonical.isEmpty() && canonical == QFileInfo(QStringLiteral(VELMORA_INSTALL_BINDIR)).canonicalFilePath();
     return choose(programFolder, folder.isWritable() && !installFolder,
                   QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }

@@ -17,7 +17,8 @@ struct Location {
 };
 
 // The choice itself. userConfigFolder is $XDG_CONFIG_HOME or its default (~/.config).
-[[nodiscard]] Location choose(const QString &programFolder, bool programFolderWritable, const QString &userConfigFolder);
+[[nodiscard]] Location choose(const QString &programFolder, bool programFolderWritable,
+                              const QString &userConfigFolder);
 
 // The choice for the program in programFolder, for the user who runs it. The install folder of the
 // programs (such as /usr/bin) never holds a user's settings, even for a user who may write there.

@@ -31,8 +31,8 @@ bool parse(QStringView text, Values &values)
 
 QString format(const Values &values)
 {
-    return common::joinValues({ QStringLiteral("S:") + values.host, QStringLiteral("P:") + values.port,
-                                QStringLiteral("C:") + common::fromInt32(values.credits) });
+    return common::joinValues({QStringLiteral("S:") + values.host, QStringLiteral("P:") + values.port,
+                               QStringLiteral("C:") + common::fromInt32(values.credits)});
 }
 
 QString writeProblem(const QString &path, const QString &reason)

@@ -243,7 +243,8 @@ private:
     void take()
     {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            if (m_plug && socket->peerPort() == m_plug->localPort() && socket->peerAddress() == m_plug->localAddress()) {
+            if (m_plug && socket->peerPort() == m_plug->localPort()
+                && socket->peerAddress() == m_plug->localAddress()) {
                 socket->abort();
                 socket->deleteLater();
                 dropPlug();
@@ -275,7 +276,7 @@ private:
                 m_ready(m_port);
         });
         const bool any = m_host == QHostAddress(QHostAddress::Any) || m_host == QHostAddress(QHostAddress::AnyIPv4);
-        const QHostAddress target = any ? QHostAddress(QHostAddress::LocalHost)
+        const QHostAddress target = any                     ? QHostAddress(QHostAddress::LocalHost)
             : m_host == QHostAddress(QHostAddress::AnyIPv6) ? QHostAddress(QHostAddress::LocalHostIPv6)
                                                             : m_host;
         m_plug->connectToHost(target, m_port);
@@ -391,7 +392,8 @@ int main(int argc, char *argv[])
                     return;
                 }
             }
-            common::print(stdout, QStringLiteral("velmora-gateway listening on %1\n").arg(hostAndPort(host, frontPort)));
+            common::print(stdout,
+                          QStringLiteral("velmora-gateway listening on %1\n").arg(hostAndPort(host, frontPort)));
         };
         if (!front->start(host, port, ready, &frontWhy)) {
             fail(QStringLiteral("cannot listen on %1: %2").arg(hostAndPort(host, port), frontWhy), 1);

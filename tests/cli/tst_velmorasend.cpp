@@ -14,8 +14,8 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,9 +25,9 @@ constexpr int waitMs = 30000;
 
 const QByteArray progress = "Connected to Velmora gateway\nProcessing request\n";
 const QByteArray tryHelp = "Try \"velmora-send --help\".";
-const QByteArray unknownOutcome =
-    " without a result. The request had gone out, so the message may or may not have been sent. It is never "
-    "sent again by itself: check with the gateway before you send it again.";
+const QByteArray unknownOutcome
+    = " without a result. The request had gone out, so the message may or may not have been sent. It is never "
+      "sent again by itself: check with the gateway before you send it again.";
 const QByteArray checkSettings = " Check the connection settings and retry.";
 
 QByteArray accepted(int creditsLeft, int recipients = 1)
@@ -114,7 +114,8 @@ public:
     Gateway(const QString &folder, const QStringList &arguments)
         : m_outbox(removed(QDir(folder).filePath(QStringLiteral("outbox.jsonl"))))
         , m_process(GatewayProcess::programFor(arguments).first,
-                    QStringList{ "--listen", "127.0.0.1:0", "--outbox", m_outbox } + GatewayProcess::programFor(arguments).second,
+                    QStringList{"--listen", "127.0.0.1:0", "--outbox", m_outbox}
+                        + GatewayProcess::programFor(arguments).second,
                     folder)
     {
         m_process.waitReady();
@@ -202,7 +203,7 @@ void TestVelmoraSend::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("pw-bare.txt"), " pw "));
     QVERIFY(writeFile(m_dir.filePath("empty.txt"), ""));
     // Password files readable by their owner alone, as they should be: no warning.
-    for (const char *name : { "pw-lf.txt", "pw-crlf.txt", "pw-bare.txt", "empty.txt" })
+    for (const char *name : {"pw-lf.txt", "pw-crlf.txt", "pw-bare.txt", "empty.txt"})
         QVERIFY(QFile::setPermissions(m_dir.filePath(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
@@ -235,8 +236,8 @@ void TestVelmoraSend::start(QProcess &process, QStringList arguments, const QStr
 void TestVelmoraSend::startSend(QProcess &process, quint16 port)
 {
     start(process,
-          { "--server", "127.0.0.1", "--port", QString::number(port), "--user", "demo", "--to", "07700900001",
-            "--message", "Hi", "--sender", "Shop" },
+          {"--server", "127.0.0.1", "--port", QString::number(port), "--user", "demo", "--to", "07700900001",
+           "--message", "Hi", "--sender", "Shop"},
           QStringLiteral("pw"));
 }
 
@@ -266,61 +267,65 @@ void TestVelmoraSend::endsWithExitCodeOfSend_data()
     QTest::addColumn<QByteArrayList>("err");
     QTest::addColumn<int>("stored");
 
-    const QStringList to = { "--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--sender", "Shop" };
-    const QStringList one = to + QStringList{ "--to", "07700900001", "--message", "Hi & bye" };
+    const QStringList to = {"--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--sender", "Shop"};
+    const QStringList one = to + QStringList{"--to", "07700900001", "--message", "Hi & bye"};
 
     QTest::newRow("0 accepted") << "normal" << one << "pw" << 0 << accepted(9) << QByteArrayList{} << 1;
-    QTest::newRow("0 accepted, reply a byte at a time") << "trickle" << one << "pw" << 0 << accepted(9) << QByteArrayList{} << 1;
-    QTest::newRow("0 accepted, CR and LF in two reads") << "lf-split" << one << "pw" << 0 << accepted(9) << QByteArrayList{} << 1;
-    QTest::newRow("0 accepted without a credits count")
-        << "no-credits" << one << "pw" << 0
-        << progress + "00 Accepted, queued ok\n1 Message Sent Successfully.\nThe gateway did not say how many credits are left.\n"
-        << QByteArrayList{} << 1;
+    QTest::newRow("0 accepted, reply a byte at a time")
+        << "trickle" << one << "pw" << 0 << accepted(9) << QByteArrayList{} << 1;
+    QTest::newRow("0 accepted, CR and LF in two reads")
+        << "lf-split" << one << "pw" << 0 << accepted(9) << QByteArrayList{} << 1;
+    QTest::newRow("0 accepted without a credits count") << "no-credits" << one << "pw" << 0
+                                                        << progress
+            + "00 Accepted, queued ok\n1 Message Sent Successfully.\nThe gateway did not say how many credits are "
+              "left.\n" << QByteArrayList{} << 1;
     QTest::newRow("0 numbers from a file and typed")
-        << "normal" << to + QStringList{ "--numbers", "{dir}/numbers.mob", "--to", "07700900005", "--message", "Hi" }
-        << "pw" << 0 << accepted(7, 3) << QByteArrayList{ "{dir}/numbers.mob: 2 number(s) loaded" } << 1;
+        << "normal" << to + QStringList{"--numbers", "{dir}/numbers.mob", "--to", "07700900005", "--message", "Hi"}
+        << "pw" << 0 << accepted(7, 3) << QByteArrayList{"{dir}/numbers.mob: 2 number(s) loaded"} << 1;
     QTest::newRow("0 ringtone with its name cut")
-        << "normal" << to + QStringList{ "--to", "07700900001", "--ringtone", "--message-file", "{dir}/tone.mes" }
-        << "pw" << 0 << accepted(7)
-        << QByteArrayList{ "The ringtone name is too long. This has been shortened to 10 characters." } << 1;
-    QTest::newRow("0 password file, LF") << "normal" << one + QStringList{ "--password-file", "{dir}/pw-lf.txt" } << unset
+        << "normal" << to + QStringList{"--to", "07700900001", "--ringtone", "--message-file", "{dir}/tone.mes"} << "pw"
+        << 0 << accepted(7)
+        << QByteArrayList{"The ringtone name is too long. This has been shortened to 10 characters."} << 1;
+    QTest::newRow("0 password file, LF") << "normal" << one + QStringList{"--password-file", "{dir}/pw-lf.txt"} << unset
                                          << 0 << accepted(9) << QByteArrayList{} << 1;
     QTest::newRow("0 password file, first line, over the environment")
-        << "normal" << one + QStringList{ "--password-file", "{dir}/pw-crlf.txt" } << "nope" << 0 << accepted(9)
+        << "normal" << one + QStringList{"--password-file", "{dir}/pw-crlf.txt"} << "nope" << 0 << accepted(9)
         << QByteArrayList{} << 1;
     QTest::newRow("0 password file, blanks trimmed as in the box")
-        << "normal" << one + QStringList{ "--password-file", "{dir}/pw-bare.txt" } << unset << 0 << accepted(9)
+        << "normal" << one + QStringList{"--password-file", "{dir}/pw-bare.txt"} << unset << 0 << accepted(9)
         << QByteArrayList{} << 1;
 
-    QTest::newRow("3 wrong password")
-        << "normal" << one << "nope" << 3
-        << progress + "01 Invalid user name or password\nThere was a problem sending: Invalid user name or password\n"
-        << QByteArrayList{} << 0;
-    QTest::newRow("3 not enough credits")
-        << "normal"
-        << to + QStringList{ "--to", "07700900001,07700900002,07700900003,07700900004", "--ringtone", "--message",
-                             "Tune:d=4,o=5,b=250:8c" }
-        << "pw" << 3
-        << progress + "02 Not enough credits: 12 needed, 10 left\nThere was a problem sending: Not enough credits: 12 needed, 10 left\n"
-        << QByteArrayList{} << 0;
+    QTest::newRow("3 wrong password") << "normal" << one << "nope" << 3
+                                      << progress
+            + "01 Invalid user name or password\nThere was a problem sending: Invalid user name or password\n"
+                                      << QByteArrayList{} << 0;
+    QTest::newRow("3 not enough credits") << "normal"
+                                          << to
+            + QStringList{"--to", "07700900001,07700900002,07700900003,07700900004", "--ringtone", "--message",
+                          "Tune:d=4,o=5,b=250:8c"}
+                                          << "pw" << 3
+                                          << progress
+            + "02 Not enough credits: 12 needed, 10 left\nThere was a problem sending: Not enough credits: 12 needed, "
+              "10 left\n" << QByteArrayList{}
+                                          << 0;
 
     QTest::newRow("4 connection refused")
         << "refuse" << one << "pw" << 4 << QByteArray()
-        << QByteArrayList{ "The gateway at 127.0.0.1 port {port} refused the connection. Nothing was sent."
-                           + checkSettings }
+        << QByteArrayList{"The gateway at 127.0.0.1 port {port} refused the connection. Nothing was sent."
+                          + checkSettings}
         << 0;
 
     QTest::newRow("5 dropped after the request")
         << "drop" << one << "pw" << 5 << QByteArray()
-        << QByteArrayList{ "The connection has been dropped at *",
-                           "The gateway closed the connection" + unknownOutcome }
+        << QByteArrayList{"The connection has been dropped at *", "The gateway closed the connection" + unknownOutcome}
         << 0;
-    QTest::newRow("5 silent gateway") << "silent" << one + QStringList{ "--reply-timeout", "1" } << "pw" << 5 << QByteArray()
-                                      << QByteArrayList{ "The gateway has been quiet for 1 second" + unknownOutcome }
+    QTest::newRow("5 silent gateway") << "silent" << one + QStringList{"--reply-timeout", "1"} << "pw" << 5
+                                      << QByteArray()
+                                      << QByteArrayList{"The gateway has been quiet for 1 second" + unknownOutcome}
                                       << 0;
     QTest::newRow("5 progress, then nothing")
-        << "progress-only" << one + QStringList{ "--reply-timeout", "2" } << "pw" << 5 << progress
-        << QByteArrayList{ "The gateway has been quiet for 2 seconds" + unknownOutcome } << 0;
+        << "progress-only" << one + QStringList{"--reply-timeout", "2"} << "pw" << 5 << progress
+        << QByteArrayList{"The gateway has been quiet for 2 seconds" + unknownOutcome} << 0;
 }
 
 void TestVelmoraSend::endsWithExitCodeOfSend()
@@ -333,7 +338,7 @@ void TestVelmoraSend::endsWithExitCodeOfSend()
     QFETCH(QByteArrayList, err);
     QFETCH(int, stored);
 
-    const Gateway gateway(m_dir.path(), { "--account", "demo:pw:10", "--mode", mode });
+    const Gateway gateway(m_dir.path(), {"--account", "demo:pw:10", "--mode", mode});
     m_port = gateway.port();
     QVERIFY(m_port != 0);
     const Run result = run(arguments, password);
@@ -354,86 +359,87 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArrayList>("err");
 
-    const QStringList full = { "--server", "127.0.0.1", "--port", "{listener}", "--user", "demo", "--to", "07700900001",
-                               "--sender", "Shop" };
-    const QStringList hi = full + QStringList{ "--message", "Hi" };
-    auto usage = [&](const QByteArray &why) { return QByteArrayList{ "velmora-send: " + why, tryHelp }; };
+    const QStringList full = {"--server", "127.0.0.1", "--port",      "{listener}", "--user",
+                              "demo",     "--to",      "07700900001", "--sender",   "Shop"};
+    const QStringList hi = full + QStringList{"--message", "Hi"};
+    auto usage = [&](const QByteArray &why) { return QByteArrayList{"velmora-send: " + why, tryHelp}; };
 
-    QTest::newRow("1 unknown option") << hi + QStringList{ "--bogus" } << "pw" << 1 << usage("Unknown option 'bogus'.");
+    QTest::newRow("1 unknown option") << hi + QStringList{"--bogus"} << "pw" << 1 << usage("Unknown option 'bogus'.");
     QTest::newRow("1 password on the command line")
-        << hi + QStringList{ "--password", "S3cret" } << unset << 1
+        << hi + QStringList{"--password", "S3cret"} << unset << 1
         << usage("the password is never taken from the command line, where other users can read it in the process "
                  "list: use VELMORA_PASSWORD, --password-file or the prompt");
-    QTest::newRow("1 stray argument") << hi + QStringList{ "07700900002" } << "pw" << 1
+    QTest::newRow("1 stray argument") << hi + QStringList{"07700900002"} << "pw" << 1
                                       << usage("unexpected argument \"07700900002\"");
-    QTest::newRow("1 port given twice") << hi + QStringList{ "--port", "743" } << "pw" << 1
+    QTest::newRow("1 port given twice") << hi + QStringList{"--port", "743"} << "pw" << 1
                                         << usage("--port given more than once");
-    QTest::newRow("1 port not a number") << QStringList{ "--port", "abc", "--user", "demo" } << "pw" << 1
+    QTest::newRow("1 port not a number") << QStringList{"--port", "abc", "--user", "demo"} << "pw" << 1
                                          << usage("--port: \"abc\" is not a port number (1 to 65535)");
-    QTest::newRow("1 port out of range")
-        << QStringList{ "--port", "70000", "--user", "demo" } << "pw" << 1
-        << usage("--port: \"70000\" is not a port number (1 to 65535)");
-    QTest::newRow("1 flash and ringtone") << hi + QStringList{ "--flash", "--ringtone" } << "pw" << 1
+    QTest::newRow("1 port out of range") << QStringList{"--port", "70000", "--user", "demo"} << "pw" << 1
+                                         << usage("--port: \"70000\" is not a port number (1 to 65535)");
+    QTest::newRow("1 flash and ringtone") << hi + QStringList{"--flash", "--ringtone"} << "pw" << 1
                                           << usage("Please select either a ringtone or a flash message");
-    QTest::newRow("1 two messages") << hi + QStringList{ "--message-file", "{dir}/hello.mes" } << "pw" << 1
+    QTest::newRow("1 two messages") << hi + QStringList{"--message-file", "{dir}/hello.mes"} << "pw" << 1
                                     << usage("give the message with --message or with --message-file, not both");
-    QTest::newRow("1 user twice") << hi + QStringList{ "--user", "other" } << "pw" << 1 << usage("--user given more than once");
+    QTest::newRow("1 user twice") << hi + QStringList{"--user", "other"} << "pw" << 1
+                                  << usage("--user given more than once");
     // The window's own words for the same failure.
     QTest::newRow("1 number file missing")
-        << hi + QStringList{ "--numbers", "{dir}/missing.mob" } << "pw" << 1
+        << hi + QStringList{"--numbers", "{dir}/missing.mob"} << "pw" << 1
         << usage("The file \"{dir}/missing.mob\" could not be read: No such file or directory.");
-    QTest::newRow("1 number file is a folder")
-        << hi + QStringList{ "--numbers", "{dir}/bin" } << "pw" << 1
-        << usage("The file \"{dir}/bin\" could not be read: Is a directory.");
+    QTest::newRow("1 number file is a folder") << hi + QStringList{"--numbers", "{dir}/bin"} << "pw" << 1
+                                               << usage("The file \"{dir}/bin\" could not be read: Is a directory.");
     QTest::newRow("1 message file missing")
-        << full + QStringList{ "--message-file", "{dir}/missing.mes" } << "pw" << 1
+        << full + QStringList{"--message-file", "{dir}/missing.mes"} << "pw" << 1
         << usage("The file \"{dir}/missing.mes\" could not be read: No such file or directory.");
-    QTest::newRow("1 password file missing") << hi + QStringList{ "--password-file", "{dir}/missing.txt" } << "pw" << 1
+    QTest::newRow("1 password file missing") << hi + QStringList{"--password-file", "{dir}/missing.txt"} << "pw" << 1
                                              << usage("cannot read the password file \"{dir}/missing.txt\"");
     QTest::newRow("1 ringtone longer than the message box")
-        << full + QStringList{ "--ringtone", "--message-file", "{dir}/bigtone.mes" } << "pw" << 1
+        << full + QStringList{"--ringtone", "--message-file", "{dir}/bigtone.mes"} << "pw" << 1
         << usage("the ringtone is 309 characters long; the message box holds at most 300");
     QTest::newRow("1 sender longer than its box")
-        << QStringList{ "--user", "demo", "--sender", "Sixteen chars ok" } << "pw" << 1
+        << QStringList{"--user", "demo", "--sender", "Sixteen chars ok"} << "pw" << 1
         << usage("the sender name is 16 characters long; the sender box holds at most 15");
-    QTest::newRow("1 reply time-out of 0") << hi + QStringList{ "--reply-timeout", "0" } << "pw" << 1
-                                           << usage("--reply-timeout: \"0\" is not a number of seconds from 1 to 86400");
+    QTest::newRow("1 reply time-out of 0")
+        << hi + QStringList{"--reply-timeout", "0"} << "pw" << 1
+        << usage("--reply-timeout: \"0\" is not a number of seconds from 1 to 86400");
 
-    QTest::newRow("2 nothing given: the user name first") << QStringList{} << unset << 2
-                                                          << QByteArrayList{ "You have not entered a User Name." };
-    QTest::newRow("2 no password") << hi << unset << 2 << QByteArrayList{ "You have not entered a Password." };
-    QTest::newRow("2 empty password variable") << hi << "" << 2 << QByteArrayList{ "You have not entered a Password." };
-    QTest::newRow("2 empty password file") << hi + QStringList{ "--password-file", "{dir}/empty.txt" } << "pw" << 2
-                                           << QByteArrayList{ "You have not entered a Password." };
-    QTest::newRow("2 empty --to adds no number")
-        << QStringList{ "--user", "demo", "--to", "", "--message", "Hi" } << "pw" << 2
-        << QByteArrayList{ "You have not entered any Mobile Numbers." };
-    QTest::newRow("2 empty message file") << full + QStringList{ "--message-file", "{dir}/empty.mes" } << "pw" << 2
-                                          << QByteArrayList{ "You have not entered a Message." };
+    QTest::newRow("2 nothing given: the user name first")
+        << QStringList{} << unset << 2 << QByteArrayList{"You have not entered a User Name."};
+    QTest::newRow("2 no password") << hi << unset << 2 << QByteArrayList{"You have not entered a Password."};
+    QTest::newRow("2 empty password variable") << hi << "" << 2 << QByteArrayList{"You have not entered a Password."};
+    QTest::newRow("2 empty password file") << hi + QStringList{"--password-file", "{dir}/empty.txt"} << "pw" << 2
+                                           << QByteArrayList{"You have not entered a Password."};
+    QTest::newRow("2 empty --to adds no number") << QStringList{"--user", "demo", "--to", "", "--message", "Hi"} << "pw"
+                                                 << 2 << QByteArrayList{"You have not entered any Mobile Numbers."};
+    QTest::newRow("2 empty message file") << full + QStringList{"--message-file", "{dir}/empty.mes"} << "pw" << 2
+                                          << QByteArrayList{"You have not entered a Message."};
     QTest::newRow("2 Cyrillic password, never shown")
         << hi << QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C") << 2
-        << QByteArrayList{ "Your Password holds a character that cannot be sent to the gateway. Please use only the "
-                           "letters, digits and signs of the Western European alphabet." };
+        << QByteArrayList{"Your Password holds a character that cannot be sent to the gateway. Please use only the "
+                          "letters, digits and signs of the Western European alphabet."};
     QTest::newRow("2 user name outside the code page")
-        << QStringList{ "--user", QString::fromUtf8("\u0416enya"), "--to", "1", "--message", "Hi", "--sender", "S" }
+        << QStringList{"--user", QString::fromUtf8("\u0416enya"), "--to", "1", "--message", "Hi", "--sender", "S"}
         << "pw" << 2
-        << QByteArrayList{ "Your User Name holds \"\xd0\x96\", a character that cannot be sent to the gateway. Please "
-                           "use only the letters, digits and signs of the Western European alphabet." };
-    QTest::newRow("2 no sender") << QStringList{ "--user", "demo", "--to", "1", "--message", "Hi" } << "pw" << 2
-                                 << QByteArrayList{ "You have not entered a Sender Name." };
+        << QByteArrayList{"Your User Name holds \"\xd0\x96\", a character that cannot be sent to the gateway. Please "
+                          "use only the letters, digits and signs of the Western European alphabet."};
+    QTest::newRow("2 no sender") << QStringList{"--user", "demo", "--to", "1", "--message", "Hi"} << "pw" << 2
+                                 << QByteArrayList{"You have not entered a Sender Name."};
     const QByteArray over160 = "Your text message is over 160 charaters.Any characters over this will be lost.";
     QTest::newRow("2 text of 161 characters, not cut")
-        << full + QStringList{ "--message", QString(161, 'x') } << "pw" << 2
-        << QByteArrayList{ over160, "velmora-send: nothing was sent and nothing was cut: the message is 161 characters "
-                                    "long, and a text or flash message holds at most 160 (a line break counts as two)." };
+        << full + QStringList{"--message", QString(161, 'x')} << "pw" << 2
+        << QByteArrayList{over160,
+                          "velmora-send: nothing was sent and nothing was cut: the message is 161 characters "
+                          "long, and a text or flash message holds at most 160 (a line break counts as two)."};
     QTest::newRow("2 161 characters from a file")
-        << full + QStringList{ "--flash", "--message-file", "{dir}/161.mes" } << "pw" << 2
-        << QByteArrayList{ over160, "velmora-send: nothing was sent and nothing was cut: the message is 161 characters "
-                                    "long, and a text or flash message holds at most 160 (a line break counts as two)." };
+        << full + QStringList{"--flash", "--message-file", "{dir}/161.mes"} << "pw" << 2
+        << QByteArrayList{over160,
+                          "velmora-send: nothing was sent and nothing was cut: the message is 161 characters "
+                          "long, and a text or flash message holds at most 160 (a line break counts as two)."};
     QTest::newRow("2 ringtone refused")
-        << full + QStringList{ "--ringtone", "--message", "Tune:d=4,o=5:8c" } << "pw" << 2
-        << QByteArrayList{ "The are insufficient elements to the tempo and scale section of the ringtone.", "",
-                           "The following is a valid tempo and scale section.", "", "d=4,o=5,b=250" };
+        << full + QStringList{"--ringtone", "--message", "Tune:d=4,o=5:8c"} << "pw" << 2
+        << QByteArrayList{"The are insufficient elements to the tempo and scale section of the ringtone.", "",
+                          "The following is a valid tempo and scale section.", "", "d=4,o=5,b=250"};
 }
 
 void TestVelmoraSend::refusesBeforeConnecting()
@@ -460,80 +466,82 @@ void TestVelmoraSend::dryRunPrintsRequest_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArrayList>("err");
 
-    const QStringList base = { "--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "demo" };
+    const QStringList base = {"--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "demo"};
     const QByteArray gateway = "Gateway: server 127.0.0.1, port {listener}\n";
     const QByteArray textMessage = "Ringtone check: not run (a text message)\n";
 
     QTest::newRow("flash message with &, | and a line break to two typed numbers")
-        << base + QStringList{ "--to", "07700 900001", "--to", "07700900002", "--message", "Fish & chips\nat 6|7 pm",
-                               "--sender", "Demo Shop", "--flash" }
+        << base + QStringList{"--to",        "07700 900001", "--to",
+                              "07700900002", "--message",    "Fish & chips\nat 6|7 pm",
+                              "--sender",    "Demo Shop",    "--flash"}
         << " pa55 "
         << "Request line: user=demo&pass=****&smsto=07700900001,07700900002&smsmsg=Fish %26 chips at 6 7 pm"
            "&smsfrom=Demo Shop&flash|\n"
-               + gateway + "Recipients: 2\nRingtone check: not run (a flash message)\n"
+            + gateway + "Recipients: 2\nRingtone check: not run (a flash message)\n"
         << QByteArrayList{};
     QTest::newRow("file numbers, then a typed list with a comma")
-        << base + QStringList{ "--numbers", "{dir}/numbers.mob", "--to", "07700900005, 07700900006", "--message", "Hi",
-                               "--sender", "Shop" }
+        << base + QStringList{"--numbers", "{dir}/numbers.mob", "--to", "07700900005, 07700900006", "--message",
+                              "Hi",        "--sender",          "Shop"}
         << "pw"
         << "Request line: user=demo&pass=**&smsto=07700900003,+447700900004,07700900005,07700900006&smsmsg=Hi"
            "&smsfrom=Shop|\n"
-               + gateway + "Recipients: 4\n" + textMessage
-        << QByteArrayList{ "{dir}/numbers.mob: 2 number(s) loaded" };
+            + gateway + "Recipients: 4\n" + textMessage
+        << QByteArrayList{"{dir}/numbers.mob: 2 number(s) loaded"};
     QTest::newRow("typed, then a file: command-line order")
-        << base + QStringList{ "--to", "0711", "--numbers", "{dir}/numbers.mob", "--message", "Hi", "--sender", "Shop" }
+        << base + QStringList{"--to", "0711", "--numbers", "{dir}/numbers.mob", "--message", "Hi", "--sender", "Shop"}
         << "pw"
         << "Request line: user=demo&pass=**&smsto=0711,07700900003,+447700900004&smsmsg=Hi&smsfrom=Shop|\n" + gateway
-               + "Recipients: 3\n" + textMessage
-        << QByteArrayList{ "{dir}/numbers.mob: 2 number(s) loaded" };
+            + "Recipients: 3\n" + textMessage
+        << QByteArrayList{"{dir}/numbers.mob: 2 number(s) loaded"};
     QTest::newRow("message file as written")
-        << base + QStringList{ "--to", "0711", "--message-file", "{dir}/hello.mes", "--sender", "A&B " } << "pw"
+        << base + QStringList{"--to", "0711", "--message-file", "{dir}/hello.mes", "--sender", "A&B "} << "pw"
         << "Request line: user=demo&pass=**&smsto=0711&smsmsg=Hello&smsfrom=A%26B |\n" + gateway + "Recipients: 1\n"
-               + textMessage
+            + textMessage
         << QByteArrayList{};
     QTest::newRow("LF of a message file is a line break")
-        << base + QStringList{ "--to", "0711", "--message-file", "{dir}/lf.mes", "--sender", "Shop" } << "pw"
+        << base + QStringList{"--to", "0711", "--message-file", "{dir}/lf.mes", "--sender", "Shop"} << "pw"
         << "Request line: user=demo&pass=**&smsto=0711&smsmsg=one two&smsfrom=Shop|\n" + gateway + "Recipients: 1\n"
-               + textMessage
+            + textMessage
         << QByteArrayList{};
     QTest::newRow("160 characters saved by the window go whole")
-        << base + QStringList{ "--to", "0711", "--message-file", "{dir}/160.mes", "--sender", "Shop" } << "pw"
+        << base + QStringList{"--to", "0711", "--message-file", "{dir}/160.mes", "--sender", "Shop"} << "pw"
         << "Request line: user=demo&pass=**&smsto=0711&smsmsg=" + QByteArray(160, 'x') + "&smsfrom=Shop|\n" + gateway
-               + "Recipients: 1\n" + textMessage
+            + "Recipients: 1\n" + textMessage
         << QByteArrayList{};
     QTest::newRow("README number file: LF line ends")
-        << base + QStringList{ "--numbers", "{dir}/readme.mob", "--message", "Hi", "--sender", "Shop" } << "pw"
+        << base + QStringList{"--numbers", "{dir}/readme.mob", "--message", "Hi", "--sender", "Shop"} << "pw"
         << "Request line: user=demo&pass=**&smsto=07700900003,+447700,07700900005&smsmsg=Hi&smsfrom=Shop|\n" + gateway
-               + "Recipients: 3\n" + textMessage
-        << QByteArrayList{ "{dir}/readme.mob: 3 number(s) loaded" };
+            + "Recipients: 3\n" + textMessage
+        << QByteArrayList{"{dir}/readme.mob: 3 number(s) loaded"};
     QTest::newRow("ringtone, name cut")
-        << base + QStringList{ "--to", "0711", "--ringtone", "--message-file", "{dir}/tone.mes", "--sender", "Shop" }
+        << base + QStringList{"--to", "0711", "--ringtone", "--message-file", "{dir}/tone.mes", "--sender", "Shop"}
         << "pw"
         << "Request line: user=demo&pass=**&smsto=0711&smsmsg=My Rington:d=4,o=5,b=250:8c,8d&smsfrom=Shop"
            "&smsoperator=32F401&smstype=1|\n"
-               + gateway
-               + "Recipients: 1\nRingtone check: passed, with the remark: The ringtone name is too long. This has been "
-                 "shortened to 10 characters.\n"
-        << QByteArrayList{ "The ringtone name is too long. This has been shortened to 10 characters." };
+            + gateway
+            + "Recipients: 1\nRingtone check: passed, with the remark: The ringtone name is too long. This has been "
+              "shortened to 10 characters.\n"
+        << QByteArrayList{"The ringtone name is too long. This has been shortened to 10 characters."};
     QTest::newRow("ringtone passes")
-        << base + QStringList{ "--to", "0711", "--ringtone", "--message", "Tune:d=4,o=5,b=250:8c", "--sender", "Shop" }
+        << base + QStringList{"--to", "0711", "--ringtone", "--message", "Tune:d=4,o=5,b=250:8c", "--sender", "Shop"}
         << "pw"
         << "Request line: user=demo&pass=**&smsto=0711&smsmsg=Tune:d=4,o=5,b=250:8c&smsfrom=Shop"
            "&smsoperator=32F401&smstype=1|\n"
-               + gateway + "Recipients: 1\nRingtone check: passed\n"
+            + gateway + "Recipients: 1\nRingtone check: passed\n"
         << QByteArrayList{};
     QTest::newRow("characters the code page lacks")
-        << base + QStringList{ "--to", "0711", "--message", QString::fromUtf8("Café €5 ✓"), "--sender", "Shop" }
+        << base + QStringList{"--to", "0711", "--message", QString::fromUtf8("Café €5 ✓"), "--sender", "Shop"}
         << QString::fromUtf8("pässwörd")
-        << "Request line: user=demo&pass=********&smsto=0711&smsmsg=Caf\xc3\xa9 \xe2\x82\xac" "5 ?&smsfrom=Shop|\n"
-               + gateway + "Recipients: 1\n" + textMessage
+        << "Request line: user=demo&pass=********&smsto=0711&smsmsg=Caf\xc3\xa9 \xe2\x82\xac"
+           "5 ?&smsfrom=Shop|\n"
+            + gateway + "Recipients: 1\n" + textMessage
         << QByteArrayList{};
     QTest::newRow("user name spelling the password field")
-        << QStringList{ "--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "x&pass=S3cret&smsto=",
-                        "--to", "0711", "--message", "Hi", "--sender", "Shop" }
+        << QStringList{"--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "x&pass=S3cret&smsto=",
+                       "--to",      "0711",     "--message", "Hi",     "--sender",   "Shop"}
         << "S3cret"
         << "Request line: user=x&pass=S3cret&smsto=&pass=******&smsto=0711&smsmsg=Hi&smsfrom=Shop|\n" + gateway
-               + "Recipients: 1\n" + textMessage
+            + "Recipients: 1\n" + textMessage
         << QByteArrayList{};
 }
 
@@ -562,15 +570,21 @@ void TestVelmoraSend::traceMasksPassword_data()
     QTest::addColumn<QByteArray>("received");
 
     const QByteArray request = "> user=demo&pass=******&smsto=07700900001&smsmsg=Hi %26 bye&smsfrom=Back\\\\slash|";
-    const QByteArray reply = "Connected to Velmora gateway\r\nProcessing request\r\n00 Accepted, queued ok 9 Credits left\r\n";
-    QTest::newRow("accepted") << "normal" << " S3cret " << 0 << request << reply;
-    QTest::newRow("a byte at a time") << "trickle" << "S3cret" << 0 << request << reply;
-    QTest::newRow("CR and LF in two reads") << "lf-split" << "S3cret" << 0 << request << reply;
+    const QByteArray reply
+        = "Connected to Velmora gateway\r\nProcessing request\r\n00 Accepted, queued ok 9 Credits left\r\n";
+    QTest::newRow("accepted") << "normal"
+                              << " S3cret " << 0 << request << reply;
+    QTest::newRow("a byte at a time") << "trickle"
+                                      << "S3cret" << 0 << request << reply;
+    QTest::newRow("CR and LF in two reads") << "lf-split"
+                                            << "S3cret" << 0 << request << reply;
     QTest::newRow("refused account")
-        << "normal" << "N0pe!" << 3
+        << "normal"
+        << "N0pe!" << 3
         << QByteArray("> user=demo&pass=*****&smsto=07700900001&smsmsg=Hi %26 bye&smsfrom=Back\\\\slash|")
         << QByteArray("Connected to Velmora gateway\r\nProcessing request\r\n01 Invalid user name or password\r\n");
-    QTest::newRow("dropped") << "drop" << "S3cret" << 5 << request << QByteArray();
+    QTest::newRow("dropped") << "drop"
+                             << "S3cret" << 5 << request << QByteArray();
 }
 
 void TestVelmoraSend::traceMasksPassword()
@@ -581,16 +595,16 @@ void TestVelmoraSend::traceMasksPassword()
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, received);
 
-    const Gateway gateway(m_dir.path(), { "--account", "demo:S3cret:10", "--mode", mode });
+    const Gateway gateway(m_dir.path(), {"--account", "demo:S3cret:10", "--mode", mode});
     m_port = gateway.port();
     QVERIFY(m_port != 0);
-    const Run result = run({ "--trace", "--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--to",
-                             "07700900001", "--message", "Hi & bye", "--sender", "Back\\slash" },
+    const Run result = run({"--trace", "--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--to",
+                            "07700900001", "--message", "Hi & bye", "--sender", "Back\\slash"},
                            password);
     QCOMPARE(result.exitCode, exitCode);
 
     const QByteArrayList lines = linesOf(result.err);
-    QCOMPARE(lines.mid(0, 3), QByteArrayList({ fill("* connecting to 127.0.0.1 port {port}"), "* connected", sent }));
+    QCOMPARE(lines.mid(0, 3), QByteArrayList({fill("* connecting to 127.0.0.1 port {port}"), "* connected", sent}));
     QByteArray wire;
     for (const QByteArray &line : lines) {
         if (line.startsWith("< "))
@@ -611,13 +625,13 @@ void TestVelmoraSend::readsSettingsBesideProgram_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArrayList>("err");
 
-    const QStringList dry = { "--dry-run", "--user", "demo", "--to", "0711", "--message", "Hi", "--sender", "Shop" };
-    const QStringList send = { "--user", "demo", "--to", "07700900001", "--message", "Hi", "--sender", "Shop" };
+    const QStringList dry = {"--dry-run", "--user", "demo", "--to", "0711", "--message", "Hi", "--sender", "Shop"};
+    const QStringList send = {"--user", "demo", "--to", "07700900001", "--message", "Hi", "--sender", "Shop"};
     const QByteArray line = "Request line: user=demo&pass=**&smsto=0711&smsmsg=Hi&smsfrom=Shop|\n";
     const QByteArray tail = "Recipients: 1\nRingtone check: not run (a text message)\n";
 
-    QTest::newRow("no file: the defaults") << QByteArray() << dry << 0
-                                          << line + "Gateway: server 127.0.0.1, port 743\n" + tail << QByteArrayList{};
+    QTest::newRow("no file: the defaults")
+        << QByteArray() << dry << 0 << line + "Gateway: server 127.0.0.1, port 743\n" + tail << QByteArrayList{};
     QTest::newRow("server and port as written")
         << QByteArray("S:sms.gateway.example \r\nP: 8080\r\nC:5\r\n") << dry << 0
         << line + "Gateway: server sms.gateway.example , port  8080\n" + tail << QByteArrayList{};
@@ -625,22 +639,23 @@ void TestVelmoraSend::readsSettingsBesideProgram_data()
         << QByteArray("S:sms.gateway.example\r\nC:lots\r\nP:8080\r\n") << dry << 0
         << line + "Gateway: server sms.gateway.example, port 8080\n" + tail << QByteArrayList{};
     QTest::newRow("LF line ends") << QByteArray("S:sms.gateway.example\nP:8080\nC:5\n") << dry << 0
-                                  << line + "Gateway: server sms.gateway.example, port 8080\n" + tail << QByteArrayList{};
+                                  << line + "Gateway: server sms.gateway.example, port 8080\n" + tail
+                                  << QByteArrayList{};
     QTest::newRow("options over the file")
-        << QByteArray("S:sms.gateway.example\r\nP:8080\r\nC:5\r\n") << dry + QStringList{ "--port", "9" } << 0
+        << QByteArray("S:sms.gateway.example\r\nP:8080\r\nC:5\r\n") << dry + QStringList{"--port", "9"} << 0
         << line + "Gateway: server sms.gateway.example, port 9\n" + tail << QByteArrayList{};
 
-    QTest::newRow("the file names the gateway") << QByteArray("S:127.0.0.1\r\nP:{port}\r\nC:3\r\n") << send << 0
-                                                << accepted(9) << QByteArrayList{};
-    QTest::newRow("port not a number")
-        << QByteArray("S:127.0.0.1\r\nP:abc\r\nC:3\r\n") << send << 4 << QByteArray()
-        << QByteArrayList{ "The port \"abc\" is not a number, so no connection was made." + checkSettings };
-    QTest::newRow("port out of range")
-        << QByteArray("S:127.0.0.1\r\nP:70000\r\nC:3\r\n") << send << 4 << QByteArray()
-        << QByteArrayList{ "The port 70000 cannot be used, so no connection was made." + checkSettings };
+    QTest::newRow("the file names the gateway")
+        << QByteArray("S:127.0.0.1\r\nP:{port}\r\nC:3\r\n") << send << 0 << accepted(9) << QByteArrayList{};
+    QTest::newRow("port not a number") << QByteArray("S:127.0.0.1\r\nP:abc\r\nC:3\r\n") << send << 4 << QByteArray()
+                                       << QByteArrayList{"The port \"abc\" is not a number, so no connection was made."
+                                                         + checkSettings};
+    QTest::newRow("port out of range") << QByteArray("S:127.0.0.1\r\nP:70000\r\nC:3\r\n") << send << 4 << QByteArray()
+                                       << QByteArrayList{"The port 70000 cannot be used, so no connection was made."
+                                                         + checkSettings};
     QTest::newRow("empty file: no server")
-        << QByteArray("") << send + QStringList{ "--port", "{port}" } << 4 << QByteArray()
-        << QByteArrayList{ "Could not start a connection to the server \"\"." + checkSettings };
+        << QByteArray("") << send + QStringList{"--port", "{port}"} << 4 << QByteArray()
+        << QByteArrayList{"Could not start a connection to the server \"\"." + checkSettings};
 }
 
 void TestVelmoraSend::readsSettingsBesideProgram()
@@ -651,7 +666,7 @@ void TestVelmoraSend::readsSettingsBesideProgram()
     QFETCH(QByteArray, out);
     QFETCH(QByteArrayList, err);
 
-    const Gateway gateway(m_dir.path(), { "--account", "demo:pw:10" });
+    const Gateway gateway(m_dir.path(), {"--account", "demo:pw:10"});
     m_port = gateway.port();
     QVERIFY(m_port != 0);
     if (!ini.isNull())
@@ -668,17 +683,16 @@ void TestVelmoraSend::readsSettingsBesideProgram()
 void TestVelmoraSend::timesOutWhenConnectionHangs()
 {
     // The gateway keeps its one queue place filled for a minute, so the attempt gets no answer.
-    const Gateway gateway(m_dir.path(), { "--account", "demo:pw:10", "--mode", "delay-accept", "--delay-ms", "60000" });
+    const Gateway gateway(m_dir.path(), {"--account", "demo:pw:10", "--mode", "delay-accept", "--delay-ms", "60000"});
     m_port = gateway.port();
     QVERIFY(m_port != 0);
     QElapsedTimer clock;
     clock.start();
-    const Run result = run({ "--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--to", "07700900001",
-                             "--message", "Hi", "--sender", "Shop" },
+    const Run result = run({"--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--to", "07700900001",
+                            "--message", "Hi", "--sender", "Shop"},
                            "pw");
     QCOMPARE(result.exitCode, 4);
-    QCOMPARE(linesOf(result.err),
-             QByteArrayList{ "Connection attempt took longer than 10 seconds." + checkSettings });
+    QCOMPARE(linesOf(result.err), QByteArrayList{"Connection attempt took longer than 10 seconds." + checkSettings});
     QCOMPARE(result.out, QByteArray());
     QVERIFY2(clock.elapsed() >= 9900, qPrintable(QString::number(clock.elapsed()))); // never gives up early
     QCOMPARE(gateway.storedMessages(), 0);
@@ -700,13 +714,16 @@ void TestVelmoraSend::promptsForPasswordWithoutEcho()
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardInputFile(side);
-    process.start(m_program, { "--dry-run", "--server", "127.0.0.1", "--port", "743", "--user", "demo", "--to", "0711",
-                               "--message", "Hi", "--sender", "Shop" });
+    process.start(m_program,
+                  {"--dry-run", "--server", "127.0.0.1", "--port", "743", "--user", "demo", "--to", "0711", "--message",
+                   "Hi", "--sender", "Shop"});
     QByteArray err;
-    QVERIFY(QTest::qWaitFor([&] {
-        err += process.readAllStandardError();
-        return err.contains("Password for demo: ") || process.state() == QProcess::NotRunning;
-    }, waitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += process.readAllStandardError();
+            return err.contains("Password for demo: ") || process.state() == QProcess::NotRunning;
+        },
+        waitMs));
     QCOMPARE(err, QByteArray("Password for demo: "));
     QCOMPARE(::write(terminal, "S3cret\n", 7), ssize_t(7));
     QVERIFY(process.waitForFinished(waitMs));
@@ -729,11 +746,11 @@ void TestVelmoraSend::promptsForPasswordWithoutEcho()
 
 void TestVelmoraSend::helpDocumentsEveryExitCode()
 {
-    const Run result = run({ "--help" }, unset);
+    const Run result = run({"--help"}, unset);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err, QByteArray());
-    for (const char *code : { "  0  sent", "  1  usage error", "  2  refused by the checks", "  3  the gateway answered",
-                              "  4  could not connect", "  5  outcome unknown" })
+    for (const char *code : {"  0  sent", "  1  usage error", "  2  refused by the checks", "  3  the gateway answered",
+                             "  4  could not connect", "  5  outcome unknown"})
         QVERIFY2(result.out.contains(code), code);
 }
 
@@ -741,8 +758,8 @@ void TestVelmoraSend::helpDocumentsEveryExitCode()
 void TestVelmoraSend::escapesControlCharactersOfReply()
 {
     ScriptedGateway gateway;
-    gateway.setReply({ { QByteArray("Co\x1b]0;owned\x07nnected\r\nPr\x1b[31mocess") + '\0'
-                         + "ing\r\n01 Bad\x9d\x1b[2J login\\\r\n" } });
+    gateway.setReply(
+        {{QByteArray("Co\x1b]0;owned\x07nnected\r\nPr\x1b[31mocess") + '\0' + "ing\r\n01 Bad\x9d\x1b[2J login\\\r\n"}});
     QProcess process;
     startSend(process, gateway.port());
     // The gateway lives in this process: its events must run while the program talks to it.
@@ -768,16 +785,18 @@ void TestVelmoraSend::signalAfterRequestSaysOutcomeUnknown_data()
 void TestVelmoraSend::signalAfterRequestSaysOutcomeUnknown()
 {
     QFETCH(int, signal);
-    const Gateway gateway(m_dir.path(), { "--account", "demo:pw:10", "--mode", "progress-only" });
+    const Gateway gateway(m_dir.path(), {"--account", "demo:pw:10", "--mode", "progress-only"});
     QVERIFY(gateway.port() != 0);
     QProcess process;
     startSend(process, gateway.port());
     QByteArray out;
     // The progress lines answer the request, so it has gone out.
-    QVERIFY(QTest::qWaitFor([&] {
-        out += process.readAllStandardOutput();
-        return out == progress || process.state() == QProcess::NotRunning;
-    }, waitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out == progress || process.state() == QProcess::NotRunning;
+        },
+        waitMs));
     QCOMPARE(out, progress);
 
     QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
@@ -795,9 +814,9 @@ void TestVelmoraSend::signalAfterRequestSaysOutcomeUnknown()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 5);
     QCOMPARE(linesOf(process.readAllStandardError()),
-             QByteArrayList{ "The program was stopped before the gateway gave a result. The request had gone out, so "
-                             "the message may or may not have been sent. It is never sent again by itself: check with "
-                             "the gateway before you send it again." });
+             QByteArrayList{"The program was stopped before the gateway gave a result. The request had gone out, so "
+                            "the message may or may not have been sent. It is never sent again by itself: check with "
+                            "the gateway before you send it again."});
 }
 
 void TestVelmoraSend::warnsOfPasswordFileOthersCanRead_data()
@@ -807,8 +826,8 @@ void TestVelmoraSend::warnsOfPasswordFileOthersCanRead_data()
     const QByteArray warning = "velmora-send: warning: other users can read the password file \"{dir}/pw-mode.txt\"; "
                                "make it readable by you alone (chmod 600).";
     QTest::newRow("600: yours alone") << 0600 << QByteArrayList{};
-    QTest::newRow("640: the group reads it") << 0640 << QByteArrayList{ warning };
-    QTest::newRow("604: everyone reads it") << 0604 << QByteArrayList{ warning };
+    QTest::newRow("640: the group reads it") << 0640 << QByteArrayList{warning};
+    QTest::newRow("604: everyone reads it") << 0604 << QByteArrayList{warning};
 }
 
 void TestVelmoraSend::warnsOfPasswordFileOthersCanRead()
@@ -818,8 +837,8 @@ void TestVelmoraSend::warnsOfPasswordFileOthersCanRead()
     const QString path = m_dir.filePath("pw-mode.txt");
     QVERIFY(writeFile(path, "pw\n"));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-    const Run result = run({ "--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "demo", "--to",
-                             "0711", "--message", "Hi", "--sender", "Shop", "--password-file", "{dir}/pw-mode.txt" },
+    const Run result = run({"--dry-run", "--server", "127.0.0.1", "--port", "{listener}", "--user", "demo", "--to",
+                            "0711", "--message", "Hi", "--sender", "Shop", "--password-file", "{dir}/pw-mode.txt"},
                            unset);
     for (QByteArray &line : err)
         line = fill(line);

@@ -26,7 +26,7 @@ constexpr int waitMs = 20000;
 struct Inputs {
     QString user = "demo";
     QString password = "pw";
-    QByteArray numbersFile; // none when empty
+    QByteArray numbersFile;   // none when empty
     QStringList typedNumbers; // each typed as one line of the numbers box, and given as one --to
     QString message;          // "\n" for a line break
     QByteArray messageFile;   // used instead of message when not empty
@@ -115,7 +115,7 @@ void TestWindowParity::sendsSameRequestAsWindow_data()
     QTest::addColumn<Inputs>("in");
 
     Inputs in;
-    in.typedNumbers = QStringList{ "07700 900001", "07700 900002" };
+    in.typedNumbers = QStringList{"07700 900001", "07700 900002"};
     in.message = "Fish & chips\nat 6|7 pm";
     in.sender = "Demo Shop";
     in.flash = true;
@@ -123,12 +123,12 @@ void TestWindowParity::sendsSameRequestAsWindow_data()
 
     in = {};
     in.numbersFile = "07700 900003\r\nFred\r\n+44 7700 900004\r\n";
-    in.typedNumbers = QStringList{ "07700900005, 07700900006" };
+    in.typedNumbers = QStringList{"07700900005, 07700900006"};
     in.message = "Hi";
     QTest::newRow("number file, then a typed list with a comma") << in;
 
     in = {};
-    in.typedNumbers = QStringList{ "07700900001" };
+    in.typedNumbers = QStringList{"07700900001"};
     in.messageFile = "My Ringtone:d=4,o=5,b=250:8c,8d\r\n";
     in.tone = true;
     QTest::newRow("ringtone file, name cut") << in;
@@ -136,25 +136,25 @@ void TestWindowParity::sendsSameRequestAsWindow_data()
     in = {};
     in.user = "  de|mo ";
     in.password = " p|w&x ";
-    in.typedNumbers = QStringList{ "0711 222 333", "0744" };
+    in.typedNumbers = QStringList{"0711 222 333", "0744"};
     in.message = "a|b&c\n\nend\n";
     in.sender = " A&B ";
     QTest::newRow("blanks, bars and ampersands") << in;
 
     in = {};
     in.password = QString::fromUtf8("pässwörd");
-    in.typedNumbers = QStringList{ "+447700900001" };
+    in.typedNumbers = QStringList{"+447700900001"};
     in.message = QString::fromUtf8("Café €5 ✓");
     in.sender = QString::fromUtf8("Zoë");
     QTest::newRow("characters in and out of the code page") << in;
 
     in = {};
-    in.typedNumbers = QStringList{ "07700900001" };
+    in.typedNumbers = QStringList{"07700900001"};
     in.messageFile = "one\ntwo\r\n\r\nthree";
     QTest::newRow("message file with a lone LF and a blank line") << in;
 
     in = {};
-    in.typedNumbers = QStringList{ "07700900001" };
+    in.typedNumbers = QStringList{"07700900001"};
     in.message = QString(80, 'x') + QString(80, '&');
     QTest::newRow("160 characters, half of them escaped") << in;
 }
@@ -195,8 +195,8 @@ void TestWindowParity::sendsSameRequestAsWindow()
     QTRY_VERIFY_WITH_TIMEOUT(window.cmdSend->isEnabled(), waitMs);
 
     // The program, given the same inputs as options.
-    QStringList arguments = { "--server", "127.0.0.1", "--port", QString::number(m_gateway->port()), "--user", in.user,
-                              "--sender", in.sender };
+    QStringList arguments = {"--server", "127.0.0.1", "--port",   QString::number(m_gateway->port()),
+                             "--user",   in.user,     "--sender", in.sender};
     if (!in.numbersFile.isEmpty())
         arguments << "--numbers" << numbersPath;
     for (const QString &typed : std::as_const(in.typedNumbers))
@@ -224,13 +224,12 @@ void TestWindowParity::refusesAccountOutsideCodePage_data()
     QTest::addColumn<QString>("title");
     const QString western = " Please use only the letters, digits and signs of the Western European alphabet.";
     QTest::newRow("Cyrillic password") << "demo" << QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C")
-                                       << "Your Password holds a character that cannot be sent to the gateway." + western
-                                       << "Velmora Messenger";
+                                       << "Your Password holds a character that cannot be sent to the gateway."
+            + western << "Velmora Messenger";
     QTest::newRow("Polish user name") << QString::fromUtf8("\u0141ukasz") << "pw"
                                       << QString::fromUtf8("Your User Name holds \"\u0141\", a character that cannot "
                                                            "be sent to the gateway.")
-                                             + western
-                                      << "Velmora";
+            + western << "Velmora";
 }
 
 // Both refuse before anything is sent, with the same words.
@@ -257,8 +256,8 @@ void TestWindowParity::refusesAccountOutsideCodePage()
 
     QProcess tool;
     QVERIFY(runSend(tool,
-                    { "--server", "127.0.0.1", "--port", QString::number(m_gateway->port()), "--user", user, "--to",
-                      "07700900001", "--message", "Hi", "--sender", "Shop" },
+                    {"--server", "127.0.0.1", "--port", QString::number(m_gateway->port()), "--user", user, "--to",
+                     "07700900001", "--message", "Hi", "--sender", "Shop"},
                     password));
     QCOMPARE(tool.exitCode(), 2);
     QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), said + "\n");

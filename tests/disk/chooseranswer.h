@@ -49,8 +49,7 @@ inline void pressOpen(QWidget *modal)
 
 // Runs `action` while the chooser is answered as above and every message box with OK; the texts of
 // the boxes it showed, in order.
-template <class Action>
-QStringList boxesShownBy(Action action)
+template<class Action> QStringList boxesShownBy(Action action)
 {
     ModalAnswerer answerer(QMessageBox::Ok, pressOpen);
     action();

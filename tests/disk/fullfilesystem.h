@@ -28,7 +28,8 @@ public:
             return;
         }
         if (const int failure = privateMounts()) {
-            m_error = QStringLiteral("no mount namespace of our own: ") + QString::fromLocal8Bit(std::strerror(failure));
+            m_error
+                = QStringLiteral("no mount namespace of our own: ") + QString::fromLocal8Bit(std::strerror(failure));
             return;
         }
         const QByteArray options = "size=" + QByteArray::number(sizeBytes) + ",mode=0700";
@@ -58,8 +59,8 @@ public:
     // file system counts whole pages).
     [[nodiscard]] bool fill(qint64 room)
     {
-        const int fd = ::open(QFile::encodeName(filePath(fillerName())).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                              0600);
+        const int fd = ::open(QFile::encodeName(filePath(fillerName())).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         const QByteArray block(64 * 1024, 'x');
@@ -78,7 +79,8 @@ public:
 
     [[nodiscard]] qint64 freeBytes() const
     {
-        struct statvfs info {};
+        struct statvfs info {
+        };
         if (::statvfs(QFile::encodeName(path()).constData(), &info) != 0)
             return -1;
         return qint64(info.f_bavail) * qint64(info.f_frsize);

@@ -14,7 +14,7 @@ namespace savecontents {
 
 inline QStringList kinds()
 {
-    return { QStringLiteral("settings"), QStringLiteral("numbers"), QStringLiteral("message") };
+    return {QStringLiteral("settings"), QStringLiteral("numbers"), QStringLiteral("message")};
 }
 
 // A text of at least `size` characters: before, a running number and after, over and over.
@@ -38,15 +38,17 @@ inline QString content(const QString &kind, int which)
         // A host name no one types, but the file is the program's own three lines all the same.
         const QString host = which == 0 ? numbered(QStringLiteral("alpha"), QStringLiteral(".example."), size)
                                         : numbered(QStringLiteral("bravo-gw"), QStringLiteral("."), size);
-        return settings::format({ host, which == 0 ? QStringLiteral("743") : QStringLiteral("8000"), which == 0 ? 250 : -7 });
+        return settings::format(
+            {host, which == 0 ? QStringLiteral("743") : QStringLiteral("8000"), which == 0 ? 250 : -7});
     }
     if (kind == u"numbers") {
         const QString box = which == 0 ? numbered(QStringLiteral("07700 900"), QStringLiteral("\r\n"), size)
                                        : numbered(QStringLiteral("+44 7700 9"), QStringLiteral(", Fred\r\n"), size);
         return files::formatNumberFile(box);
     }
-    const QString message = which == 0 ? numbered(QStringLiteral("Meet at gate "), QStringLiteral(" at noon\r\n"), size)
-                                       : numbered(QString::fromUtf8("Caf\u00e9 \u20ac"), QString::fromUtf8(" \u2013 see you there\r\n"), size);
+    const QString message = which == 0
+        ? numbered(QStringLiteral("Meet at gate "), QStringLiteral(" at noon\r\n"), size)
+        : numbered(QString::fromUtf8("Caf\u00e9 \u20ac"), QString::fromUtf8(" \u2013 see you there\r\n"), size);
     return files::formatMessageFile(message);
 }
 

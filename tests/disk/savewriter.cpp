@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
     const QString path = QString::fromLocal8Bit(argv[1]);
     const QString kind = QString::fromLocal8Bit(argv[2]);
     const int saves = argc > 3 ? QByteArray(argv[3]).toInt() : 2000;
-    const QString contents[2] = { savecontents::content(kind, 0), savecontents::content(kind, 1) };
+    const QString contents[2] = {savecontents::content(kind, 0), savecontents::content(kind, 1)};
 
     for (int i = 0; i < saves; ++i) {
         std::fputs(i % 2 == 0 ? "saving A\n" : "saving B\n", stdout);

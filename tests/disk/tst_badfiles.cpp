@@ -39,8 +39,7 @@ bool makeEntry(const QString &entry, const QString &path, const QByteArray &byte
 }
 
 // Bytes of a literal that holds NUL bytes.
-template <std::size_t N>
-QByteArray raw(const char (&bytes)[N])
+template<std::size_t N> QByteArray raw(const char (&bytes)[N])
 {
     return QByteArray(bytes, qsizetype(N - 1));
 }
@@ -93,30 +92,39 @@ void TestBadFiles::readsOddFiles_data()
     QTest::addColumn<QString>("message"); // what an open puts in the message box
 
     QTest::newRow("empty file") << "file" << QByteArray("") << true << "" << 0 << "";
-    const QByteArray nulBytes = raw("\0\x01" "07700900001\r\n07700900002\0\0\r\n\0\r\n");
+    const QByteArray nulBytes = raw("\0\x01"
+                                    "07700900001\r\n07700900002\0\0\r\n\0\r\n");
     QTest::newRow("nul bytes") << "file" << nulBytes << true << "07700900002\r\n" << 1 << chars(nulBytes.chopped(2));
     // Bytes the code page leaves undefined come back as the control characters of the same value.
-    QTest::newRow("undefined code page bytes")
-        << "file" << QByteArray("\x81\x8d\x8f\x90\x9d" "07700900001\r\n0770\x81" "0900002\r\n") << true << "0770\r\n" << 1
-        << chars("\x81\x8d\x8f\x90\x9d" "07700900001\r\n0770\x81" "0900002");
-    QTest::newRow("code page letters")
-        << "file" << QByteArray("+44 7700 900001 Ren\xe9\r\n\x80 5\r\n") << true << "+447700900001\r\n" << 1
-        << QString::fromUtf8("+44 7700 900001 Ren\u00e9\r\n\u20ac 5");
+    QTest::newRow("undefined code page bytes") << "file"
+                                               << QByteArray("\x81\x8d\x8f\x90\x9d"
+                                                             "07700900001\r\n0770\x81"
+                                                             "0900002\r\n")
+                                               << true << "0770\r\n"
+                                               << 1
+                                               << chars("\x81\x8d\x8f\x90\x9d"
+                                                        "07700900001\r\n0770\x81"
+                                                        "0900002");
+    QTest::newRow("code page letters") << "file" << QByteArray("+44 7700 900001 Ren\xe9\r\n\x80 5\r\n") << true
+                                       << "+447700900001\r\n"
+                                       << 1 << QString::fromUtf8("+44 7700 900001 Ren\u00e9\r\n\u20ac 5");
     QTest::newRow("lf only") << "file" << QByteArray("07700900001\n07700900002\n") << true
-                             << "07700900001\r\n07700900002\r\n" << 2 << "07700900001\r\n07700900002";
+                             << "07700900001\r\n07700900002\r\n"
+                             << 2 << "07700900001\r\n07700900002";
     QTest::newRow("cr only") << "file" << QByteArray("07700900001\r07700900002\r") << true
-                             << "07700900001\r\n07700900002\r\n" << 2 << "07700900001\r\n07700900002";
-    QTest::newRow("only line ends: five empty lines") << "file" << QByteArray("\r\n\r\r\n\n\r") << true << "" << 0
-                                                      << QString("\r\n").repeated(4);
+                             << "07700900001\r\n07700900002\r\n"
+                             << 2 << "07700900001\r\n07700900002";
+    QTest::newRow("only line ends: five empty lines")
+        << "file" << QByteArray("\r\n\r\r\n\n\r") << true << "" << 0 << QString("\r\n").repeated(4);
 
     const QByteArray digits = QByteArray("0123456789").repeated(1024 * 1024);
-    QTest::newRow("one 10 MB line of digits") << "file" << digits << true << chars(digits) + "\r\n" << 1
-                                              << chars(digits);
+    QTest::newRow("one 10 MB line of digits") << "file" << digits << true << chars(digits) + "\r\n"
+                                              << 1 << chars(digits);
     const QByteArray words = QByteArray("Fred Bloggs 07700900001 ").repeated(10 * 1024 * 1024 / 24);
     QTest::newRow("one 10 MB line of words") << "file" << words + "\r\n" << true << "" << 0 << chars(words);
     const QByteArray feeds = "07700900001" + QByteArray(10 * 1024 * 1024, '\n');
-    QTest::newRow("10 MB of lone line feeds") << "file" << feeds << true << "07700900001\r\n" << 1
-                                              << "07700900001" + QString("\r\n").repeated(10 * 1024 * 1024 - 1);
+    QTest::newRow("10 MB of lone line feeds") << "file" << feeds << true << "07700900001\r\n"
+                                              << 1 << "07700900001" + QString("\r\n").repeated(10 * 1024 * 1024 - 1);
 
     QTest::newRow("folder") << "folder" << QByteArray() << false << "" << 0 << "";
     QTest::newRow("link to a folder") << "link to folder" << QByteArray() << false << "" << 0 << "";
@@ -151,22 +159,22 @@ void TestBadFiles::readsOddFiles()
 void TestBadFiles::readsHugeFiles_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QByteArray>("block");      // the file is this block over and over, then a last line
-    QTest::addColumn<QString>("blockResult");   // what the reader makes of one block
-    QTest::addColumn<int>("blockCount");        // numbers in one block
-    QTest::addColumn<QByteArray>("lastLine");   // without a line end
+    QTest::addColumn<QByteArray>("block");    // the file is this block over and over, then a last line
+    QTest::addColumn<QString>("blockResult"); // what the reader makes of one block
+    QTest::addColumn<int>("blockCount");      // numbers in one block
+    QTest::addColumn<QByteArray>("lastLine"); // without a line end
     QTest::addColumn<QString>("lastResult");
 
     QByteArray numbers;
     QString numbersResult;
     for (int i = 0; i < 100; ++i) {
         const QByteArray n = QByteArray::number(100 + i);
-        numbers += "07700 900 " + n + "\r\n"                 // spaces go
-                   + "Fred Bloggs\r\n"                       // no number
-                   + "+44 7700 900" + n + ",Joe\r"           // stops at the comma; a lone CR ends it
-                   + "\t07700900" + n + "\r\n"               // a TAB first: nothing
-                   + "7\r\n"                                 // too short
-                   + "07700900" + n + "\nFred\r\n";          // a lone LF ends a line too
+        numbers += "07700 900 " + n + "\r\n" // spaces go
+            + "Fred Bloggs\r\n"              // no number
+            + "+44 7700 900" + n + ",Joe\r"  // stops at the comma; a lone CR ends it
+            + "\t07700900" + n + "\r\n"      // a TAB first: nothing
+            + "7\r\n"                        // too short
+            + "07700900" + n + "\nFred\r\n"; // a lone LF ends a line too
         numbersResult += "07700900" + n + "\r\n+447700900" + n + "\r\n07700900" + n + "\r\n";
     }
     QTest::newRow("numbers") << "numbers" << numbers << numbersResult << 300 << QByteArray("+4407700900999")
@@ -176,9 +184,11 @@ void TestBadFiles::readsHugeFiles_data()
     QString messageResult;
     for (int i = 0; i < 100; ++i) {
         const QByteArray n = QByteArray::number(i);
-        message += "Dear customer,\r\n\r\nOrder " + n + " is ready.\rCollect it\nat the caf\xe9 desk, \x80" "5.\r\n";
+        message += "Dear customer,\r\n\r\nOrder " + n
+            + " is ready.\rCollect it\nat the caf\xe9 desk, \x80"
+              "5.\r\n";
         messageResult += QString::fromUtf8("Dear customer,\r\n\r\nOrder ") + QString::fromLatin1(n)
-                         + QString::fromUtf8(" is ready.\r\nCollect it\r\nat the caf\u00e9 desk, \u20ac5.\r\n");
+            + QString::fromUtf8(" is ready.\r\nCollect it\r\nat the caf\u00e9 desk, \u20ac5.\r\n");
     }
     QTest::newRow("message") << "message" << message << messageResult << 0 << QByteArray("Regards") << "Regards";
 }
@@ -232,33 +242,38 @@ void TestBadFiles::readsHugeFiles()
 
 void TestBadFiles::windowOpensAndSavesOddFiles_data()
 {
-    QTest::addColumn<QString>("kind");          // "numbers" or "message"
-    QTest::addColumn<QByteArray>("bytes");      // the file opened
-    QTest::addColumn<QStringList>("shown");     // the boxes the open shows
-    QTest::addColumn<QString>("box");           // the box's text after the open
-    QTest::addColumn<QByteArray>("savedBack");  // the box saved to a new file
+    QTest::addColumn<QString>("kind");         // "numbers" or "message"
+    QTest::addColumn<QByteArray>("bytes");     // the file opened
+    QTest::addColumn<QStringList>("shown");    // the boxes the open shows
+    QTest::addColumn<QString>("box");          // the box's text after the open
+    QTest::addColumn<QByteArray>("savedBack"); // the box saved to a new file
 
-    const QByteArray binary = raw("\0\x01\x81\x8d\x8f\x90\x9d\x7f\xff" "Hi\nthere\r\n\0");
-    const QByteArray binaryLines = raw("\0\x01\x81\x8d\x8f\x90\x9d\x7f\xff" "Hi\r\nthere\r\n\0");
+    const QByteArray binary = raw("\0\x01\x81\x8d\x8f\x90\x9d\x7f\xff"
+                                  "Hi\nthere\r\n\0");
+    const QByteArray binaryLines = raw("\0\x01\x81\x8d\x8f\x90\x9d\x7f\xff"
+                                       "Hi\r\nthere\r\n\0");
     QTest::newRow("message, binary bytes")
         << "message" << binary << QStringList() << chars(binaryLines) << binaryLines + "\r\n";
-    QTest::newRow("message, lf only") << "message" << QByteArray("Hi\nthere\n") << QStringList()
-                                      << "Hi\r\nthere" << QByteArray("Hi\r\nthere\r\n");
+    QTest::newRow("message, lf only") << "message" << QByteArray("Hi\nthere\n") << QStringList() << "Hi\r\nthere"
+                                      << QByteArray("Hi\r\nthere\r\n");
     QTest::newRow("message, empty") << "message" << QByteArray() << QStringList() << "" << QByteArray("\r\n");
     const QByteArray line = QByteArray("Meet at noon ").repeated(10 * 1024 * 1024 / 13);
     QTest::newRow("message, one 10 MB line keeps 300 characters")
         << "message" << line << QStringList() << chars(line.left(300)) << line.left(300) + "\r\n";
 
-    QTest::newRow("numbers, binary bytes")
-        << "numbers" << raw("\0\x01" "07700900001\r\n07700900002\0\0\r\n\x81" "0\r\n")
-        << QStringList{ "1 number(s) loaded" } << "07700900002\r\n" << QByteArray("07700900002\r\n\r\n");
+    QTest::newRow("numbers, binary bytes") << "numbers"
+                                           << raw("\0\x01"
+                                                  "07700900001\r\n07700900002\0\0\r\n\x81"
+                                                  "0\r\n")
+                                           << QStringList{"1 number(s) loaded"} << "07700900002\r\n"
+                                           << QByteArray("07700900002\r\n\r\n");
     QTest::newRow("numbers, lf only") << "numbers" << QByteArray("07700900001\n07700900002\n")
-                                      << QStringList{ "2 number(s) loaded" } << "07700900001\r\n07700900002\r\n"
+                                      << QStringList{"2 number(s) loaded"} << "07700900001\r\n07700900002\r\n"
                                       << QByteArray("07700900001\r\n07700900002\r\n\r\n");
     QTest::newRow("numbers, cr only") << "numbers" << QByteArray("07700900001\r+447700900002")
-                                      << QStringList{ "2 number(s) loaded" } << "07700900001\r\n+447700900002\r\n"
+                                      << QStringList{"2 number(s) loaded"} << "07700900001\r\n+447700900002\r\n"
                                       << QByteArray("07700900001\r\n+447700900002\r\n\r\n");
-    QTest::newRow("numbers, empty") << "numbers" << QByteArray() << QStringList{ "0 number(s) loaded" } << ""
+    QTest::newRow("numbers, empty") << "numbers" << QByteArray() << QStringList{"0 number(s) loaded"} << ""
                                     << QByteArray("\r\n");
 }
 
@@ -286,7 +301,7 @@ void TestBadFiles::windowOpensAndSavesOddFiles()
     QCOMPARE(target->text(), box);
     QCOMPARE(window.CommonDialog1->fileName(), QString());
     QCOMPARE(runCommand(window, numbers ? window.mnuSavetelephonenumbers : window.mnuSaveCurrentMessage, saved),
-             QStringList{ "Saved" });
+             QStringList{"Saved"});
     QCOMPARE(readBytes(saved), savedBack);
 }
 

@@ -85,37 +85,46 @@ void TestFullSave::failedSaveKeepsPreviousFile_data()
     const QString longList = QStringLiteral("07700 900 123, Fred\r\n").repeated(2100);
     const QByteArray messageBefore("Old note\r\n\r\n");
     const QString message = QString::fromUtf8("Meet at the caf\u00e9, \u20ac5 each\r\nSee you");
-    const QByteArray messageAfter("Meet at the caf\xe9, \x80" "5 each\r\nSee you\r\n");
+    const QByteArray messageAfter("Meet at the caf\xe9, \x80"
+                                  "5 each\r\nSee you\r\n");
 
-    QTest::newRow("settings, full file system, no room")
-        << "settings" << "full file system" << 0 << settingsBefore << "new.example"
-        << QByteArray("S:new.example\r\nP:743\r\nC:99\r\n");
+    QTest::newRow("settings, full file system, no room") << "settings"
+                                                         << "full file system" << 0 << settingsBefore << "new.example"
+                                                         << QByteArray("S:new.example\r\nP:743\r\nC:99\r\n");
     QTest::newRow("settings, full file system, room for part")
-        << "settings" << "full file system" << 8192 << settingsBefore << longHost
+        << "settings"
+        << "full file system" << 8192 << settingsBefore << longHost
         << "S:" + longHost.toLatin1() + "\r\nP:743\r\nC:99\r\n";
-    QTest::newRow("settings, size limit 0")
-        << "settings" << "file size limit" << 0 << settingsBefore << "new.example"
-        << QByteArray("S:new.example\r\nP:743\r\nC:99\r\n");
-    QTest::newRow("settings, size limit half way")
-        << "settings" << "file size limit" << 20000 << settingsBefore << longHost
-        << "S:" + longHost.toLatin1() + "\r\nP:743\r\nC:99\r\n";
+    QTest::newRow("settings, size limit 0") << "settings"
+                                            << "file size limit" << 0 << settingsBefore << "new.example"
+                                            << QByteArray("S:new.example\r\nP:743\r\nC:99\r\n");
+    QTest::newRow("settings, size limit half way") << "settings"
+                                                   << "file size limit" << 20000 << settingsBefore << longHost
+                                                   << "S:" + longHost.toLatin1() + "\r\nP:743\r\nC:99\r\n";
 
     QTest::newRow("numbers, full file system, no room")
-        << "numbers" << "full file system" << 0 << numbersBefore << "07700900003" << QByteArray("07700900003\r\n");
+        << "numbers"
+        << "full file system" << 0 << numbersBefore << "07700900003" << QByteArray("07700900003\r\n");
     QTest::newRow("numbers, full file system, room for part")
-        << "numbers" << "full file system" << 8192 << numbersBefore << longList << longList.toLatin1() + "\r\n";
+        << "numbers"
+        << "full file system" << 8192 << numbersBefore << longList << longList.toLatin1() + "\r\n";
     QTest::newRow("numbers, size limit 0")
-        << "numbers" << "file size limit" << 0 << numbersBefore << "07700900003" << QByteArray("07700900003\r\n");
+        << "numbers"
+        << "file size limit" << 0 << numbersBefore << "07700900003" << QByteArray("07700900003\r\n");
     QTest::newRow("numbers, size limit half way")
-        << "numbers" << "file size limit" << 20000 << numbersBefore << longList << longList.toLatin1() + "\r\n";
+        << "numbers"
+        << "file size limit" << 20000 << numbersBefore << longList << longList.toLatin1() + "\r\n";
 
     // The message box holds 300 characters, less than the page a tmpfs grants at a time, so a message
     // save never fits in part on a full file system; the size limit cuts it half way.
     QTest::newRow("message, full file system, no room")
-        << "message" << "full file system" << 0 << messageBefore << message << messageAfter;
-    QTest::newRow("message, size limit 0") << "message" << "file size limit" << 0 << messageBefore << message << messageAfter;
+        << "message"
+        << "full file system" << 0 << messageBefore << message << messageAfter;
+    QTest::newRow("message, size limit 0") << "message"
+                                           << "file size limit" << 0 << messageBefore << message << messageAfter;
     QTest::newRow("message, size limit half way")
-        << "message" << "file size limit" << 20 << messageBefore << message << messageAfter;
+        << "message"
+        << "file size limit" << 20 << messageBefore << message << messageAfter;
 }
 
 void TestFullSave::failedSaveKeepsPreviousFile()
@@ -160,19 +169,20 @@ void TestFullSave::failedSaveKeepsPreviousFile()
                  qPrintable(QStringLiteral("%1 bytes free for %2").arg(left).arg(after.size())));
         shown = save(window, kind, path, true);
     } else {
-        const FileSizeLimit sizeLimit{ rlim_t(room) };
+        const FileSizeLimit sizeLimit{rlim_t(room)};
         shown = save(window, kind, path, true);
     }
-    const QString reason = fullFileSystem ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    const QString reason
+        = fullFileSystem ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
     const QString said = kind == u"settings"
         ? "The settings could not be saved to \"" + path + "\": " + reason
-              + ". The server, the port and the credits of this session will not be there at the next start."
+            + ". The server, the port and the credits of this session will not be there at the next start."
         : "The file \"" + path + "\" could not be saved: " + reason + ". Nothing was changed on the disk.";
-    QCOMPARE(shown, QStringList{ said });
+    QCOMPARE(shown, QStringList{said});
     QCOMPARE(readBytes(path), before);
-    QStringList expected{ fileName(kind) };
+    QStringList expected{fileName(kind)};
     if (fullFileSystem)
-        expected = QStringList{ FullFileSystem::fillerName(), fileName(kind) };
+        expected = QStringList{FullFileSystem::fillerName(), fileName(kind)};
     expected.sort();
     QCOMPARE(entries(folder), expected);
     if (kind != u"settings")
@@ -180,9 +190,9 @@ void TestFullSave::failedSaveKeepsPreviousFile()
 
     if (fullFileSystem)
         QVERIFY(fileSystem->release());
-    QCOMPARE(save(window, kind, path, false), kind == u"settings" ? QStringList() : QStringList{ "Saved" });
+    QCOMPARE(save(window, kind, path, false), kind == u"settings" ? QStringList() : QStringList{"Saved"});
     QCOMPARE(readBytes(path), after);
-    QCOMPARE(entries(folder), QStringList{ fileName(kind) });
+    QCOMPARE(entries(folder), QStringList{fileName(kind)});
 }
 
 QTEST_MAIN(TestFullSave)

@@ -76,7 +76,7 @@ void TestKilledSave::killLeavesOneWholeSave()
 
     // How long a save takes here, so that the kills spread over about two saves.
     QProcess calibration;
-    calibration.start(QStringLiteral(VELMORA_SAVEWRITER), { path, kind, QStringLiteral("7") });
+    calibration.start(QStringLiteral(VELMORA_SAVEWRITER), {path, kind, QStringLiteral("7")});
     QVERIFY(calibration.waitForReadyRead(waitMs));
     QElapsedTimer clock;
     clock.start();
@@ -91,7 +91,7 @@ void TestKilledSave::killLeavesOneWholeSave()
     int strayFiles = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
         QProcess writer;
-        writer.start(QStringLiteral(VELMORA_SAVEWRITER), { path, kind });
+        writer.start(QStringLiteral(VELMORA_SAVEWRITER), {path, kind});
         QVERIFY(writer.waitForStarted(waitMs));
         QByteArray said;
         while (!said.contains("saved A\n")) {

@@ -125,9 +125,10 @@ public:
 private:
     static QStringList arguments(const QString &outbox, const QString &mode, int delayMs)
     {
-        QStringList arguments{ QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--account"),
-                               QStringLiteral("demo:pw:100"), QStringLiteral("--outbox"), outbox,
-                               QStringLiteral("--mode"), mode };
+        QStringList arguments{QStringLiteral("--listen"),  QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--account"), QStringLiteral("demo:pw:100"),
+                              QStringLiteral("--outbox"),  outbox,
+                              QStringLiteral("--mode"),    mode};
         if (delayMs > 0)
             arguments << QStringLiteral("--delay-ms") << QString::number(delayMs);
         return arguments;
@@ -216,10 +217,10 @@ private:
 
 QJsonObject outboxMessage()
 {
-    return { { "account", "demo" },
-             { "recipients", QJsonArray{ "07700900001", "07700900002" } },
-             { "kind", "text" },
-             { "text", "Hello" } };
+    return {{"account", "demo"},
+            {"recipients", QJsonArray{"07700900001", "07700900002"}},
+            {"kind", "text"},
+            {"text", "Hello"}};
 }
 
 } // namespace
@@ -292,18 +293,18 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("delayMs");
-    QTest::addColumn<bool>("relayed");        // requests are counted at a relay: the gateway logs none
-    QTest::addColumn<int>("sendBackFromMs");  // the Send button is enabled again no sooner than this
-    QTest::addColumn<int>("sendBackByMs");    // and no later than this after the click
-    QTest::addColumn<QStringList>("panel");   // the status panel, newest entry first; <port>: the gateway's
-    QTest::addColumn<QString>("status");      // lblStatus
-    QTest::addColumn<QString>("credits");     // lblCredits
-    QTest::addColumn<bool>("busy");           // the hourglass is still up at the end
-    QTest::addColumn<int>("connections");     // connections the window made
-    QTest::addColumn<int>("received");        // requests the gateway received
+    QTest::addColumn<bool>("relayed");         // requests are counted at a relay: the gateway logs none
+    QTest::addColumn<int>("sendBackFromMs");   // the Send button is enabled again no sooner than this
+    QTest::addColumn<int>("sendBackByMs");     // and no later than this after the click
+    QTest::addColumn<QStringList>("panel");    // the status panel, newest entry first; <port>: the gateway's
+    QTest::addColumn<QString>("status");       // lblStatus
+    QTest::addColumn<QString>("credits");      // lblCredits
+    QTest::addColumn<bool>("busy");            // the hourglass is still up at the end
+    QTest::addColumn<int>("connections");      // connections the window made
+    QTest::addColumn<int>("received");         // requests the gateway received
     QTest::addColumn<QStringList>("answered"); // the gateway's log of what it answered
-    QTest::addColumn<int>("outboxed");        // messages the gateway queued
-    QTest::addColumn<int>("savedCredits");    // credits in velmora.ini after the close
+    QTest::addColumn<int>("outboxed");         // messages the gateway queued
+    QTest::addColumn<int>("savedCredits");     // credits in velmora.ini after the close
 
     const QString building = QStringLiteral("Building Message To Send...");
     const QString connecting = QStringLiteral("Connecting...");
@@ -311,54 +312,56 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     const QString processing = QStringLiteral("Processing request");
     const QString closing = QStringLiteral("Closing Connection...");
     const QString closed = QStringLiteral("Connection Closed ");
-    const QString timedOut = QStringLiteral("Connection attempt took longer than 10 seconds. Check the connection settings and retry.");
+    const QString timedOut
+        = QStringLiteral("Connection attempt took longer than 10 seconds. Check the connection settings and retry.");
     const QString dropped = QStringLiteral("The connection has been dropped at ") + date;
     const QString accepted = QStringLiteral("Accepted, queued ok 98 Credits left");
     const QString sent = QStringLiteral("2 Messages Sent Successfully. ") + date;
     const QString problem = QStringLiteral("There was a problem sending. Please check the status panel below. ") + date;
     const QString unchanged = QStringLiteral("10 Credits Remaining");
     const QString left98 = QStringLiteral("98 Credits Remaining");
-    const QStringList success{ accepted, closed, closing, processing, connected, connecting, building };
-    const QStringList answered98{ QStringLiteral("demo: 00 Accepted, queued ok 98 Credits left") };
-    const QStringList timeOut{ timedOut, connecting, building };
+    const QStringList success{accepted, closed, closing, processing, connected, connecting, building};
+    const QStringList answered98{QStringLiteral("demo: 00 Accepted, queued ok 98 Credits left")};
+    const QStringList timeOut{timedOut, connecting, building};
     const QString quiet = sending::text::quiet(silenceMs);
 
     // A quick answer frees Send within 5 s (it takes well under one on an idle machine); the
     // connection time-out frees it at 10 s.
-    QTest::newRow("normal") << "normal" << 0 << false << 0 << 5000 << success << sent << left98 << false
-                            << 1 << 1 << answered98 << 1 << 98;
+    QTest::newRow("normal") << "normal" << 0 << false << 0 << 5000 << success << sent << left98 << false << 1 << 1
+                            << answered98 << 1 << 98;
     QTest::newRow("trickle: one byte at a time") << "trickle" << 0 << false << 0 << 5000 << success << sent << left98
                                                  << false << 1 << 1 << answered98 << 1 << 98;
     QTest::newRow("lf-split: CR and LF in separate writes") << "lf-split" << 0 << false << 0 << 5000 << success << sent
                                                             << left98 << false << 1 << 1 << answered98 << 1 << 98;
     QTest::newRow("no-credits: success without a count")
         << "no-credits" << 0 << false << 0 << 5000
-        << QStringList{ "Accepted, queued ok", closed, closing, processing, connected, connecting, building } << sent
+        << QStringList{"Accepted, queued ok", closed, closing, processing, connected, connecting, building}
+        << sent
         // The gateway's log shows what it answered; the front took the count out on the way.
         << unchanged << false << 1 << 1 << answered98 << 1 << 10;
-    QTest::newRow("drop: closed after the request") << "drop" << 0 << true << 0 << 5000
-                                                    << QStringList{ dropped, connecting, building } << problem << unchanged
-                                                    << false << 1 << 1 << QStringList{} << 0 << 10;
-    QTest::newRow("refuse: nothing listens") << "refuse" << 0 << false << 0 << 2000
-                                             << QStringList{ sending::text::refused("127.0.0.1", 0).replace(" 0 ", " <port> "),
-                                                             connecting, building }
-                                             << "" << unchanged << false << 0 << 0 << QStringList{} << 0 << 10;
-    QTest::newRow("delay-accept 12000 ms: past the time-out") << "delay-accept" << 12000 << false << 9900 << 15000
-                                                              << timeOut << "" << unchanged << false << 0 << 0
-                                                              << QStringList{} << 0 << 10;
+    QTest::newRow("drop: closed after the request")
+        << "drop" << 0 << true << 0 << 5000 << QStringList{dropped, connecting, building} << problem << unchanged
+        << false << 1 << 1 << QStringList{} << 0 << 10;
+    QTest::newRow("refuse: nothing listens")
+        << "refuse" << 0 << false << 0 << 2000
+        << QStringList{sending::text::refused("127.0.0.1", 0).replace(" 0 ", " <port> "), connecting, building} << ""
+        << unchanged << false << 0 << 0 << QStringList{} << 0 << 10;
+    QTest::newRow("delay-accept 12000 ms: past the time-out")
+        << "delay-accept" << 12000 << false << 9900 << 15000 << timeOut << "" << unchanged << false << 0 << 0
+        << QStringList{} << 0 << 10;
     // Held until the client's first retry after the hold ends: about 3 s after the click.
-    QTest::newRow("delay-accept 2000 ms: within the time-out") << "delay-accept" << 2000 << false << 900 << 9000
-                                                               << success << sent << left98 << false << 1 << 1
-                                                               << answered98 << 1 << 98;
+    QTest::newRow("delay-accept 2000 ms: within the time-out")
+        << "delay-accept" << 2000 << false << 900 << 9000 << success << sent << left98 << false << 1 << 1 << answered98
+        << 1 << 98;
     // A gateway that goes quiet without a result is given up after the silence limit: the window is
     // usable again, and says that the message may or may not have gone.
-    QTest::newRow("silent: never answers") << "silent" << 0 << true << silenceMs - 100 << silenceMs + 1500
-                                           << QStringList{ quiet, connecting, building } << problem << unchanged << false
-                                           << 1 << 1 << QStringList{} << 0 << 10;
-    QTest::newRow("progress-only: never a result") << "progress-only" << 0 << true << silenceMs - 100
-                                                   << silenceMs + 1500
-                                                   << QStringList{ quiet, processing, connected, connecting, building }
-                                                   << problem << unchanged << false << 1 << 1 << QStringList{} << 0 << 10;
+    QTest::newRow("silent: never answers")
+        << "silent" << 0 << true << silenceMs - 100 << silenceMs + 1500 << QStringList{quiet, connecting, building}
+        << problem << unchanged << false << 1 << 1 << QStringList{} << 0 << 10;
+    QTest::newRow("progress-only: never a result")
+        << "progress-only" << 0 << true << silenceMs - 100 << silenceMs + 1500
+        << QStringList{quiet, processing, connected, connecting, building} << problem << unchanged << false << 1 << 1
+        << QStringList{} << 0 << 10;
 }
 
 void TestFaultMatrix::endsSendInEveryGatewayMode()
@@ -398,7 +401,10 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     QVERIFY(QTest::qWaitFor([&] { return sendBack.enabledAtMs() >= 0; }, sendBackByMs + waitMs));
     const qint64 at = sendBack.enabledAtMs();
     QVERIFY2(at >= sendBackFromMs && at <= sendBackByMs,
-             qPrintable(QStringLiteral("Send came back after %1 ms, expected %2 to %3 ms").arg(at).arg(sendBackFromMs).arg(sendBackByMs)));
+             qPrintable(QStringLiteral("Send came back after %1 ms, expected %2 to %3 ms")
+                            .arg(at)
+                            .arg(sendBackFromMs)
+                            .arg(sendBackByMs)));
     // The gateway's side is complete once its log and the relay have caught up.
     if (relay)
         QTRY_COMPARE_WITH_TIMEOUT(relay->requests.size(), received, waitMs);
@@ -406,8 +412,8 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
         QTRY_COMPARE_WITH_TIMEOUT(gateway.answered().size(), answered.size(), waitMs);
     watch.stop();
     const QDateTime to = QDateTime::currentDateTime();
-    qInfo("Send usable again after %lld ms; longest pause of the event thread %lld ms",
-          sendBack.enabledAtMs(), watch.longestGapMs());
+    qInfo("Send usable again after %lld ms; longest pause of the event thread %lld ms", sendBack.enabledAtMs(),
+          watch.longestGapMs());
 
     QVERIFY2(watch.longestGapMs() < responsiveMs,
              qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(watch.longestGapMs())));
@@ -459,7 +465,7 @@ void TestFaultMatrix::staysResponsiveUnderFlood()
     QFETCH(int, lineIntervalMs);
     QFETCH(int, talkMs);
 
-    TalkingGateway gateway({ progressBytes, lineIntervalMs });
+    TalkingGateway gateway({progressBytes, lineIntervalMs});
     m_window->setStrPort(QString::number(gateway.port()));
     const qint64 rssBefore = peakmemory::currentKiB();
     peakmemory::resetPeak();
@@ -489,8 +495,9 @@ void TestFaultMatrix::staysResponsiveUnderFlood()
     QVERIFY(!progress.isEmpty());
     std::reverse(progress.begin(), progress.end());
     for (qsizetype i = 0; i < progress.size(); ++i) {
-        const QString expected = endless ? QStringLiteral("Progress %1").arg(i + 1)
-                                         : QStringLiteral("Progress %1 of the reply").arg(i + 1, 7, 10, QLatin1Char('0'));
+        const QString expected = endless
+            ? QStringLiteral("Progress %1").arg(i + 1)
+            : QStringLiteral("Progress %1 of the reply").arg(i + 1, 7, 10, QLatin1Char('0'));
         QCOMPARE(progress[i], expected);
     }
     if (!endless)

@@ -1,11 +1,11 @@
 // The Kannel backend against a real Kannel whose SMSC is the project's SMPP simulator (started by
 // with-kannel.sh): what the SMSC receives for each kind and coding, the delivery reports that come
 // back, and Kannel's refusals and absence.
-#include "kannel/dlrlistener.h"
 #include "coding/gsmtext.h"
-#include "kannel/kannelbackend.h"
 #include "coding/ringtonesms.h"
 #include "coding/smsplan.h"
+#include "kannel/dlrlistener.h"
+#include "kannel/kannelbackend.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -120,15 +120,18 @@ void TestKannelBackend::deliversAsPlanned_data()
     QTest::addColumn<MessageKind>("kind");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("GSM text with extension characters") << MessageKind::Text << QString::fromUtf8("Fish & chips {6 pm} [£5 €] ~ ^ \\ |");
-    QTest::newRow("160 characters, extensions make two parts") << MessageKind::Text
-        << QString(150, u'a') + QString::fromUtf8("{}[]€€^~") + "bc";
-    QTest::newRow("UCS-2 in three parts") << MessageKind::Text << QString::fromUtf8("Garçon, ‰ ") + QString(130, QChar(0x00E7));
+    QTest::newRow("GSM text with extension characters")
+        << MessageKind::Text << QString::fromUtf8("Fish & chips {6 pm} [£5 €] ~ ^ \\ |");
+    QTest::newRow("160 characters, extensions make two parts")
+        << MessageKind::Text << QString(150, u'a') + QString::fromUtf8("{}[]€€^~") + "bc";
+    QTest::newRow("UCS-2 in three parts")
+        << MessageKind::Text << QString::fromUtf8("Garçon, ‰ ") + QString(130, QChar(0x00E7));
     QTest::newRow("flash") << MessageKind::Flash << "Call the shop";
     QTest::newRow("UCS-2 flash") << MessageKind::Flash << QString::fromUtf8("Appelez-moi, garçon");
     QTest::newRow("ringtone") << MessageKind::Ringtone << "Nokia:d=4,o=5,b=125:8e6,8d6,f#,g#,8c#6,8b,d,e,8b,8a,c#,e,2a";
     QTest::newRow("two-part ringtone") << MessageKind::Ringtone
-        << "Scale:d=4,o=5,b=250:" + QStringList(13, "8c,8d,8e,8f,8g,8a,8b,c6").join(u',');
+                                       << "Scale:d=4,o=5,b=250:"
+            + QStringList(13, "8c,8d,8e,8f,8g,8a,8b,c6").join(u',');
 }
 
 void TestKannelBackend::deliversAsPlanned()
@@ -153,7 +156,8 @@ void TestKannelBackend::deliversAsPlanned()
     } else if (gsm7Length(text) >= 0) {
         const QStringList parts = splitGsm7(text);
         for (const QString &part : parts)
-            expected.append({kind == MessageKind::Flash ? 0xF0 : 0x00, parts.size() > 1, {}, *toGsm7(part), "accepted"});
+            expected.append(
+                {kind == MessageKind::Flash ? 0xF0 : 0x00, parts.size() > 1, {}, *toGsm7(part), "accepted"});
     } else {
         const QStringList parts = splitUcs2(text);
         for (const QString &part : parts)
@@ -189,8 +193,10 @@ void TestKannelBackend::reportsFailures_data()
 {
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("undeliverable") << "0770090091" << "stat:UNDELIV err:001";
-    QTest::newRow("rejected by the SMSC") << "0770090081" << "NACK/0x0000000b/Invalid Destination Address";
+    QTest::newRow("undeliverable") << "0770090091"
+                                   << "stat:UNDELIV err:001";
+    QTest::newRow("rejected by the SMSC") << "0770090081"
+                                          << "NACK/0x0000000b/Invalid Destination Address";
 }
 
 void TestKannelBackend::reportsFailures()

@@ -77,7 +77,8 @@ inline std::optional<server::StoreSettings> freshDatabase(QString *why)
         QSqlQuery query(db);
         // The name is made here from hex digits only.
         if (!db.open() || !query.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) {
-            *why = QStringLiteral("cannot create a test database: %1 %2").arg(db.lastError().text(), query.lastError().text());
+            *why = QStringLiteral("cannot create a test database: %1 %2")
+                       .arg(db.lastError().text(), query.lastError().text());
             settings.reset();
         }
     }

@@ -19,7 +19,8 @@ inline server::Verdict accept(server::Store &store, const server::Request &reque
         refused.code = Result::NotStored;
         return refused;
     }
-    if (found == server::Intake::Lookup::Missing || !store.intake().passwords().matches(request.user, request.password, hash)) {
+    if (found == server::Intake::Lookup::Missing
+        || !store.intake().passwords().matches(request.user, request.password, hash)) {
         refused.code = Result::BadLogin;
         return refused;
     }

@@ -135,7 +135,7 @@ void TestCommonDialog::init()
     QDir dir(m_dir.path());
     QVERIFY(dir.removeRecursively());
     QVERIFY(dir.mkpath(QStringLiteral("sub")));
-    for (const char *name : { "a.mob", "b.mes", "noext" })
+    for (const char *name : {"a.mob", "b.mes", "noext"})
         touch(dir.filePath(QLatin1String(name)));
 }
 
@@ -145,16 +145,16 @@ void TestCommonDialog::convertsFilterText_data()
     QTest::addColumn<QStringList>("filters");
 
     QTest::newRow("numbers") << numberFilter
-                             << QStringList{ "Mobile Number Files (*.mob) (*.mob)", "All Files (*.*) (*)" };
+                             << QStringList{"Mobile Number Files (*.mob) (*.mob)", "All Files (*.*) (*)"};
     QTest::newRow("message save") << "Message File (*.mes)|*.mes|All Files (*.*)|*.*|"
-                                  << QStringList{ "Message File (*.mes) (*.mes)", "All Files (*.*) (*)" };
-    QTest::newRow("no closing bar") << "Text|*.txt" << QStringList{ "Text (*.txt)" };
-    QTest::newRow("several patterns") << "Lists|*.mob;*.txt|" << QStringList{ "Lists (*.mob *.txt)" };
-    QTest::newRow("star-dot-star among others") << "Any|*.mob;*.*|" << QStringList{ "Any (*.mob *)" };
-    QTest::newRow("star-dot alone kept") << "Bare|*.|" << QStringList{ "Bare (*.)" };
-    QTest::newRow("no description") << "|*.mob|" << QStringList{ "*.mob (*.mob)" };
-    QTest::newRow("empty pattern dropped") << "Nothing||Text|*.txt|" << QStringList{ "Text (*.txt)" };
-    QTest::newRow("description without pattern") << "Text|*.txt|Odd|" << QStringList{ "Text (*.txt)" };
+                                  << QStringList{"Message File (*.mes) (*.mes)", "All Files (*.*) (*)"};
+    QTest::newRow("no closing bar") << "Text|*.txt" << QStringList{"Text (*.txt)"};
+    QTest::newRow("several patterns") << "Lists|*.mob;*.txt|" << QStringList{"Lists (*.mob *.txt)"};
+    QTest::newRow("star-dot-star among others") << "Any|*.mob;*.*|" << QStringList{"Any (*.mob *)"};
+    QTest::newRow("star-dot alone kept") << "Bare|*.|" << QStringList{"Bare (*.)"};
+    QTest::newRow("no description") << "|*.mob|" << QStringList{"*.mob (*.mob)"};
+    QTest::newRow("empty pattern dropped") << "Nothing||Text|*.txt|" << QStringList{"Text (*.txt)"};
+    QTest::newRow("description without pattern") << "Text|*.txt|Odd|" << QStringList{"Text (*.txt)"};
     QTest::newRow("empty") << "" << QStringList{};
 }
 
@@ -171,9 +171,15 @@ void TestCommonDialog::startsWithCurrentFileName_data()
     QTest::addColumn<QString>("nameBox");
     QTest::addColumn<QString>("folder"); // relative to the temporary folder, or "<any>"
 
-    QTest::newRow("existing file") << "a.mob" << "a.mob" << "";
-    QTest::newRow("new name in a subfolder") << "sub/new.mob" << "new.mob" << "sub";
-    QTest::newRow("no name") << "" << "" << "<any>";
+    QTest::newRow("existing file") << "a.mob"
+                                   << "a.mob"
+                                   << "";
+    QTest::newRow("new name in a subfolder") << "sub/new.mob"
+                                             << "new.mob"
+                                             << "sub";
+    QTest::newRow("no name") << ""
+                             << ""
+                             << "<any>";
 }
 
 void TestCommonDialog::startsWithCurrentFileName()
@@ -204,12 +210,24 @@ void TestCommonDialog::acceptsTypedName_data()
     QTest::addColumn<QString>("typed");     // "<keep>" leaves the name box as it starts
     QTest::addColumn<QString>("chosen");    // relative to the temporary folder
 
-    QTest::newRow("new file") << "a.mob" << "new.mob" << "new.mob";
-    QTest::newRow("existing file, no question") << "a.mob" << "b.mes" << "b.mes";
-    QTest::newRow("starting name kept") << "a.mob" << "<keep>" << "a.mob";
-    QTest::newRow("new starting name kept") << "sub/fresh.mes" << "<keep>" << "sub/fresh.mes";
-    QTest::newRow("name without extension") << "a.mob" << "numbers" << "numbers";
-    QTest::newRow("into a subfolder") << "a.mob" << "sub/list.mob" << "sub/list.mob";
+    QTest::newRow("new file") << "a.mob"
+                              << "new.mob"
+                              << "new.mob";
+    QTest::newRow("existing file, no question") << "a.mob"
+                                                << "b.mes"
+                                                << "b.mes";
+    QTest::newRow("starting name kept") << "a.mob"
+                                        << "<keep>"
+                                        << "a.mob";
+    QTest::newRow("new starting name kept") << "sub/fresh.mes"
+                                            << "<keep>"
+                                            << "sub/fresh.mes";
+    QTest::newRow("name without extension") << "a.mob"
+                                            << "numbers"
+                                            << "numbers";
+    QTest::newRow("into a subfolder") << "a.mob"
+                                      << "sub/list.mob"
+                                      << "sub/list.mob";
 }
 
 void TestCommonDialog::acceptsTypedName()
@@ -284,20 +302,19 @@ void TestCommonDialog::showsFilesOfSelectedFilter_data()
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QStringList>("listed");
 
-    const QStringList numberChoices{ "Mobile Number Files (*.mob)", "All Files (*.*)" };
-    const QStringList messageChoices{ "Message Files (*.mes)", "All Files (*.*)" };
-    const QStringList all{ "a.mob", "b.mes", "noext", "sub" };
+    const QStringList numberChoices{"Mobile Number Files (*.mob)", "All Files (*.*)"};
+    const QStringList messageChoices{"Message Files (*.mes)", "All Files (*.*)"};
+    const QStringList all{"a.mob", "b.mes", "noext", "sub"};
     QTest::newRow("number files") << numberFilter << 1 << numberChoices << numberChoices.at(0)
-                                  << QStringList{ "a.mob", "sub" };
-    QTest::newRow("all files, as the commands set") << numberFilter << 2 << numberChoices << numberChoices.at(1)
-                                                    << all;
+                                  << QStringList{"a.mob", "sub"};
+    QTest::newRow("all files, as the commands set") << numberFilter << 2 << numberChoices << numberChoices.at(1) << all;
     QTest::newRow("message files") << messageOpenFilter << 1 << messageChoices << messageChoices.at(0)
-                                   << QStringList{ "b.mes", "sub" };
+                                   << QStringList{"b.mes", "sub"};
     QTest::newRow("message, all files") << messageOpenFilter << 2 << messageChoices << messageChoices.at(1) << all;
-    QTest::newRow("index 0 selects the first") << numberFilter << 0 << numberChoices << numberChoices.at(0)
-                                               << QStringList{ "a.mob", "sub" };
-    QTest::newRow("index past the end selects the first") << numberFilter << 3 << numberChoices
-                                                          << numberChoices.at(0) << QStringList{ "a.mob", "sub" };
+    QTest::newRow("index 0 selects the first")
+        << numberFilter << 0 << numberChoices << numberChoices.at(0) << QStringList{"a.mob", "sub"};
+    QTest::newRow("index past the end selects the first")
+        << numberFilter << 3 << numberChoices << numberChoices.at(0) << QStringList{"a.mob", "sub"};
 }
 
 void TestCommonDialog::showsFilesOfSelectedFilter()
@@ -339,14 +356,14 @@ void TestCommonDialog::savesWithQuestionBeforeReplacing_data()
 
     const int save = CommonDialog::HideReadOnly | CommonDialog::OverwritePrompt;
     const QString askedA = "a.mob already exists.\nDo you want to replace it?";
-    QTest::newRow("new file: no question") << save << "new.mob" << int(QMessageBox::NoButton) << QStringList()
-                                           << true << "new.mob";
-    QTest::newRow("existing file: Yes replaces") << save << "a.mob" << int(QMessageBox::Yes) << QStringList{ askedA }
-                                                 << true << "a.mob";
-    QTest::newRow("existing file: No, then Cancel") << save << "a.mob" << int(QMessageBox::No)
-                                                    << QStringList{ askedA } << false << "start.mob";
-    QTest::newRow("without the flag: no question") << int(CommonDialog::HideReadOnly) << "a.mob"
-                                                   << int(QMessageBox::NoButton) << QStringList() << true << "a.mob";
+    QTest::newRow("new file: no question")
+        << save << "new.mob" << int(QMessageBox::NoButton) << QStringList() << true << "new.mob";
+    QTest::newRow("existing file: Yes replaces")
+        << save << "a.mob" << int(QMessageBox::Yes) << QStringList{askedA} << true << "a.mob";
+    QTest::newRow("existing file: No, then Cancel")
+        << save << "a.mob" << int(QMessageBox::No) << QStringList{askedA} << false << "start.mob";
+    QTest::newRow("without the flag: no question")
+        << int(CommonDialog::HideReadOnly) << "a.mob" << int(QMessageBox::NoButton) << QStringList() << true << "a.mob";
 }
 
 void TestCommonDialog::savesWithQuestionBeforeReplacing()
@@ -367,25 +384,27 @@ void TestCommonDialog::savesWithQuestionBeforeReplacing()
 
     // A question nobody expected is refused, and the test fails.
     QString saveButton;
-    ChooserAnswerer answerer([&](QFileDialog &dialog) {
-        auto *buttons = dialog.findChild<QDialogButtonBox *>();
-        QPushButton *save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
-        QPushButton *cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
-        if (!save || !cancel) {
-            dialog.reject();
-            return;
-        }
-        static_cast<void>(QTest::qWaitForWindowActive(&dialog));
-        auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, typed);
-        saveButton = save->text();
-        save->click();
-        // Still open after No: the user gives up.
-        if (dialog.isVisible())
-            cancel->click();
-    }, QMessageBox::StandardButton(answer));
+    ChooserAnswerer answerer(
+        [&](QFileDialog &dialog) {
+            auto *buttons = dialog.findChild<QDialogButtonBox *>();
+            QPushButton *save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+            QPushButton *cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+            if (!save || !cancel) {
+                dialog.reject();
+                return;
+            }
+            static_cast<void>(QTest::qWaitForWindowActive(&dialog));
+            auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            saveButton = save->text();
+            save->click();
+            // Still open after No: the user gives up.
+            if (dialog.isVisible())
+                cancel->click();
+        },
+        QMessageBox::StandardButton(answer));
     QCOMPARE(chooser.showSave(), returned);
     QCOMPARE(saveButton, QString("&Save"));
     QStringList questions;
@@ -393,7 +412,7 @@ void TestCommonDialog::savesWithQuestionBeforeReplacing()
         questions.append(box.text);
     QCOMPARE(questions, asked);
     QCOMPARE(chooser.fileName(), dir.filePath(nameAfter));
-    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{ "a.mob", "b.mes", "noext" })); // nothing written
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{"a.mob", "b.mes", "noext"})); // nothing written
 }
 
 QTEST_MAIN(TestCommonDialog)

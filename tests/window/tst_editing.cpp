@@ -115,33 +115,69 @@ void TestEditing::countsCharactersLeft_data()
     const QString x160(160, 'x');
     const QString x161(161, 'x');
 
-    QTest::newRow("typed, one character") << "" << "type" << "H" << "H" << "159" << white;
-    QTest::newRow("typed, 160 fits") << "" << "type" << x160 << x160 << "0" << white;
-    QTest::newRow("typed, 161 too long") << "" << "type" << x161 << x161 << "-1" << red;
-    QTest::newRow("typed line break counts two") << "" << "type" << x159 + "\n" << x159 + "\r\n" << "-1" << red;
-    QTest::newRow("typed back under the limit") << x161 << "type" << "\b" << x160 << "0" << white;
-    QTest::newRow("typed beyond 160 keeps going to 300") << QString(299, 'x') << "type" << "yz" << QString(299, 'x') + "y"
+    QTest::newRow("typed, one character") << ""
+                                          << "type"
+                                          << "H"
+                                          << "H"
+                                          << "159" << white;
+    QTest::newRow("typed, 160 fits") << ""
+                                     << "type" << x160 << x160 << "0" << white;
+    QTest::newRow("typed, 161 too long") << ""
+                                         << "type" << x161 << x161 << "-1" << red;
+    QTest::newRow("typed line break counts two") << ""
+                                                 << "type" << x159 + "\n"
+                                                 << x159 + "\r\n"
+                                                 << "-1" << red;
+    QTest::newRow("typed back under the limit") << x161 << "type"
+                                                << "\b" << x160 << "0" << white;
+    QTest::newRow("typed beyond 160 keeps going to 300") << QString(299, 'x') << "type"
+                                                         << "yz" << QString(299, 'x') + "y"
                                                          << "-140" << red;
 
-    QTest::newRow("pasted, 161") << "" << "paste" << x161 << x161 << "-1" << red;
-    QTest::newRow("pasted CR LF counts two") << QString(157, 'x') << "paste" << "a\r\nb" << QString(157, 'x') + "a\r\nb"
+    QTest::newRow("pasted, 161") << ""
+                                 << "paste" << x161 << x161 << "-1" << red;
+    QTest::newRow("pasted CR LF counts two") << QString(157, 'x') << "paste"
+                                             << "a\r\nb" << QString(157, 'x') + "a\r\nb"
                                              << "-1" << red;
-    QTest::newRow("pasted lone LF becomes CR LF") << "" << "paste" << "a\nb" << "a\r\nb" << "156" << white;
-    QTest::newRow("pasted past 300 is cut") << x160 << "paste" << QString(200, 'y') << x160 + QString(140, 'y')
-                                            << "-140" << red;
+    QTest::newRow("pasted lone LF becomes CR LF") << ""
+                                                  << "paste"
+                                                  << "a\nb"
+                                                  << "a\r\nb"
+                                                  << "156" << white;
+    QTest::newRow("pasted past 300 is cut")
+        << x160 << "paste" << QString(200, 'y') << x160 + QString(140, 'y') << "-140" << red;
 
-    QTest::newRow("cut everything") << x161 << "cut" << "" << "" << "160" << white;
-    QTest::newRow("undo typing") << x159 << "undo" << "ab" << x159 << "1" << white;
-    QTest::newRow("undo a cut") << x161 << "undo" << "<cut>" << x161 << "-1" << red;
+    QTest::newRow("cut everything") << x161 << "cut"
+                                    << ""
+                                    << ""
+                                    << "160" << white;
+    QTest::newRow("undo typing") << x159 << "undo"
+                                 << "ab" << x159 << "1" << white;
+    QTest::newRow("undo a cut") << x161 << "undo"
+                                << "<cut>" << x161 << "-1" << red;
 
-    QTest::newRow("set, 165 gives -5") << "" << "set" << QString(165, 'x') << QString(165, 'x') << "-5" << red;
-    QTest::newRow("set, 160 fits") << "" << "set" << x160 << x160 << "0" << white;
-    QTest::newRow("set shorter turns white again") << x161 << "set" << "short" << "short" << "155" << white;
-    QTest::newRow("set empty after text") << "abc" << "set" << "" << "" << "160" << white;
-    QTest::newRow("set past 300 is cut") << "" << "set" << QString(400, 'x') << QString(300, 'x') << "-140" << red;
-    QTest::newRow("set, character outside the BMP counts two") << "" << "set" << x159 + QString::fromUtf8("\xF0\x9F\x98\x80")
-                                                               << x159 + QString::fromUtf8("\xF0\x9F\x98\x80") << "-1" << red;
-    QTest::newRow("set, lone CR counts one") << "" << "set" << x159 + "\r" << x159 + "\r" << "0" << white;
+    QTest::newRow("set, 165 gives -5") << ""
+                                       << "set" << QString(165, 'x') << QString(165, 'x') << "-5" << red;
+    QTest::newRow("set, 160 fits") << ""
+                                   << "set" << x160 << x160 << "0" << white;
+    QTest::newRow("set shorter turns white again") << x161 << "set"
+                                                   << "short"
+                                                   << "short"
+                                                   << "155" << white;
+    QTest::newRow("set empty after text") << "abc"
+                                          << "set"
+                                          << ""
+                                          << ""
+                                          << "160" << white;
+    QTest::newRow("set past 300 is cut") << ""
+                                         << "set" << QString(400, 'x') << QString(300, 'x') << "-140" << red;
+    QTest::newRow("set, character outside the BMP counts two")
+        << ""
+        << "set" << x159 + QString::fromUtf8("\xF0\x9F\x98\x80") << x159 + QString::fromUtf8("\xF0\x9F\x98\x80") << "-1"
+        << red;
+    QTest::newRow("set, lone CR counts one") << ""
+                                             << "set" << x159 + "\r" << x159 + "\r"
+                                             << "0" << white;
 }
 
 void TestEditing::countsCharactersLeft()
@@ -192,17 +228,27 @@ void TestEditing::keepsFlashAndRingtoneApart_data()
     QTest::addColumn<QStringList>("statesWhileBoxOpen");
     QTest::addColumn<QString>("after");
 
-    const QStringList bothTicked{ "flash 1, tone 1" };
-    QTest::newRow("flash clicked while tone ticked") << "tone" << "click flash" << bothTicked << "flash 0, tone 1";
-    QTest::newRow("tone clicked while flash ticked") << "flash" << "click tone" << bothTicked << "flash 1, tone 0";
-    QTest::newRow("flash ticked by Space") << "tone" << "space flash" << bothTicked << "flash 0, tone 1";
-    QTest::newRow("flash ticked from code") << "tone" << "code flash" << bothTicked << "flash 0, tone 1";
-    QTest::newRow("tone ticked from code") << "flash" << "code tone" << bothTicked << "flash 1, tone 0";
-    QTest::newRow("flash alone") << "" << "click flash" << QStringList() << "flash 1, tone 0";
-    QTest::newRow("tone alone") << "" << "click tone" << QStringList() << "flash 0, tone 1";
-    QTest::newRow("unticking flash") << "flash" << "click flash" << QStringList() << "flash 0, tone 0";
-    QTest::newRow("unticking tone") << "tone" << "click tone" << QStringList() << "flash 0, tone 0";
-    QTest::newRow("unticking tone from code") << "tone" << "code tone" << QStringList() << "flash 0, tone 0";
+    const QStringList bothTicked{"flash 1, tone 1"};
+    QTest::newRow("flash clicked while tone ticked") << "tone"
+                                                     << "click flash" << bothTicked << "flash 0, tone 1";
+    QTest::newRow("tone clicked while flash ticked") << "flash"
+                                                     << "click tone" << bothTicked << "flash 1, tone 0";
+    QTest::newRow("flash ticked by Space") << "tone"
+                                           << "space flash" << bothTicked << "flash 0, tone 1";
+    QTest::newRow("flash ticked from code") << "tone"
+                                            << "code flash" << bothTicked << "flash 0, tone 1";
+    QTest::newRow("tone ticked from code") << "flash"
+                                           << "code tone" << bothTicked << "flash 1, tone 0";
+    QTest::newRow("flash alone") << ""
+                                 << "click flash" << QStringList() << "flash 1, tone 0";
+    QTest::newRow("tone alone") << ""
+                                << "click tone" << QStringList() << "flash 0, tone 1";
+    QTest::newRow("unticking flash") << "flash"
+                                     << "click flash" << QStringList() << "flash 0, tone 0";
+    QTest::newRow("unticking tone") << "tone"
+                                    << "click tone" << QStringList() << "flash 0, tone 0";
+    QTest::newRow("unticking tone from code") << "tone"
+                                              << "code tone" << QStringList() << "flash 0, tone 0";
 }
 
 void TestEditing::keepsFlashAndRingtoneApart()
@@ -220,7 +266,7 @@ void TestEditing::keepsFlashAndRingtoneApart()
 
     // Each box is answered with OK, recording what the window showed behind it while it was open.
     ModalAnswerer answerer;
-    answerer.recordBehind([&w] { return QStringList{ ticks(w) }; });
+    answerer.recordBehind([&w] { return QStringList{ticks(w)}; });
     answerer.closeStrangers();
     const QStringList parts = action.split(' ');
     CheckBox *target = parts.at(1) == "flash" ? w.chkFlash : w.chkTone;
@@ -253,10 +299,16 @@ void TestEditing::clearEmptiesNumbersAndMessageOnly_data()
     QTest::addColumn<QString>("ticked"); // "flash", "tone" or ""
     QTest::addColumn<QColor>("colour");
 
-    QTest::newRow("everything filled, flash") << "07700 900001\r\n07700 900002\r\n" << "Hello" << "flash" << white;
+    QTest::newRow("everything filled, flash") << "07700 900001\r\n07700 900002\r\n"
+                                              << "Hello"
+                                              << "flash" << white;
     QTest::newRow("message too long turns white") << "07700900003" << QString(170, 'x') << "tone" << white;
-    QTest::newRow("numbers only: message stays green") << "07700900003\r\n" << "" << "" << designGreen;
-    QTest::newRow("message only") << "" << "Hi\r\nthere" << "" << white;
+    QTest::newRow("numbers only: message stays green") << "07700900003\r\n"
+                                                       << ""
+                                                       << "" << designGreen;
+    QTest::newRow("message only") << ""
+                                  << "Hi\r\nthere"
+                                  << "" << white;
 }
 
 void TestEditing::clearEmptiesNumbersAndMessageOnly()

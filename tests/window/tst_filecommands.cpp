@@ -80,7 +80,7 @@ public:
                 return m_replace ? QMessageBox::Yes : QMessageBox::No;
             return QMessageBox::Ok;
         });
-        m_modals.recordBehind([&window] { return QStringList{ window.txtMobiles->text(), window.txtMessage->text() }; });
+        m_modals.recordBehind([&window] { return QStringList{window.txtMobiles->text(), window.txtMessage->text()}; });
     }
 
     QList<SeenChooser> choosers;
@@ -160,18 +160,18 @@ private:
 
 ChooserAnswer choose(const QString &name, std::function<void()> afterChoosing = {})
 {
-    return { false, name, std::move(afterChoosing), true };
+    return {false, name, std::move(afterChoosing), true};
 }
 
 // A name whose file is there already, and No to the question whether to replace it.
 ChooserAnswer keep(const QString &name)
 {
-    return { false, name, {}, false };
+    return {false, name, {}, false};
 }
 
 ChooserAnswer cancel()
 {
-    return { true, {}, {}, true };
+    return {true, {}, {}, true};
 }
 
 QString replaceQuestion(const QString &name)
@@ -191,9 +191,9 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-const QStringList numberFilters{ "Mobile Number Files (*.mob) (*.mob)", "All Files (*.*) (*)" };
-const QStringList openMessageFilters{ "Message Files (*.mes) (*.mes)", "All Files (*.*) (*)" };
-const QStringList saveMessageFilters{ "Message File (*.mes) (*.mes)", "All Files (*.*) (*)" };
+const QStringList numberFilters{"Mobile Number Files (*.mob) (*.mob)", "All Files (*.*) (*)"};
+const QStringList openMessageFilters{"Message Files (*.mes) (*.mes)", "All Files (*.*) (*)"};
+const QStringList saveMessageFilters{"Message File (*.mes) (*.mes)", "All Files (*.*) (*)"};
 
 } // namespace
 
@@ -283,27 +283,40 @@ void TestFileCommands::loadsNumbers_data()
     QTest::addColumn<QString>("said");
 
     QTest::newRow("CR LF lines") << "open numbers" << QByteArray("07700900001\r\n07700900002\r\n07700900003")
-                                 << "07700900001\r\n07700900002\r\n07700900003\r\n" << "3 number(s) loaded";
-    QTest::newRow("the button does the same") << "numbers button" << QByteArray("07700900001\r\n07700900002\r\n")
-                                              << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
-    QTest::newRow("lines cleaned and dropped") << "open numbers"
-        << QByteArray("1 2 3\r\n+4 56\r\n12-34\r\n123,Fred\r\nFred 123\r\n(0)12\r\n0+7\r\n5\r\n+\r\n\t12\r\n   \r\n\r\n12")
-        << "123\r\n+456\r\n12\r\n123\r\n0+7\r\n12\r\n" << "6 number(s) loaded";
+                                 << "07700900001\r\n07700900002\r\n07700900003\r\n"
+                                 << "3 number(s) loaded";
+    QTest::newRow("the button does the same")
+        << "numbers button" << QByteArray("07700900001\r\n07700900002\r\n") << "07700900001\r\n07700900002\r\n"
+        << "2 number(s) loaded";
+    QTest::newRow("lines cleaned and dropped")
+        << "open numbers"
+        << QByteArray(
+               "1 2 3\r\n+4 56\r\n12-34\r\n123,Fred\r\nFred 123\r\n(0)12\r\n0+7\r\n5\r\n+\r\n\t12\r\n   \r\n\r\n12")
+        << "123\r\n+456\r\n12\r\n123\r\n0+7\r\n12\r\n"
+        << "6 number(s) loaded";
     QTest::newRow("lone CR ends a line") << "open numbers" << QByteArray("07700900001\r07700900002\r")
-                                         << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
+                                         << "07700900001\r\n07700900002\r\n"
+                                         << "2 number(s) loaded";
     QTest::newRow("LF ends a line") << "open numbers" << QByteArray("07700900001\n07700900002\n")
-                                    << "07700900001\r\n07700900002\r\n" << "2 number(s) loaded";
+                                    << "07700900001\r\n07700900002\r\n"
+                                    << "2 number(s) loaded";
     QTest::newRow("README example") << "open numbers" << QByteArray("07700 900003\n+44 7700-900004\n07700900005\n")
-                                    << "07700900003\r\n+447700\r\n07700900005\r\n" << "3 number(s) loaded";
-    QTest::newRow("empty file empties the box") << "open numbers" << QByteArray() << "" << "0 number(s) loaded";
+                                    << "07700900003\r\n+447700\r\n07700900005\r\n"
+                                    << "3 number(s) loaded";
+    QTest::newRow("empty file empties the box") << "open numbers" << QByteArray() << ""
+                                                << "0 number(s) loaded";
     QTest::newRow("no number at all") << "numbers button" << QByteArray("Fred\r\nBarney\r\n") << ""
                                       << "0 number(s) loaded";
     QTest::newRow("binary: NUL and undefined bytes") << "open numbers"
-        << QByteArray("\x00\x81\xff" "12\r\n34\x00\x8d\r\n\x9d\x90\r\n+44\x80\r\n", 23)
-        << "34\r\n+44\r\n" << "2 number(s) loaded";
+                                                     << QByteArray("\x00\x81\xff"
+                                                                   "12\r\n34\x00\x8d\r\n\x9d\x90\r\n+44\x80\r\n",
+                                                                   23)
+                                                     << "34\r\n+44\r\n"
+                                                     << "2 number(s) loaded";
     QByteArray longLine("07700900001 ");
     longLine.append(QByteArray(10 * 1024 * 1024, 'x'));
-    QTest::newRow("one 10 MB line") << "open numbers" << longLine << "07700900001\r\n" << "1 number(s) loaded";
+    QTest::newRow("one 10 MB line") << "open numbers" << longLine << "07700900001\r\n"
+                                    << "1 number(s) loaded";
 }
 
 void TestFileCommands::loadsNumbers()
@@ -317,7 +330,7 @@ void TestFileCommands::loadsNumbers()
     m_window->txtMobiles->setText(before);
     m_window->txtMessage->setText("untouched");
 
-    Operator op(*m_window, m_dir->path(), { choose("list.mob") });
+    Operator op(*m_window, m_dir->path(), {choose("list.mob")});
     run(command);
 
     QCOMPARE(op.problems.join(" | "), QString());
@@ -346,26 +359,37 @@ void TestFileCommands::loadsMessage_data()
 
     const QColor white(255, 255, 255);
     const QColor red(255, 0, 0);
-    QTest::newRow("one line without line end") << "open message" << QByteArray("Hello") << "Hello" << "155" << white;
-    QTest::newRow("the button does the same") << "message button" << QByteArray("Hello\r\n") << "Hello" << "155" << white;
-    QTest::newRow("blank lines kept") << "open message" << QByteArray("Hi\r\n\r\nthere") << "Hi\r\n\r\nthere" << "149"
-                                      << white;
-    QTest::newRow("a blank last line kept") << "open message" << QByteArray("Hi\r\n\r\n") << "Hi\r\n" << "156"
-                                            << white;
-    QTest::newRow("lone CR ends a line") << "open message" << QByteArray("a\rb\r") << "a\r\nb" << "156" << white;
-    QTest::newRow("LF ends a line") << "open message" << QByteArray("a\nb\n") << "a\r\nb" << "156" << white;
-    QTest::newRow("CR LF only: an empty message") << "open message" << QByteArray("\r\n") << "" << "160" << white;
-    QTest::newRow("empty file empties the box") << "open message" << QByteArray() << "" << "160" << white;
-    QTest::newRow("160 characters stay 160") << "open message" << QByteArray(160, 'x') + "\r\n" << QString(160, 'x')
-                                             << "0" << white;
-    QTest::newRow("ringtone keeps its colons") << "message button" << QByteArray("Tune:d=4,o=5,b=100:8c,8d\r\n")
-                                               << "Tune:d=4,o=5,b=100:8c,8d" << "136" << white;
+    QTest::newRow("one line without line end") << "open message" << QByteArray("Hello") << "Hello"
+                                               << "155" << white;
+    QTest::newRow("the button does the same") << "message button" << QByteArray("Hello\r\n") << "Hello"
+                                              << "155" << white;
+    QTest::newRow("blank lines kept") << "open message" << QByteArray("Hi\r\n\r\nthere") << "Hi\r\n\r\nthere"
+                                      << "149" << white;
+    QTest::newRow("a blank last line kept") << "open message" << QByteArray("Hi\r\n\r\n") << "Hi\r\n"
+                                            << "156" << white;
+    QTest::newRow("lone CR ends a line") << "open message" << QByteArray("a\rb\r") << "a\r\nb"
+                                         << "156" << white;
+    QTest::newRow("LF ends a line") << "open message" << QByteArray("a\nb\n") << "a\r\nb"
+                                    << "156" << white;
+    QTest::newRow("CR LF only: an empty message") << "open message" << QByteArray("\r\n") << ""
+                                                  << "160" << white;
+    QTest::newRow("empty file empties the box") << "open message" << QByteArray() << ""
+                                                << "160" << white;
+    QTest::newRow("160 characters stay 160") << "open message" << QByteArray(160, 'x') + "\r\n"
+                                             << QString(160, 'x') << "0" << white;
+    QTest::newRow("ringtone keeps its colons")
+        << "message button" << QByteArray("Tune:d=4,o=5,b=100:8c,8d\r\n") << "Tune:d=4,o=5,b=100:8c,8d"
+        << "136" << white;
     QTest::newRow("Windows-1252") << "open message" << QByteArray("caf\xe9 \x80 5\r\n")
                                   << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC 5") << "152" << white;
-    QTest::newRow("binary: NUL and undefined bytes") << "open message" << QByteArray("\x00" "a\x81\r\n", 5)
+    QTest::newRow("binary: NUL and undefined bytes") << "open message"
+                                                     << QByteArray("\x00"
+                                                                   "a\x81\r\n",
+                                                                   5)
                                                      << QString(QChar(0)) + "a" + QChar(0x81) << "157" << white;
     QTest::newRow("more than 300 characters: first 300 kept") << "open message" << QByteArray(298, 'x') + "\r\nyy\r\n"
-                                                              << QString(298, 'x') + "\r\n" << "-140" << red;
+                                                              << QString(298, 'x') + "\r\n"
+                                                              << "-140" << red;
     QByteArray longLine(10 * 1024 * 1024, 'y');
     longLine.prepend("Start ");
     QTest::newRow("one 10 MB line") << "open message" << longLine << "Start " + QString(294, 'y') << "-140" << red;
@@ -382,7 +406,7 @@ void TestFileCommands::loadsMessage()
     m_window->txtMessage->setText("old message");
     m_window->txtMobiles->setText("07700900001\r\n");
 
-    Operator op(*m_window, m_dir->path(), { choose("text.mes") });
+    Operator op(*m_window, m_dir->path(), {choose("text.mes")});
     run(command);
 
     QCOMPARE(op.problems.join(" | "), QString());
@@ -404,22 +428,31 @@ void TestFileCommands::saves_data()
     QTest::addColumn<QByteArray>("written");
 
     const QByteArray none("<none>");
-    QTest::newRow("numbers") << "save numbers" << "07700900001\r\n07700900002\r\n" << none
-                             << QByteArray("07700900001\r\n07700900002\r\n\r\n");
-    QTest::newRow("numbers unchanged: letters, commas, blank lines") << "save numbers" << "07700 900001, Fred\r\n\r\nx"
-                                                                     << none << QByteArray("07700 900001, Fred\r\n\r\nx\r\n");
-    QTest::newRow("no numbers: just CR LF") << "save numbers" << "" << none << QByteArray("\r\n");
-    QTest::newRow("numbers overwrite a longer file") << "save numbers" << "12" << QByteArray(1000, 'z')
-                                                     << QByteArray("12\r\n");
-    QTest::newRow("message") << "save message" << "Hello" << none << QByteArray("Hello\r\n");
-    QTest::newRow("empty message: just CR LF") << "save message" << "" << none << QByteArray("\r\n");
-    QTest::newRow("message in the code page") << "save message" << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC")
-                                              << none << QByteArray("caf\xe9 \x80\r\n");
-    QTest::newRow("characters outside the code page") << "save message" << QString::fromUtf8("\xC5\x82\xF0\x9F\x98\x80!")
-                                                      << none << QByteArray("?" "?!\r\n");
-    QTest::newRow("message keeps a lone LF") << "save message" << "a\nb\r\nc" << none << QByteArray("a\nb\r\nc\r\n");
-    QTest::newRow("message replaces a file after the question") << "save message" << "new"
-                                                                << QByteArray("old old old\r\n") << QByteArray("new\r\n");
+    QTest::newRow("numbers") << "save numbers"
+                             << "07700900001\r\n07700900002\r\n"
+                             << none << QByteArray("07700900001\r\n07700900002\r\n\r\n");
+    QTest::newRow("numbers unchanged: letters, commas, blank lines")
+        << "save numbers"
+        << "07700 900001, Fred\r\n\r\nx" << none << QByteArray("07700 900001, Fred\r\n\r\nx\r\n");
+    QTest::newRow("no numbers: just CR LF") << "save numbers"
+                                            << "" << none << QByteArray("\r\n");
+    QTest::newRow("numbers overwrite a longer file") << "save numbers"
+                                                     << "12" << QByteArray(1000, 'z') << QByteArray("12\r\n");
+    QTest::newRow("message") << "save message"
+                             << "Hello" << none << QByteArray("Hello\r\n");
+    QTest::newRow("empty message: just CR LF") << "save message"
+                                               << "" << none << QByteArray("\r\n");
+    QTest::newRow("message in the code page")
+        << "save message" << QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC") << none << QByteArray("caf\xe9 \x80\r\n");
+    QTest::newRow("characters outside the code page")
+        << "save message" << QString::fromUtf8("\xC5\x82\xF0\x9F\x98\x80!") << none
+        << QByteArray("?"
+                      "?!\r\n");
+    QTest::newRow("message keeps a lone LF") << "save message"
+                                             << "a\nb\r\nc" << none << QByteArray("a\nb\r\nc\r\n");
+    QTest::newRow("message replaces a file after the question")
+        << "save message"
+        << "new" << QByteArray("old old old\r\n") << QByteArray("new\r\n");
 }
 
 void TestFileCommands::saves()
@@ -436,7 +469,7 @@ void TestFileCommands::saves()
     const QString mobiles = m_window->txtMobiles->text();
     const QString message = m_window->txtMessage->text();
 
-    Operator op(*m_window, m_dir->path(), { choose(name) });
+    Operator op(*m_window, m_dir->path(), {choose(name)});
     run(command);
 
     QCOMPARE(op.problems.join(" | "), QString());
@@ -446,7 +479,7 @@ void TestFileCommands::saves()
     QStringList texts;
     for (const ShownBox &seen : std::as_const(op.boxes()))
         texts.append(seen.text);
-    QStringList expected{ "Saved" };
+    QStringList expected{"Saved"};
     if (existing != "<none>") // Yes to the question first
         expected.prepend(replaceQuestion(name));
     QCOMPARE(texts, expected);
@@ -457,7 +490,7 @@ void TestFileCommands::saves()
     QCOMPARE(readAll(path(name)), written);
     QCOMPARE(m_window->txtMobiles->text(), mobiles);
     QCOMPARE(m_window->txtMessage->text(), message);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ name }); // no leftovers
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{name}); // no leftovers
 }
 
 void TestFileCommands::saveThenLoadRoundTrips_data()
@@ -468,18 +501,34 @@ void TestFileCommands::saveThenLoadRoundTrips_data()
     QTest::addColumn<QString>("firstLoad");
     QTest::addColumn<QString>("secondLoad");
 
-    QTest::newRow("message comes back the same") << "save message" << "open message" << "Hello\r\nworld" << "Hello\r\nworld"
+    QTest::newRow("message comes back the same") << "save message"
+                                                 << "open message"
+                                                 << "Hello\r\nworld"
+                                                 << "Hello\r\nworld"
                                                  << "Hello\r\nworld";
-    QTest::newRow("160 characters come back 160") << "save message" << "open message" << QString(160, 'x')
-                                                  << QString(160, 'x') << QString(160, 'x');
-    QTest::newRow("message ending in a line break") << "save message" << "open message" << "Hi\r\n" << "Hi\r\n"
+    QTest::newRow("160 characters come back 160")
+        << "save message"
+        << "open message" << QString(160, 'x') << QString(160, 'x') << QString(160, 'x');
+    QTest::newRow("message ending in a line break") << "save message"
+                                                    << "open message"
+                                                    << "Hi\r\n"
+                                                    << "Hi\r\n"
                                                     << "Hi\r\n";
-    QTest::newRow("empty message stays empty") << "save message" << "message button" << "" << "" << "";
-    QTest::newRow("loaded numbers load the same") << "save numbers" << "open numbers" << "07700900001\r\n+447700900002\r\n"
+    QTest::newRow("empty message stays empty") << "save message"
+                                               << "message button"
+                                               << ""
+                                               << ""
+                                               << "";
+    QTest::newRow("loaded numbers load the same") << "save numbers"
+                                                  << "open numbers"
+                                                  << "07700900001\r\n+447700900002\r\n"
                                                   << "07700900001\r\n+447700900002\r\n"
                                                   << "07700900001\r\n+447700900002\r\n";
-    QTest::newRow("numbers cleaned on the way back") << "save numbers" << "numbers button" << "1 2 3, Fred\r\n\r\n9"
-                                                     << "123\r\n" << "123\r\n";
+    QTest::newRow("numbers cleaned on the way back") << "save numbers"
+                                                     << "numbers button"
+                                                     << "1 2 3, Fred\r\n\r\n9"
+                                                     << "123\r\n"
+                                                     << "123\r\n";
 }
 
 // Save, load, save, load through the same file: each step through the chooser and the real boxes.
@@ -494,7 +543,7 @@ void TestFileCommands::saveThenLoadRoundTrips()
     target->setText(box);
     const QString name = save == "save numbers" ? "trip.mob" : "trip.mes";
 
-    Operator op(*m_window, m_dir->path(), { choose(name), choose(name), choose(name), choose(name) });
+    Operator op(*m_window, m_dir->path(), {choose(name), choose(name), choose(name), choose(name)});
     run(save);
     target->setText("something else");
     run(open);
@@ -528,7 +577,7 @@ void TestFileCommands::cancelChangesNothing()
     m_window->txtMobiles->setText("07700900009\r\n");
     m_window->txtMessage->setText("Hello");
 
-    Operator op(*m_window, m_dir->path(), { cancel(), cancel() });
+    Operator op(*m_window, m_dir->path(), {cancel(), cancel()});
     run(command);
     run(command);
 
@@ -545,7 +594,7 @@ void TestFileCommands::cancelChangesNothing()
     QCOMPARE(m_window->txtMessage->text(), QString("Hello"));
     QCOMPARE(m_window->lblCharsLeft->text(), QString("155"));
     QCOMPARE(readAll(path("kept.mob")), QByteArray("07700900001\r\n"));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ "kept.mob" });
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"kept.mob"});
 }
 
 void TestFileCommands::failureSaysWhy_data()
@@ -556,29 +605,79 @@ void TestFileCommands::failureSaysWhy_data()
     QTest::addColumn<QString>("reason"); // in the system's words
 
     const QString noFile = "No such file or directory";
-    QTest::newRow("load: missing file") << "open numbers" << "missing.mob" << "missing" << noFile;
-    QTest::newRow("message: missing file") << "open message" << "missing.mes" << "missing" << noFile;
-    QTest::newRow("load: file vanishes after choosing") << "numbers button" << "list.mob" << "vanishes" << noFile;
-    QTest::newRow("message: file vanishes after choosing") << "message button" << "text.mes" << "vanishes" << noFile;
-    QTest::newRow("load: a folder by that name") << "open numbers" << "list.mob" << "folder" << "Is a directory";
-    QTest::newRow("message: a folder by that name") << "open message" << "text.mes" << "folder" << "Is a directory";
-    QTest::newRow("load: no read permission") << "open numbers" << "list.mob" << "unreadable" << "Permission denied";
-    QTest::newRow("message: no read permission") << "open message" << "text.mes" << "unreadable" << "Permission denied";
-    QTest::newRow("load: named pipe") << "open numbers" << "list.mob" << "pipe" << "It is not a regular file";
-    QTest::newRow("message: named pipe") << "message button" << "text.mes" << "pipe" << "It is not a regular file";
-    QTest::newRow("load: read error") << "numbers button" << "list.mob" << "read error" << "Input/output error";
-    QTest::newRow("message: read error") << "message button" << "text.mes" << "read error" << "Input/output error";
-    QTest::newRow("save numbers: a folder by that name") << "save numbers" << "list.mob" << "folder" << "Is a directory";
-    QTest::newRow("save message: a folder by that name") << "save message" << "text.mes" << "folder" << "Is a directory";
-    QTest::newRow("save numbers: folder gone") << "save numbers" << "sub/list.mob" << "folder gone" << noFile;
-    QTest::newRow("save message: folder gone") << "save message" << "sub/text.mes" << "folder gone" << noFile;
-    QTest::newRow("save numbers: write fails, old file kept") << "save numbers" << "list.mob" << "write fails"
+    QTest::newRow("load: missing file") << "open numbers"
+                                        << "missing.mob"
+                                        << "missing" << noFile;
+    QTest::newRow("message: missing file") << "open message"
+                                           << "missing.mes"
+                                           << "missing" << noFile;
+    QTest::newRow("load: file vanishes after choosing") << "numbers button"
+                                                        << "list.mob"
+                                                        << "vanishes" << noFile;
+    QTest::newRow("message: file vanishes after choosing") << "message button"
+                                                           << "text.mes"
+                                                           << "vanishes" << noFile;
+    QTest::newRow("load: a folder by that name") << "open numbers"
+                                                 << "list.mob"
+                                                 << "folder"
+                                                 << "Is a directory";
+    QTest::newRow("message: a folder by that name") << "open message"
+                                                    << "text.mes"
+                                                    << "folder"
+                                                    << "Is a directory";
+    QTest::newRow("load: no read permission") << "open numbers"
+                                              << "list.mob"
+                                              << "unreadable"
+                                              << "Permission denied";
+    QTest::newRow("message: no read permission") << "open message"
+                                                 << "text.mes"
+                                                 << "unreadable"
+                                                 << "Permission denied";
+    QTest::newRow("load: named pipe") << "open numbers"
+                                      << "list.mob"
+                                      << "pipe"
+                                      << "It is not a regular file";
+    QTest::newRow("message: named pipe") << "message button"
+                                         << "text.mes"
+                                         << "pipe"
+                                         << "It is not a regular file";
+    QTest::newRow("load: read error") << "numbers button"
+                                      << "list.mob"
+                                      << "read error"
+                                      << "Input/output error";
+    QTest::newRow("message: read error") << "message button"
+                                         << "text.mes"
+                                         << "read error"
+                                         << "Input/output error";
+    QTest::newRow("save numbers: a folder by that name") << "save numbers"
+                                                         << "list.mob"
+                                                         << "folder"
+                                                         << "Is a directory";
+    QTest::newRow("save message: a folder by that name") << "save message"
+                                                         << "text.mes"
+                                                         << "folder"
+                                                         << "Is a directory";
+    QTest::newRow("save numbers: folder gone") << "save numbers"
+                                               << "sub/list.mob"
+                                               << "folder gone" << noFile;
+    QTest::newRow("save message: folder gone") << "save message"
+                                               << "sub/text.mes"
+                                               << "folder gone" << noFile;
+    QTest::newRow("save numbers: write fails, old file kept") << "save numbers"
+                                                              << "list.mob"
+                                                              << "write fails"
                                                               << "File too large";
-    QTest::newRow("save message: write fails, old file kept") << "save message" << "text.mes" << "write fails"
+    QTest::newRow("save message: write fails, old file kept") << "save message"
+                                                              << "text.mes"
+                                                              << "write fails"
                                                               << "File too large";
-    QTest::newRow("save numbers: write of a new file fails") << "save numbers" << "new.mob" << "write fails"
+    QTest::newRow("save numbers: write of a new file fails") << "save numbers"
+                                                             << "new.mob"
+                                                             << "write fails"
                                                              << "File too large";
-    QTest::newRow("save message: write of a new file fails") << "save message" << "new.mes" << "write fails"
+    QTest::newRow("save message: write of a new file fails") << "save message"
+                                                             << "new.mes"
+                                                             << "write fails"
                                                              << "File too large";
 }
 
@@ -644,7 +743,7 @@ void TestFileCommands::failureSaysWhy()
         std::unique_ptr<FileSizeLimit> limit;
         if (trouble == "write fails")
             limit = std::make_unique<FileSizeLimit>(8);
-        Operator op(*m_window, m_dir->path(), { choose(name, afterChoosing) });
+        Operator op(*m_window, m_dir->path(), {choose(name, afterChoosing)});
         run(command);
         limit.reset();
 
@@ -656,9 +755,9 @@ void TestFileCommands::failureSaysWhy()
         QStringList texts;
         for (const ShownBox &seen : std::as_const(op.boxes()))
             texts.append(seen.text);
-        QStringList expected{ save ? "The file \"" + full + "\" could not be saved: " + reason
-                                         + ". Nothing was changed on the disk."
-                                   : "The file \"" + full + "\" could not be read: " + reason + "." };
+        QStringList expected{save ? "The file \"" + full + "\" could not be saved: " + reason
+                                     + ". Nothing was changed on the disk."
+                                  : "The file \"" + full + "\" could not be read: " + reason + "."};
         if (save && !name.startsWith("new")) // the file was there when it was chosen
             expected.prepend(replaceQuestion(QFileInfo(full).fileName()));
         QCOMPARE(texts, expected);
@@ -683,12 +782,12 @@ void TestFileCommands::failureSaysWhy()
     } else if (trouble == "folder gone") {
         QVERIFY(!QFileInfo::exists(QFileInfo(full).path()));
     }
-    const bool fileStays = trouble == "unreadable" || trouble == "read error"
-        || (trouble == "write fails" && !name.startsWith("new"));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), fileStays ? QStringList{ name } : QStringList());
+    const bool fileStays
+        = trouble == "unreadable" || trouble == "read error" || (trouble == "write fails" && !name.startsWith("new"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), fileStays ? QStringList{name} : QStringList());
 
     // The name chosen stays for the next command, whichever it is.
-    Operator next(*m_window, m_dir->path(), { cancel() });
+    Operator next(*m_window, m_dir->path(), {cancel()});
     run("save message");
     QCOMPARE(next.choosers.size(), 1);
     QCOMPARE(next.choosers.at(0).nameBox, QFileInfo(full).fileName());
@@ -711,7 +810,7 @@ void TestFileCommands::noToReplaceKeepsFile()
     m_window->txtMobiles->setText("07700900009\r\n");
     m_window->txtMessage->setText("Hello");
 
-    Operator op(*m_window, m_dir->path(), { keep(name), cancel() });
+    Operator op(*m_window, m_dir->path(), {keep(name), cancel()});
     run(command);
     run(command);
 
@@ -722,7 +821,7 @@ void TestFileCommands::noToReplaceKeepsFile()
     QCOMPARE(op.boxes().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
     QCOMPARE(readAll(path(name)), old);
     QCOMPARE(op.choosers.at(1).nameBox, QString()); // nothing was chosen, so nothing carries over
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{ name });
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{name});
 }
 
 void TestFileCommands::fileNameCarriesOverUntilSuccess_data()
@@ -732,14 +831,30 @@ void TestFileCommands::fileNameCarriesOverUntilSuccess_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("nameBoxAfter");
 
-    QTest::newRow("failed load: its name offered to a save") << "open numbers" << "missing.mob" << "save message"
-                                                            << "missing.mob";
-    QTest::newRow("failed message open: its name offered to a load") << "message button" << "gone.mes"
-                                                                    << "numbers button" << "gone.mes";
-    QTest::newRow("successful load clears the name") << "open numbers" << "here.mob" << "open message" << "";
-    QTest::newRow("successful message open clears the name") << "open message" << "here.mes" << "save numbers" << "";
-    QTest::newRow("successful number save clears the name") << "save numbers" << "new.mob" << "open numbers" << "";
-    QTest::newRow("successful message save clears the name") << "save message" << "new.mes" << "message button" << "";
+    QTest::newRow("failed load: its name offered to a save") << "open numbers"
+                                                             << "missing.mob"
+                                                             << "save message"
+                                                             << "missing.mob";
+    QTest::newRow("failed message open: its name offered to a load") << "message button"
+                                                                     << "gone.mes"
+                                                                     << "numbers button"
+                                                                     << "gone.mes";
+    QTest::newRow("successful load clears the name") << "open numbers"
+                                                     << "here.mob"
+                                                     << "open message"
+                                                     << "";
+    QTest::newRow("successful message open clears the name") << "open message"
+                                                             << "here.mes"
+                                                             << "save numbers"
+                                                             << "";
+    QTest::newRow("successful number save clears the name") << "save numbers"
+                                                            << "new.mob"
+                                                            << "open numbers"
+                                                            << "";
+    QTest::newRow("successful message save clears the name") << "save message"
+                                                             << "new.mes"
+                                                             << "message button"
+                                                             << "";
 }
 
 void TestFileCommands::fileNameCarriesOverUntilSuccess()
@@ -751,7 +866,7 @@ void TestFileCommands::fileNameCarriesOverUntilSuccess()
     QVERIFY(writeAll(path("here.mob"), "07700900001\r\n"));
     QVERIFY(writeAll(path("here.mes"), "Hello\r\n"));
 
-    Operator op(*m_window, m_dir->path(), { choose(firstName), cancel() });
+    Operator op(*m_window, m_dir->path(), {choose(firstName), cancel()});
     run(first);
     run(second);
 

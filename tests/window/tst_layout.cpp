@@ -166,8 +166,8 @@ void TestLayout::controlMatchesDesign()
 
 void TestLayout::tabVisitsControlsInDesignOrder()
 {
-    const QStringList expected{ "txtUserName", "txtPassword", "txtMessage", "txtSender", "chkTone", "chkFlash",
-                                "cmdSend", "txtStatus", "cmdClearList", "cmdLoadMessage", "txtMobiles", "cmd" };
+    const QStringList expected{"txtUserName", "txtPassword", "txtMessage",   "txtSender",      "chkTone",    "chkFlash",
+                               "cmdSend",     "txtStatus",   "cmdClearList", "cmdLoadMessage", "txtMobiles", "cmd"};
     QStringList order;
     for (const layout::Control *c : layout::focusOrder(layout::mainWindow()))
         order << c->name;
@@ -214,8 +214,9 @@ void TestLayout::menusHaveTheirCaptions()
     QStringList items;
     for (QAction *action : bar[0]->menu()->actions())
         items << (action->isSeparator() ? QString("-") : action->text());
-    QCOMPARE(items, QStringList({ "&Open a file of mobile  numbers", "Open a &message file", "-",
-                                  "&Save current mobile numbers", "S&ave current message", "-", "E&xit" }));
+    QCOMPARE(items,
+             QStringList({"&Open a file of mobile  numbers", "Open a &message file", "-",
+                          "&Save current mobile numbers", "S&ave current message", "-", "E&xit"}));
     for (QAction *action : bar[0]->menu()->actions())
         QVERIFY(action->shortcut().isEmpty());
 }

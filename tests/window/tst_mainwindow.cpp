@@ -54,23 +54,31 @@ void TestMainWindow::startsFromSettingsFile_data()
     QTest::addColumn<QString>("credits");
     QTest::addColumn<QByteArray>("writtenOnClose");
 
-    QTest::newRow("first start") << QByteArray("<none>") << "127.0.0.1" << "743" << ""
-                                 << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
-    QTest::newRow("full file") << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n") << "gw.example" << "7000"
+    QTest::newRow("first start") << QByteArray("<none>") << "127.0.0.1"
+                                 << "743"
+                                 << "" << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
+    QTest::newRow("full file") << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n") << "gw.example"
+                               << "7000"
                                << "250 Credits Remaining" << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n");
-    QTest::newRow("zero credits") << QByteArray("C:0\r\n") << "" << "" << "0 Credits Remaining"
-                                  << QByteArray("S:\r\nP:\r\nC:0\r\n");
-    QTest::newRow("negative credits") << QByteArray("S:h\r\nP:1\r\nC:-5\r\n") << "h" << "1" << "-5 Credits Remaining"
-                                      << QByteArray("S:h\r\nP:1\r\nC:-5\r\n");
-    QTest::newRow("empty file keeps empty host") << QByteArray("") << "" << "" << "0 Credits Remaining"
-                                                 << QByteArray("S:\r\nP:\r\nC:0\r\n");
-    QTest::newRow("LF line ends") << QByteArray("S:gw.example\nP:7000\nC:250\n") << "gw.example" << "7000"
+    QTest::newRow("zero credits") << QByteArray("C:0\r\n") << ""
+                                  << ""
+                                  << "0 Credits Remaining" << QByteArray("S:\r\nP:\r\nC:0\r\n");
+    QTest::newRow("negative credits") << QByteArray("S:h\r\nP:1\r\nC:-5\r\n") << "h"
+                                      << "1"
+                                      << "-5 Credits Remaining" << QByteArray("S:h\r\nP:1\r\nC:-5\r\n");
+    QTest::newRow("empty file keeps empty host") << QByteArray("") << ""
+                                                 << ""
+                                                 << "0 Credits Remaining" << QByteArray("S:\r\nP:\r\nC:0\r\n");
+    QTest::newRow("LF line ends") << QByteArray("S:gw.example\nP:7000\nC:250\n") << "gw.example"
+                                  << "7000"
                                   << "250 Credits Remaining" << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n");
     // Credits that are no number are not shown, but the server and port of the file stay.
-    QTest::newRow("bad credits keeps server and port") << QByteArray("S:gw\r\nC:\r\nP:9\r\n") << "gw" << "9" << ""
-                                                       << QByteArray("S:gw\r\nP:9\r\nC:0\r\n");
-    QTest::newRow("credits kept from earlier line") << QByteArray("S:gw\nP:9\nC:12\nC:x\n") << "gw" << "9" << ""
-                                                    << QByteArray("S:gw\r\nP:9\r\nC:12\r\n");
+    QTest::newRow("bad credits keeps server and port") << QByteArray("S:gw\r\nC:\r\nP:9\r\n") << "gw"
+                                                       << "9"
+                                                       << "" << QByteArray("S:gw\r\nP:9\r\nC:0\r\n");
+    QTest::newRow("credits kept from earlier line") << QByteArray("S:gw\nP:9\nC:12\nC:x\n") << "gw"
+                                                    << "9"
+                                                    << "" << QByteArray("S:gw\r\nP:9\r\nC:12\r\n");
 }
 
 void TestMainWindow::startsFromSettingsFile()
@@ -133,8 +141,10 @@ void TestMainWindow::failedWriteKeepsPreviousFile_data()
 {
     QTest::addColumn<QString>("trouble");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("file size limit") << "size limit" << "File too large";
-    QTest::newRow("a folder by that name") << "folder" << "Is a directory";
+    QTest::newRow("file size limit") << "size limit"
+                                     << "File too large";
+    QTest::newRow("a folder by that name") << "folder"
+                                           << "Is a directory";
 }
 
 // The window still closes, and says where and why the settings were not kept.
@@ -161,9 +171,10 @@ void TestMainWindow::failedWriteKeepsPreviousFile()
     QVERIFY(!window.isVisible());
     QCOMPARE(answerer.boxes.size(), 1);
     const ShownBox &box = answerer.boxes.first();
-    QCOMPARE(box.text, "The settings could not be saved to \"" + path + "\": " + reason
-                           + ". The server, the port and the credits of this session will not be there at the "
-                             "next start.");
+    QCOMPARE(box.text,
+             "The settings could not be saved to \"" + path + "\": " + reason
+                 + ". The server, the port and the credits of this session will not be there at the "
+                   "next start.");
     QCOMPARE(box.title, QString("Velmora Messenger"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasIcon);

@@ -9,10 +9,10 @@
 #include "scriptedgateway.h"
 
 #include "common/statuspanel.h"
+#include "ringtone/ringtonecheck.h"
 #include "sending/sendsession.h"
 #include "sending/sendtexts.h"
 #include "sending/tcpclient.h"
-#include "ringtone/ringtonecheck.h"
 
 #include <QFile>
 #include <QLabel>
@@ -141,33 +141,53 @@ void TestSend::validatesBeforeSending_data()
     const QString velmora = "Velmora";
     Fields all;
     Fields f;
-    f = {}; f.user = f.password = f.mobiles = f.message = f.sender = "";
+    f = {};
+    f.user = f.password = f.mobiles = f.message = f.sender = "";
     QTest::newRow("everything empty: user first") << f << "You have not entered a User Name." << velmora << "" << false;
-    f = all; f.password = "";
-    QTest::newRow("password, untitled") << f << "You have not entered a Password." << "Velmora Messenger" << "Hello" << false;
-    f = all; f.mobiles = "";
+    f = all;
+    f.password = "";
+    QTest::newRow("password, untitled") << f << "You have not entered a Password."
+                                        << "Velmora Messenger"
+                                        << "Hello" << false;
+    f = all;
+    f.mobiles = "";
     QTest::newRow("numbers") << f << "You have not entered any Mobile Numbers." << velmora << "Hello" << false;
-    f = all; f.message = "";
+    f = all;
+    f.message = "";
     QTest::newRow("message") << f << "You have not entered a Message." << velmora << "" << false;
-    f = all; f.sender = "";
+    f = all;
+    f.sender = "";
     QTest::newRow("sender") << f << "You have not entered a Sender Name." << velmora << "Hello" << false;
-    f = all; f.message = QString(161, 'x');
-    QTest::newRow("161 characters cut") << f << "Your text message is over 160 charaters.Any characters over this will be lost."
-                                        << velmora << QString(160, 'x') << false;
-    f = all; f.message = QString(159, 'x') + "\r\n"; f.flash = true;
-    QTest::newRow("line break counts two, flash too") << f
-        << "Your text message is over 160 charaters.Any characters over this will be lost." << velmora
+    f = all;
+    f.message = QString(161, 'x');
+    QTest::newRow("161 characters cut")
+        << f << "Your text message is over 160 charaters.Any characters over this will be lost." << velmora
+        << QString(160, 'x') << false;
+    f = all;
+    f.message = QString(159, 'x') + "\r\n";
+    f.flash = true;
+    QTest::newRow("line break counts two, flash too")
+        << f << "Your text message is over 160 charaters.Any characters over this will be lost." << velmora
         << QString(159, 'x') + "\r" << false;
-    f = all; f.message = "Tune:d=4,o=5"; f.tone = true;
+    f = all;
+    f.message = "Tune:d=4,o=5";
+    f.tone = true;
     QTest::newRow("ringtone refused") << f << ringtone::check(f.message).message << velmora << "Tune:d=4,o=5" << false;
-    f = all; f.message = "My Ringtone:d=4,o=5,b=250:8c"; f.tone = true;
-    QTest::newRow("ringtone shortened and sent") << f
-        << "The ringtone name is too long. This has been shortened to 10 characters." << velmora
+    f = all;
+    f.message = "My Ringtone:d=4,o=5,b=250:8c";
+    f.tone = true;
+    QTest::newRow("ringtone shortened and sent")
+        << f << "The ringtone name is too long. This has been shortened to 10 characters." << velmora
         << "My Rington:d=4,o=5,b=250:8c" << true;
-    f = all; f.user = "  ";
-    QTest::newRow("blank user name passes") << f << "" << "" << "Hello" << true;
-    f = all; f.message = QString(160, 'x');
-    QTest::newRow("160 characters pass") << f << "" << "" << QString(160, 'x') << true;
+    f = all;
+    f.user = "  ";
+    QTest::newRow("blank user name passes") << f << ""
+                                            << ""
+                                            << "Hello" << true;
+    f = all;
+    f.message = QString(160, 'x');
+    QTest::newRow("160 characters pass") << f << ""
+                                         << "" << QString(160, 'x') << true;
 }
 
 void TestSend::validatesBeforeSending()
@@ -212,15 +232,17 @@ void TestSend::sendsRequestAndReadsSuccess()
     waitForSendButton();
 
     QCOMPARE(m_gateway->requests,
-             QList<QByteArray>{ "user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips at 6 7 pm"
-                                "&smsfrom=Demo Shop&flash|" });
+             QList<QByteArray>{"user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips at 6 7 pm"
+                               "&smsfrom=Demo Shop&flash|"});
     QCOMPARE(m_window->txtMobiles->text(), QString("07700900001\r\n07700900002\r\n"));
     QCOMPARE(m_window->lblMobileNumbers->text(), QString("Mobile Numbers: 2"));
-    QCOMPARE(entries(*m_window), QStringList({ "Accepted, queued ok 250 Credits left", "Connection Closed ",
-                                               "Closing Connection...", "Processing request", "Connected to the gateway",
-                                               "Connecting...", "Building Message To Send..." }));
+    QCOMPARE(entries(*m_window),
+             QStringList({"Accepted, queued ok 250 Credits left", "Connection Closed ", "Closing Connection...",
+                          "Processing request", "Connected to the gateway", "Connecting...",
+                          "Building Message To Send..."}));
     QCOMPARE(m_window->lblCredits->text(), QString("250 Credits Remaining"));
-    QVERIFY2(m_window->lblStatus->text().startsWith("2 Messages Sent Successfully. "), qPrintable(m_window->lblStatus->text()));
+    QVERIFY2(m_window->lblStatus->text().startsWith("2 Messages Sent Successfully. "),
+             qPrintable(m_window->lblStatus->text()));
     QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
     QVERIFY(!QGuiApplication::overrideCursor());
 
@@ -248,37 +270,43 @@ void TestSend::readsReply_data()
     const QString problem = "There was a problem sending. Please check the status panel below. ";
     QList<Step> trickle;
     for (char c : QByteArray("Connected\r\n00 Accepted, queued ok 77 Credits left\r\n"))
-        trickle.append({ QByteArray(1, c), 2 });
-    QTest::newRow("one byte at a time") << trickle << true << "Accepted, queued ok 77 Credits left" << "77 Credits Remaining" << ok;
-    QTest::newRow("line cut between events")
-        << QList<Step>{ { "00 Accepted, queued ok 9" }, { "5 Credits left\r\n", 50 } } << true
-        << "Accepted, queued ok 95 Credits left" << "95 Credits Remaining" << ok;
+        trickle.append({QByteArray(1, c), 2});
+    QTest::newRow("one byte at a time") << trickle << true << "Accepted, queued ok 77 Credits left"
+                                        << "77 Credits Remaining" << ok;
+    QTest::newRow("line cut between events") << QList<Step>{{"00 Accepted, queued ok 9"}, {"5 Credits left\r\n", 50}}
+                                             << true << "Accepted, queued ok 95 Credits left"
+                                             << "95 Credits Remaining" << ok;
     QTest::newRow("cr and lf in two events")
-        << QList<Step>{ { "Connected\r" }, { "\n00 Accepted, queued ok 3 Credits left\r", 50 }, { "\n", 50 } } << true
-        << "Accepted, queued ok 3 Credits left" << "3 Credits Remaining" << ok;
+        << QList<Step>{{"Connected\r"}, {"\n00 Accepted, queued ok 3 Credits left\r", 50}, {"\n", 50}} << true
+        << "Accepted, queued ok 3 Credits left"
+        << "3 Credits Remaining" << ok;
     QTest::newRow("last line unended, then close")
-        << QList<Step>{ { "00 Accepted, queued ok 4 Credits left" } } << true
-        << "Accepted, queued ok 4 Credits left" << "4 Credits Remaining" << ok;
+        << QList<Step>{{"00 Accepted, queued ok 4 Credits left"}} << true << "Accepted, queued ok 4 Credits left"
+        << "4 Credits Remaining" << ok;
     QTest::newRow("last line unended, connection open: read when the gateway has been quiet too long")
-        << QList<Step>{ { "00 Accepted, queued ok 6 Credits left" } } << false
-        << "Accepted, queued ok 6 Credits left" << "6 Credits Remaining" << ok;
+        << QList<Step>{{"00 Accepted, queued ok 6 Credits left"}} << false << "Accepted, queued ok 6 Credits left"
+        << "6 Credits Remaining" << ok;
     QTest::newRow("a pause of 1.2 s inside the result line")
-        << QList<Step>{ { "00 Accepted, que" }, { "ued ok 12 Credits left\r\n", 1200 } } << false
-        << "Accepted, queued ok 12 Credits left" << "12 Credits Remaining" << ok;
+        << QList<Step>{{"00 Accepted, que"}, {"ued ok 12 Credits left\r\n", 1200}} << false
+        << "Accepted, queued ok 12 Credits left"
+        << "12 Credits Remaining" << ok;
     QTest::newRow("two result lines: the last one's labels stay")
-        << QList<Step>{ { "00 Accepted, queued ok 5 Credits left\r\n01 Refused\r\n" } } << true << "Refused"
+        << QList<Step>{{"00 Accepted, queued ok 5 Credits left\r\n01 Refused\r\n"}} << true << "Refused"
         << "5 Credits Remaining" << problem;
     QTest::newRow("unended line after the result, connection left open")
-        << QList<Step>{ { "00 Accepted, queued ok 5 Credits left\r\nCo trailing" } } << false << "Co trailing"
+        << QList<Step>{{"00 Accepted, queued ok 5 Credits left\r\nCo trailing"}} << false << "Co trailing"
         << "5 Credits Remaining" << ok;
-    QTest::newRow("failure line") << QList<Step>{ { "Connected\r\n01 Bad user name or password\r\n" } } << true
-                                  << "Bad user name or password" << "10 Credits Remaining" << problem;
-    QTest::newRow("success without credits keeps them") << QList<Step>{ { "00 Accepted, queued ok\r\n" } } << true
-                                                        << "Accepted, queued ok" << "10 Credits Remaining" << ok;
-    QTest::newRow("credits not a number") << QList<Step>{ { "00 Accepted, queued ok lots Credits left\r\n" } } << true
-                                          << "Accepted, queued ok lots Credits left" << "10 Credits Remaining" << ok;
-    QTest::newRow("lower-case progress is a failure") << QList<Step>{ { "connected\r\n" } } << true
-                                                      << "nected" << "10 Credits Remaining" << problem;
+    QTest::newRow("failure line") << QList<Step>{{"Connected\r\n01 Bad user name or password\r\n"}} << true
+                                  << "Bad user name or password"
+                                  << "10 Credits Remaining" << problem;
+    QTest::newRow("success without credits keeps them")
+        << QList<Step>{{"00 Accepted, queued ok\r\n"}} << true << "Accepted, queued ok"
+        << "10 Credits Remaining" << ok;
+    QTest::newRow("credits not a number") << QList<Step>{{"00 Accepted, queued ok lots Credits left\r\n"}} << true
+                                          << "Accepted, queued ok lots Credits left"
+                                          << "10 Credits Remaining" << ok;
+    QTest::newRow("lower-case progress is a failure") << QList<Step>{{"connected\r\n"}} << true << "nected"
+                                                      << "10 Credits Remaining" << problem;
 }
 
 void TestSend::readsReply()
@@ -314,12 +342,13 @@ void TestSend::endsSendThatGoesWrong_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("requests");
 
-    QTest::newRow("gateway drops the connection") << "" << QList<Step>{} << true << "The connection has been dropped at " << 1;
-    QTest::newRow("gateway drops after progress") << "" << QList<Step>{ { "Processing\r\n" } } << true
-                                                  << "The connection has been dropped at " << 1;
+    QTest::newRow("gateway drops the connection")
+        << "" << QList<Step>{} << true << "The connection has been dropped at " << 1;
+    QTest::newRow("gateway drops after progress")
+        << "" << QList<Step>{{"Processing\r\n"}} << true << "The connection has been dropped at " << 1;
     QTest::newRow("gateway stays silent") << "" << QList<Step>{} << false << sending::text::quiet(1500) << 1;
-    QTest::newRow("gateway falls silent after progress") << "" << QList<Step>{ { "Processing\r\n" } } << false
-                                                         << sending::text::quiet(1500) << 1;
+    QTest::newRow("gateway falls silent after progress")
+        << "" << QList<Step>{{"Processing\r\n"}} << false << sending::text::quiet(1500) << 1;
     QTest::newRow("port not a number") << "abc" << QList<Step>{} << true << "The port \"abc\" is not a number" << 0;
     QTest::newRow("port out of range") << "70000" << QList<Step>{} << true << "The port 70000 cannot be used" << 0;
 }
@@ -343,7 +372,8 @@ void TestSend::endsSendThatGoesWrong()
     QVERIFY(!QGuiApplication::overrideCursor());
     QVERIFY(!m_window->timConnect->isActive());
     if (requests > 0) {
-        QVERIFY(m_window->lblStatus->text().startsWith("There was a problem sending. Please check the status panel below. "));
+        QVERIFY(m_window->lblStatus->text().startsWith(
+            "There was a problem sending. Please check the status panel below. "));
     }
 
     // The window is usable again: the next send goes through.
@@ -377,7 +407,8 @@ void TestSend::timesOutWhenConnectionHangs()
     QVERIFY2(waited >= 9900 && waited < 15000, qPrintable(QString::number(waited)));
     QVERIFY(m_window->cmdSend->isEnabled());
     const QStringList log = entries(*m_window);
-    QCOMPARE(log.value(0), QString("Connection attempt took longer than 10 seconds. Check the connection settings and retry."));
+    QCOMPARE(log.value(0),
+             QString("Connection attempt took longer than 10 seconds. Check the connection settings and retry."));
     QCOMPARE(log.count(log.value(0)), 1);
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(m_gateway->connections, 0);
@@ -402,9 +433,9 @@ void TestSend::endsAtOnceWhenConnectionRefused()
     QVERIFY(!m_window->timConnect->isActive());
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(entries(*m_window),
-             QStringList({ "The gateway at 127.0.0.1 port " + QString::number(closedPort)
-                               + " refused the connection. Nothing was sent. Check the connection settings and retry.",
-                           "Connecting...", "Building Message To Send..." }));
+             QStringList({"The gateway at 127.0.0.1 port " + QString::number(closedPort)
+                              + " refused the connection. Nothing was sent. Check the connection settings and retry.",
+                          "Connecting...", "Building Message To Send..."}));
 
     // The window is usable again: a fresh attempt can succeed.
     m_window->setStrPort(QString::number(m_gateway->port()));
@@ -441,13 +472,13 @@ void TestSend::statusPanelKeepsNewestEntries()
     QByteArray reply;
     for (int n = 1; n <= progress; ++n)
         reply += "Co " + QByteArray::number(n) + "\r\n";
-    m_gateway->setReply({ { reply + "00 Accepted, queued ok 5 Credits left\r\n" } });
+    m_gateway->setReply({{reply + "00 Accepted, queued ok 5 Credits left\r\n"}});
     fill({});
     send();
     waitForSendButton(60000);
 
     // Building, Connecting, the progress lines, Closing, Closed and the result: 105 too many.
-    QStringList kept{ "Accepted, queued ok 5 Credits left", "Connection Closed ", "Closing Connection..." };
+    QStringList kept{"Accepted, queued ok 5 Credits left", "Connection Closed ", "Closing Connection..."};
     for (int n = progress; kept.size() < common::statusPanelEntries; --n)
         kept.append("Co " + QString::number(n));
     kept.append(common::droppedEntriesText(105));

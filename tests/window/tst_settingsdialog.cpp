@@ -65,7 +65,7 @@ void retype(QLineEdit *edit, const QString &text)
 
 QStringList shown(const frmSettings &dialog)
 {
-    return { dialog.txtServer->text(), dialog.txtPort->text() };
+    return {dialog.txtServer->text(), dialog.txtPort->text()};
 }
 
 } // namespace
@@ -161,7 +161,7 @@ void TestSettingsDialog::asksBeforeOpening()
     QCOMPARE(driver.dialogsOpened, dialogs);
     QCOMPARE(driver.strangers, QStringList());
     QCOMPARE(w.findChildren<frmSettings *>().size(), 0); // unloaded, not hidden
-    QCOMPARE(QStringList({ w.strHost(), w.strPort() }), QStringList({ "gw.example", "7000" }));
+    QCOMPARE(QStringList({w.strHost(), w.strPort()}), QStringList({"gw.example", "7000"}));
     QCOMPARE(readAll(iniPath()), ini);
 }
 
@@ -174,26 +174,28 @@ void TestSettingsDialog::okStoresBothTextsAndWritesFile_data()
     QTest::addColumn<bool>("writeFails");
 
     const QByteArray ini("P:7000\r\nS:gw.example\r\nC:42"); // not as the program writes it
-    const QStringList current{ "gw.example", "7000" };
-    QTest::newRow("both changed") << ini << current << QStringList{ "sms.example.net", "8080" }
+    const QStringList current{"gw.example", "7000"};
+    QTest::newRow("both changed") << ini << current << QStringList{"sms.example.net", "8080"}
                                   << QByteArray("S:sms.example.net\r\nP:8080\r\nC:42\r\n") << false;
-    QTest::newRow("unchanged: file still rewritten") << ini << current << QStringList{ "<keep>", "<keep>" }
-                                                    << QByteArray("S:gw.example\r\nP:7000\r\nC:42\r\n") << false;
-    QTest::newRow("first start: defaults written") << QByteArray("<none>") << QStringList{ "127.0.0.1", "743" }
-                                                  << QStringList{ "<keep>", "<keep>" }
-                                                  << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n") << false;
-    QTest::newRow("both emptied") << ini << current << QStringList{ "", "" } << QByteArray("S:\r\nP:\r\nC:42\r\n") << false;
-    QTest::newRow("blank-padded kept as typed") << ini << current << QStringList{ "  gw.example ", " 7000  " }
+    QTest::newRow("unchanged: file still rewritten") << ini << current << QStringList{"<keep>", "<keep>"}
+                                                     << QByteArray("S:gw.example\r\nP:7000\r\nC:42\r\n") << false;
+    QTest::newRow("first start: defaults written")
+        << QByteArray("<none>") << QStringList{"127.0.0.1", "743"} << QStringList{"<keep>", "<keep>"}
+        << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n") << false;
+    QTest::newRow("both emptied") << ini << current << QStringList{"", ""} << QByteArray("S:\r\nP:\r\nC:42\r\n")
+                                  << false;
+    QTest::newRow("blank-padded kept as typed") << ini << current << QStringList{"  gw.example ", " 7000  "}
                                                 << QByteArray("S:  gw.example \r\nP: 7000  \r\nC:42\r\n") << false;
-    QTest::newRow("port that is no number") << ini << current << QStringList{ "<keep>", "seven" }
+    QTest::newRow("port that is no number") << ini << current << QStringList{"<keep>", "seven"}
                                             << QByteArray("S:gw.example\r\nP:seven\r\nC:42\r\n") << false;
-    QTest::newRow("server in the code page") << ini << current << QStringList{ QString::fromUtf8("gw-\xC3\xBC.example"), "<keep>" }
-                                             << QByteArray("S:gw-\xFC.example\r\nP:7000\r\nC:42\r\n") << false;
-    QTest::newRow("negative credits kept") << QByteArray("S:h\r\nP:1\r\nC:-5\r\n") << QStringList{ "h", "1" }
-                                           << QStringList{ "h2", "<keep>" } << QByteArray("S:h2\r\nP:1\r\nC:-5\r\n") << false;
-    QTest::newRow("file cannot be written: window keeps the new values") << ini << current
-                                                                         << QStringList{ "new.example", "8080" } << ini
-                                                                         << true;
+    QTest::newRow("server in the code page")
+        << ini << current << QStringList{QString::fromUtf8("gw-\xC3\xBC.example"), "<keep>"}
+        << QByteArray("S:gw-\xFC.example\r\nP:7000\r\nC:42\r\n") << false;
+    QTest::newRow("negative credits kept")
+        << QByteArray("S:h\r\nP:1\r\nC:-5\r\n") << QStringList{"h", "1"} << QStringList{"h2", "<keep>"}
+        << QByteArray("S:h2\r\nP:1\r\nC:-5\r\n") << false;
+    QTest::newRow("file cannot be written: window keeps the new values")
+        << ini << current << QStringList{"new.example", "8080"} << ini << true;
 }
 
 void TestSettingsDialog::okStoresBothTextsAndWritesFile()
@@ -224,9 +226,9 @@ void TestSettingsDialog::okStoresBothTextsAndWritesFile()
         QCOMPARE(driver.boxes.size(), 1); // and nothing said about the file
     }
     QCOMPARE(opened, shownOnOpening);
-    const QStringList stored{ typed.at(0) == "<keep>" ? shownOnOpening.at(0) : typed.at(0),
-                              typed.at(1) == "<keep>" ? shownOnOpening.at(1) : typed.at(1) };
-    QCOMPARE(QStringList({ w.strHost(), w.strPort() }), stored);
+    const QStringList stored{typed.at(0) == "<keep>" ? shownOnOpening.at(0) : typed.at(0),
+                             typed.at(1) == "<keep>" ? shownOnOpening.at(1) : typed.at(1)};
+    QCOMPARE(QStringList({w.strHost(), w.strPort()}), stored);
     QCOMPARE(readAll(iniPath()), written);
 
     // The next opening starts from the stored values.
@@ -280,9 +282,9 @@ void TestSettingsDialog::leavingWithoutOkChangesNothing()
         QCOMPARE(driver.dialogsLeftOpen, 0);
     }
 
-    const QStringList before{ "from code", "7000" };
+    const QStringList before{"from code", "7000"};
     QCOMPARE(opened, before);
-    QCOMPARE(QStringList({ w.strHost(), w.strPort() }), before);
+    QCOMPARE(QStringList({w.strHost(), w.strPort()}), before);
     QCOMPARE(readAll(iniPath()), ini);
 
     // Nothing typed before is kept: the next opening starts again from the fields.
@@ -330,8 +332,8 @@ void TestSettingsDialog::enterPressesNothing()
 
     QCOMPARE(driver.dialogsOpened, 1);
     QVERIFY(openAfterEnter);
-    QCOMPARE(afterEnter, QStringList({ "typed.example", "7000" }));
-    QCOMPARE(QStringList({ w.strHost(), w.strPort() }), QStringList({ "gw.example", "7000" }));
+    QCOMPARE(afterEnter, QStringList({"typed.example", "7000"}));
+    QCOMPARE(QStringList({w.strHost(), w.strPort()}), QStringList({"gw.example", "7000"}));
     QCOMPARE(readAll(iniPath()), ini);
 }
 
@@ -349,7 +351,7 @@ void TestSettingsDialog::opensAsDesigned()
         Qt::WindowType type = Qt::Widget;
         Qt::WindowModality modality = Qt::NonModal;
         QWidget *owner = nullptr;
-        QPoint centreOffset{ 99, 99 };
+        QPoint centreOffset{99, 99};
         QString focusAtStart;
         QStringList tabOrder;
     } seen;
@@ -392,10 +394,11 @@ void TestSettingsDialog::opensAsDesigned()
     QVERIFY(seen.flags & Qt::WindowCloseButtonHint);
     QVERIFY(seen.modality != Qt::NonModal);
     QCOMPARE(seen.owner, static_cast<QWidget *>(&w));
-    QVERIFY2(qAbs(seen.centreOffset.x()) <= 1 && qAbs(seen.centreOffset.y()) <= 1,
-             qPrintable(QStringLiteral("centre is off by %1, %2").arg(seen.centreOffset.x()).arg(seen.centreOffset.y())));
+    QVERIFY2(
+        qAbs(seen.centreOffset.x()) <= 1 && qAbs(seen.centreOffset.y()) <= 1,
+        qPrintable(QStringLiteral("centre is off by %1, %2").arg(seen.centreOffset.x()).arg(seen.centreOffset.y())));
     QCOMPARE(seen.focusAtStart, QString("txtServer"));
-    QCOMPARE(seen.tabOrder, QStringList({ "txtServer", "txtPort", "cmdOK", "cmdCancel", "txtServer" }));
+    QCOMPARE(seen.tabOrder, QStringList({"txtServer", "txtPort", "cmdOK", "cmdCancel", "txtServer"}));
 }
 
 void TestSettingsDialog::controlMatchesDesign_data()
@@ -425,7 +428,7 @@ void TestSettingsDialog::controlMatchesDesign()
         QCOMPARE(font.family(), QString("Tahoma"));
         QCOMPARE(font.pointSizeF(), 9.75);
         QCOMPARE(font.weight(), QFont::Bold);
-        QCOMPARE(QList<bool>({ font.italic(), font.underline(), font.strikeOut() }), QList<bool>({ false, false, false }));
+        QCOMPARE(QList<bool>({font.italic(), font.underline(), font.strikeOut()}), QList<bool>({false, false, false}));
         if (QFontDatabase::hasFamily("Tahoma"))
             QCOMPARE(QFontInfo(font).family(), QString("Tahoma"));
     } else {

@@ -75,14 +75,38 @@ void TestTextBox::limitHolds_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("result");
     // A limit of 5 units throughout.
-    QTest::newRow("typing stops at the limit") << "" << "type" << "abcdefg" << "abcde";
-    QTest::newRow("enter needs two units") << "abcd" << "enter" << "" << "abcd";
-    QTest::newRow("enter fits") << "abc" << "enter" << "" << "abc\r\n";
-    QTest::newRow("paste cut to room") << "ab" << "paste" << "xyzw" << "abxyz";
-    QTest::newRow("paste line break counts two") << "ab" << "paste" << "x\ny" << "abx\r\n";
-    QTest::newRow("paste break that does not fit") << "abc" << "paste" << "x\ny" << "abcx";
-    QTest::newRow("assignment cut") << "" << "set" << "123456789" << "12345";
-    QTest::newRow("assignment keeps crlf as two") << "" << "set" << "ab\r\ncd" << "ab\r\nc";
+    QTest::newRow("typing stops at the limit") << ""
+                                               << "type"
+                                               << "abcdefg"
+                                               << "abcde";
+    QTest::newRow("enter needs two units") << "abcd"
+                                           << "enter"
+                                           << ""
+                                           << "abcd";
+    QTest::newRow("enter fits") << "abc"
+                                << "enter"
+                                << ""
+                                << "abc\r\n";
+    QTest::newRow("paste cut to room") << "ab"
+                                       << "paste"
+                                       << "xyzw"
+                                       << "abxyz";
+    QTest::newRow("paste line break counts two") << "ab"
+                                                 << "paste"
+                                                 << "x\ny"
+                                                 << "abx\r\n";
+    QTest::newRow("paste break that does not fit") << "abc"
+                                                   << "paste"
+                                                   << "x\ny"
+                                                   << "abcx";
+    QTest::newRow("assignment cut") << ""
+                                    << "set"
+                                    << "123456789"
+                                    << "12345";
+    QTest::newRow("assignment keeps crlf as two") << ""
+                                                  << "set"
+                                                  << "ab\r\ncd"
+                                                  << "ab\r\nc";
 }
 
 void TestTextBox::limitHolds()
@@ -134,13 +158,27 @@ void TestTextBox::surroundsLikeSettingText_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
-    QTest::newRow("log entry on empty") << "" << "Connecting...\r\n" << "\r\n";
-    QTest::newRow("log entry on log") << "a\r\n\r\n" << "b\r\n" << "\r\n";
-    QTest::newRow("cr meets lf at start") << "\nx" << "a\r" << "";
-    QTest::newRow("cr meets lf at end") << "x\r" << "" << "\ny";
-    QTest::newRow("cr meets lf across empty text") << "" << "a\r" << "\nb";
-    QTest::newRow("lone line ends kept") << "m\ni" << "\r" << "\n";
-    QTest::newRow("nothing added") << "abc" << "" << "";
+    QTest::newRow("log entry on empty") << ""
+                                        << "Connecting...\r\n"
+                                        << "\r\n";
+    QTest::newRow("log entry on log") << "a\r\n\r\n"
+                                      << "b\r\n"
+                                      << "\r\n";
+    QTest::newRow("cr meets lf at start") << "\nx"
+                                          << "a\r"
+                                          << "";
+    QTest::newRow("cr meets lf at end") << "x\r"
+                                        << ""
+                                        << "\ny";
+    QTest::newRow("cr meets lf across empty text") << ""
+                                                   << "a\r"
+                                                   << "\nb";
+    QTest::newRow("lone line ends kept") << "m\ni"
+                                         << "\r"
+                                         << "\n";
+    QTest::newRow("nothing added") << "abc"
+                                   << ""
+                                   << "";
 }
 
 void TestTextBox::surroundsLikeSettingText()

@@ -1,9 +1,9 @@
 // The message plan: which coding, how many SMS parts and what they cost; the GSM 03.38 coder that
 // decides it, the part splitter, and the ringtone parts libgammu makes.
 #include "coding/gsmtext.h"
-#include "kannel/kannelbackend.h"
 #include "coding/ringtonesms.h"
 #include "coding/smsplan.h"
+#include "kannel/kannelbackend.h"
 
 #include <QTest>
 
@@ -90,24 +90,25 @@ void TestSmsPlan::plansMessage_data()
     QTest::newRow("161 septets") << MessageKind::Text << a(161) << ok(Coding::Gsm7, 2, 2);
     QTest::newRow("306 septets") << MessageKind::Text << a(306) << ok(Coding::Gsm7, 2, 2);
     QTest::newRow("307 septets") << MessageKind::Text << a(307) << ok(Coding::Gsm7, 3, 3);
-    QTest::newRow("GSM accents and Greek") << MessageKind::Text << QString::fromUtf8("é è ñ Ä ß £ ¥ § ¿ ¡ Δ Ω")
-                                         << ok(Coding::Gsm7, 1, 1);
+    QTest::newRow("GSM accents and Greek")
+        << MessageKind::Text << QString::fromUtf8("é è ñ Ä ß £ ¥ § ¿ ¡ Δ Ω") << ok(Coding::Gsm7, 1, 1);
     QTest::newRow("line feed and carriage return") << MessageKind::Text << "one\ntwo\rthree" << ok(Coding::Gsm7, 1, 1);
     // An extension character takes two septets.
     QTest::newRow("158 + brace is 160 septets") << MessageKind::Text << a(158) + "{" << ok(Coding::Gsm7, 1, 1);
     QTest::newRow("159 + euro is 161 septets") << MessageKind::Text << a(159) + QChar(0x20AC) << ok(Coding::Gsm7, 2, 2);
-    QTest::newRow("160 characters with extensions") << MessageKind::Text << a(150) + "{}[]~^\\" + QChar(0x20AC) + "ab"
-                                                  << ok(Coding::Gsm7, 2, 2);
+    QTest::newRow("160 characters with extensions")
+        << MessageKind::Text << a(150) + "{}[]~^\\" + QChar(0x20AC) + "ab" << ok(Coding::Gsm7, 2, 2);
     // Anything outside both tables: UCS-2, 70 units in one SMS, 67 in each part.
-    QTest::newRow("small c cedilla is not GSM") << MessageKind::Text << QString::fromUtf8("garçon") << ok(Coding::Ucs2, 1, 1);
+    QTest::newRow("small c cedilla is not GSM")
+        << MessageKind::Text << QString::fromUtf8("garçon") << ok(Coding::Ucs2, 1, 1);
     QTest::newRow("per mille sign") << MessageKind::Text << QString::fromUtf8("5 ‰") << ok(Coding::Ucs2, 1, 1);
     QTest::newRow("backquote is not GSM") << MessageKind::Text << "`quoted`" << ok(Coding::Ucs2, 1, 1);
     QTest::newRow("70 UCS-2") << MessageKind::Text << accented(70) << ok(Coding::Ucs2, 1, 1);
     QTest::newRow("71 UCS-2") << MessageKind::Text << accented(71) << ok(Coding::Ucs2, 2, 2);
     QTest::newRow("134 UCS-2") << MessageKind::Text << accented(134) << ok(Coding::Ucs2, 2, 2);
     QTest::newRow("135 UCS-2") << MessageKind::Text << accented(135) << ok(Coding::Ucs2, 3, 3);
-    QTest::newRow("one non-GSM character makes it all UCS-2") << MessageKind::Text << a(100) + QChar(0x00E2)
-                                                              << ok(Coding::Ucs2, 2, 2);
+    QTest::newRow("one non-GSM character makes it all UCS-2")
+        << MessageKind::Text << a(100) + QChar(0x00E2) << ok(Coding::Ucs2, 2, 2);
     // Flash: the same coding and price as a text.
     QTest::newRow("flash") << MessageKind::Flash << "Call me" << ok(Coding::Gsm7, 1, 1);
     QTest::newRow("long flash") << MessageKind::Flash << a(200) << ok(Coding::Gsm7, 2, 2);
@@ -119,9 +120,11 @@ void TestSmsPlan::plansMessage_data()
     // Ringtones: 8-bit Smart Messaging data, three credits a part.
     QTest::newRow("ringtone") << MessageKind::Ringtone << shortTone << ok(Coding::Binary, 1, 3);
     QTest::newRow("two-part ringtone") << MessageKind::Ringtone << toneOf(100) << ok(Coding::Binary, 2, 6);
-    QTest::newRow("ringtone without notes") << MessageKind::Ringtone << "Quiet:d=4,o=5,b=125:" << ok(Coding::Binary, 1, 3);
-    QTest::newRow("not RTTTL") << MessageKind::Ringtone << "hello"
-                               << refused("the ringtone is not a valid RTTTL ringtone (File format not supported by Gammu.)");
+    QTest::newRow("ringtone without notes")
+        << MessageKind::Ringtone << "Quiet:d=4,o=5,b=125:" << ok(Coding::Binary, 1, 3);
+    QTest::newRow("not RTTTL")
+        << MessageKind::Ringtone << "hello"
+        << refused("the ringtone is not a valid RTTTL ringtone (File format not supported by Gammu.)");
     QTest::newRow("too many notes") << MessageKind::Ringtone << toneOf(159)
                                     << refused("the ringtone is too long: 129 of its 159 notes fit in SMS");
 }
@@ -187,8 +190,8 @@ void TestSmsPlan::splitsIntoParts_data()
     QTest::newRow("UCS-2 at 67") << false << a(71) << QStringList{a(67), a(4)};
     QTest::newRow("UCS-2 pair kept whole") << false << a(66) + smile + a(10) << QStringList{a(66), smile + a(10)};
     QTest::newRow("UCS-2 pair counts two") << false << a(69) + smile << QStringList{a(67), a(2) + smile};
-    QTest::newRow("UCS-2 lone surrogate counts one") << false << a(70) + QChar(0xD800)
-                                                     << QStringList{a(67), a(3) + QChar(0xD800)};
+    QTest::newRow("UCS-2 lone surrogate counts one")
+        << false << a(70) + QChar(0xD800) << QStringList{a(67), a(3) + QChar(0xD800)};
 }
 
 void TestSmsPlan::splitsIntoParts()
@@ -204,9 +207,9 @@ void TestSmsPlan::encodesRingtoneAsLibgammuDoes()
     const RingtoneSms sms = encodeRingtone(shortTone);
     QCOMPARE(sms.refusal, QString());
     // Port addressing, destination 5505 (0x1581), source 0; then libgammu's Smart Messaging bytes.
-    const QList<BinaryPart> expected = {
-        {QByteArray::fromHex("06050415810000"),
-         QByteArray::fromHex("024a3a5539bdada584040a26a64715613624ba0ca14498938c2682a838c34c2482a8344000")}};
+    const QList<BinaryPart> expected
+        = {{QByteArray::fromHex("06050415810000"),
+            QByteArray::fromHex("024a3a5539bdada584040a26a64715613624ba0ca14498938c2682a838c34c2482a8344000")}};
     QCOMPARE(sms.parts, expected);
 }
 
@@ -236,13 +239,17 @@ void TestSmsPlan::buildsSendsmsQuery_data()
     // answer (%A).
     const QByteArray head = "from=Demo%20Shop&to=%2B447700900001&dlr-mask=31&dlr-url="
                             "http%3A%2F%2F127.0.0.1%3A9%2Fdlr%3Ftoken%3D0f9e%26id%3D7%26type%3D%25d%26answer%3D%25A";
-    QTest::newRow("GSM text") << MessageKind::Text << "Fish & chips {6}"
-        << QList<QByteArray>{head + "&coding=0&charset=UTF-8&text=Fish%20%26%20chips%20%7B6%7D&max-messages=1&concatenation=1"};
-    QTest::newRow("UCS-2 flash in two parts") << MessageKind::Flash << QString(71, QChar(0x00E7))
+    QTest::newRow("GSM text")
+        << MessageKind::Text << "Fish & chips {6}"
+        << QList<QByteArray>{
+               head + "&coding=0&charset=UTF-8&text=Fish%20%26%20chips%20%7B6%7D&max-messages=1&concatenation=1"};
+    QTest::newRow("UCS-2 flash in two parts")
+        << MessageKind::Flash << QString(71, QChar(0x00E7))
         << QList<QByteArray>{head + "&coding=2&charset=UTF-8&text=" + QByteArray(71, 'x').replace("x", "%C3%A7")
                              + "&max-messages=2&concatenation=1&mclass=0"};
     QTest::newRow("ringtone") << MessageKind::Ringtone << "T:d=4,o=5,b=125:"
-        << QList<QByteArray>{head + "&coding=1&udh=%06%05%04%15%81%00%00&text=%02J%3AEP%04%0A%00%00"};
+                              << QList<QByteArray>{head
+                                                   + "&coding=1&udh=%06%05%04%15%81%00%00&text=%02J%3AEP%04%0A%00%00"};
     QTest::newRow("not a ringtone") << MessageKind::Ringtone << "hello" << QList<QByteArray>{};
 }
 

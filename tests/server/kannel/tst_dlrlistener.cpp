@@ -1,8 +1,8 @@
 // Delivery reports: the parser of the report URL's query, and the listener that Kannel calls, which
 // takes reports only with the store's secret token.
+#include "auth/passwords.h"
 #include "kannel/dlrlistener.h"
 #include "kannel/dlrreport.h"
-#include "auth/passwords.h"
 #include "ledger/store.h"
 #include "storesteps.h"
 
@@ -54,7 +54,8 @@ void TestDlrListener::parsesReport_data()
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<Report>("report");
 
-    const QString receipt = "id:7 sub:001 dlvrd:000 submit date:2612162222 done date:2612162222 stat:UNDELIV err:001 text:";
+    const QString receipt
+        = "id:7 sub:001 dlvrd:000 submit date:2612162222 done date:2612162222 stat:UNDELIV err:001 text:";
     QTest::newRow("delivered") << QByteArray("id=42&type=1&answer=id%3A7+stat%3ADELIVRD")
                                << Report(DeliveryReport{42, ReportState::Delivered, {}});
     QTest::newRow("undeliverable, receipt text as reason")
@@ -63,20 +64,25 @@ void TestDlrListener::parsesReport_data()
         << Report(DeliveryReport{42, ReportState::Failed, receipt});
     QTest::newRow("expired") << QByteArray("id=3&type=2&answer=stat%3AEXPIRED")
                              << Report(DeliveryReport{3, ReportState::Expired, "stat:EXPIRED"});
-    QTest::newRow("rejected by the SMSC") << QByteArray("id=9&type=16&answer=NACK%2F0x0000000b%2FInvalid+Destination+Address")
-                                          << Report(DeliveryReport{9, ReportState::Failed, "NACK/0x0000000b/Invalid Destination Address"});
-    QTest::newRow("buffered") << QByteArray("id=9&type=4&answer=") << Report(DeliveryReport{9, ReportState::Buffered, {}});
-    QTest::newRow("accepted by the SMSC") << QByteArray("id=9&type=8&answer=ACK%2F")
-                                          << Report(DeliveryReport{9, ReportState::Buffered, "ACK/", true});
-    QTest::newRow("keys in any order, no answer") << QByteArray("type=1&id=5") << Report(DeliveryReport{5, ReportState::Delivered, {}});
-    QTest::newRow("unknown key ignored") << QByteArray("id=5&type=1&smsc=sim") << Report(DeliveryReport{5, ReportState::Delivered, {}});
-    QTest::newRow("control characters blanked") << QByteArray("id=5&type=2&answer=a%0D%0Ab%00c")
-                                                << Report(DeliveryReport{5, ReportState::Failed, "a b c"});
-    QTest::newRow("UTF-8 answer") << QByteArray("id=5&type=2&answer=%E2%82%AC") << Report(DeliveryReport{5, ReportState::Failed, QString(QChar(0x20AC))});
+    QTest::newRow("rejected by the SMSC")
+        << QByteArray("id=9&type=16&answer=NACK%2F0x0000000b%2FInvalid+Destination+Address")
+        << Report(DeliveryReport{9, ReportState::Failed, "NACK/0x0000000b/Invalid Destination Address"});
+    QTest::newRow("buffered") << QByteArray("id=9&type=4&answer=")
+                              << Report(DeliveryReport{9, ReportState::Buffered, {}});
+    QTest::newRow("accepted by the SMSC")
+        << QByteArray("id=9&type=8&answer=ACK%2F") << Report(DeliveryReport{9, ReportState::Buffered, "ACK/", true});
+    QTest::newRow("keys in any order, no answer")
+        << QByteArray("type=1&id=5") << Report(DeliveryReport{5, ReportState::Delivered, {}});
+    QTest::newRow("unknown key ignored") << QByteArray("id=5&type=1&smsc=sim")
+                                         << Report(DeliveryReport{5, ReportState::Delivered, {}});
+    QTest::newRow("control characters blanked")
+        << QByteArray("id=5&type=2&answer=a%0D%0Ab%00c") << Report(DeliveryReport{5, ReportState::Failed, "a b c"});
+    QTest::newRow("UTF-8 answer") << QByteArray("id=5&type=2&answer=%E2%82%AC")
+                                  << Report(DeliveryReport{5, ReportState::Failed, QString(QChar(0x20AC))});
     QTest::newRow("reason cut at 200") << "id=5&type=2&answer=" + QByteArray(300, 'x')
                                        << Report(DeliveryReport{5, ReportState::Failed, QString(200, u'x')});
-    QTest::newRow("cut reason ends without a blank") << "id=5&type=2&answer=" + QByteArray(199, 'x') + "+yyyy"
-                                                     << Report(DeliveryReport{5, ReportState::Failed, QString(199, u'x')});
+    QTest::newRow("cut reason ends without a blank") << "id=5&type=2&answer=" + QByteArray(199, 'x')
+            + "+yyyy" << Report(DeliveryReport{5, ReportState::Failed, QString(199, u'x')});
     // Malformed: nothing.
     QTest::newRow("empty") << QByteArray() << Report();
     QTest::newRow("no id") << QByteArray("type=1") << Report();
@@ -111,7 +117,7 @@ void TestDlrListener::templateParsesOnceFilledIn()
 void TestDlrListener::servesReports_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("token");        // "right", "wrong", "none", "empty", "upper", "twice"
+    QTest::addColumn<QString>("token"); // "right", "wrong", "none", "empty", "upper", "twice"
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("reports");
@@ -120,19 +126,31 @@ void TestDlrListener::servesReports_data()
     const QByteArray undeliverable = "id=12&type=2&answer=stat%3AUNDELIV";
     const QString forged = QStringLiteral("ignored a delivery report without the gateway's token from 127.0.0.1: "
                                           "\"id=12&type=2&answer=stat%3AUNDELIV\"");
-    QTest::newRow("report") << "/dlr" << "right" << undeliverable << 200 << 1 << QString();
-    QTest::newRow("token after the report's keys") << "/dlr" << "last" << undeliverable << 200 << 1 << QString();
-    QTest::newRow("acknowledgement passed over") << "/dlr" << "right" << QByteArray("id=12&type=8&answer=ACK%2F") << 200 << 0
-                                                 << QString();
-    QTest::newRow("malformed report") << "/dlr" << "right" << QByteArray("id=x&type=1") << 400 << 0
-                                      << QStringLiteral("ignored a malformed delivery report from 127.0.0.1: \"id=x&type=1\"");
-    QTest::newRow("wrong token of the same length") << "/dlr" << "wrong" << undeliverable << 403 << 0 << forged;
-    QTest::newRow("no token") << "/dlr" << "none" << undeliverable << 403 << 0 << forged;
-    QTest::newRow("empty token") << "/dlr" << "empty" << undeliverable << 403 << 0 << forged;
-    QTest::newRow("token in capitals") << "/dlr" << "upper" << undeliverable << 403 << 0 << forged;
-    QTest::newRow("token cut short") << "/dlr" << "short" << undeliverable << 403 << 0 << forged;
-    QTest::newRow("right and wrong token") << "/dlr" << "twice" << undeliverable << 403 << 0 << forged;
-    QTest::newRow("other path") << "/status" << "right" << QByteArray("id=12&type=1") << 404 << 0 << QString();
+    QTest::newRow("report") << "/dlr"
+                            << "right" << undeliverable << 200 << 1 << QString();
+    QTest::newRow("token after the report's keys") << "/dlr"
+                                                   << "last" << undeliverable << 200 << 1 << QString();
+    QTest::newRow("acknowledgement passed over")
+        << "/dlr"
+        << "right" << QByteArray("id=12&type=8&answer=ACK%2F") << 200 << 0 << QString();
+    QTest::newRow("malformed report") << "/dlr"
+                                      << "right" << QByteArray("id=x&type=1") << 400 << 0
+                                      << QStringLiteral(
+                                             "ignored a malformed delivery report from 127.0.0.1: \"id=x&type=1\"");
+    QTest::newRow("wrong token of the same length") << "/dlr"
+                                                    << "wrong" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("no token") << "/dlr"
+                              << "none" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("empty token") << "/dlr"
+                                 << "empty" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("token in capitals") << "/dlr"
+                                       << "upper" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("token cut short") << "/dlr"
+                                     << "short" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("right and wrong token") << "/dlr"
+                                           << "twice" << undeliverable << 403 << 0 << forged;
+    QTest::newRow("other path") << "/status"
+                                << "right" << QByteArray("id=12&type=1") << 404 << 0 << QString();
 }
 
 void TestDlrListener::servesReports()
@@ -209,8 +227,9 @@ void TestDlrListener::forgedReportsChangeNoRow()
     QCOMPARE(storesteps::accept(*store, request).code, Result::Accepted);
     const DueRows due = store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch());
     QCOMPARE(due.rows.size(), 2);
-    QVERIFY(store->queue().applyChanges({{StateChange::Kind::Submitted, due.rows[0].id, "a", ReportState::Unknown, 0},
-                                 {StateChange::Kind::Submitted, due.rows[1].id, "b", ReportState::Unknown, 0}}));
+    QVERIFY(
+        store->queue().applyChanges({{StateChange::Kind::Submitted, due.rows[0].id, "a", ReportState::Unknown, 0},
+                                     {StateChange::Kind::Submitted, due.rows[1].id, "b", ReportState::Unknown, 0}}));
     const auto states = [&] {
         QStringList states;
         for (const ReportRow &row : store->books().report({}, {}).value_or(QList<ReportRow>()))
@@ -232,7 +251,8 @@ void TestDlrListener::forgedReportsChangeNoRow()
         kannelsUrl = listener.reportUrl();
         QSignalSpy logged(&listener, &DlrListener::logLine);
         const QByteArray report = "&id=" + QByteArray::number(due.rows[0].id) + "&type=2&answer=forged";
-        for (const QByteArray &forged : {QByteArray("token=" + randomToken()), QByteArray("token="), QByteArray("x=1")}) {
+        for (const QByteArray &forged :
+             {QByteArray("token=" + randomToken()), QByteArray("token="), QByteArray("x=1")}) {
             QUrl url = kannelsUrl;
             url.setQuery(QString::fromLatin1(forged + report), QUrl::StrictMode);
             QCOMPARE(get(url), 403);
@@ -252,7 +272,8 @@ void TestDlrListener::forgedReportsChangeNoRow()
     connect(&listener, &DlrListener::reported, this, record);
     QCOMPARE(listener.reportUrl(), kannelsUrl);
     QUrl url = kannelsUrl;
-    url.setQuery(kannelsUrl.query(QUrl::FullyEncoded) + "&id=" + QString::number(due.rows[1].id) + "&type=2&answer=stat%3AUNDELIV",
+    url.setQuery(kannelsUrl.query(QUrl::FullyEncoded) + "&id=" + QString::number(due.rows[1].id)
+                     + "&type=2&answer=stat%3AUNDELIV",
                  QUrl::StrictMode);
     QCOMPARE(get(url), 200);
     QCOMPARE(states(), (QStringList{"submitted ", "failed stat:UNDELIV"}));

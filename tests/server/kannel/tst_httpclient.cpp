@@ -25,7 +25,11 @@ public:
     static inline const QByteArray silence = "<silence>";
     using Script = std::function<QByteArray(int connection, int request, const QByteArray &head)>;
 
-    explicit ScriptedServer(Script script) : m_script(std::move(script)) { listen(QHostAddress::LocalHost, 0); }
+    explicit ScriptedServer(Script script)
+        : m_script(std::move(script))
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
 
     int connections = 0;
     int mostAtOnce = 0;
@@ -112,13 +116,13 @@ void TestHttpClient::readsResponse_data()
 
     const QByteArray kannel = "0: Accepted for delivery";
     QTest::newRow("length, kept alive") << accepted() << false << State::Done << 202 << kannel << true;
-    QTest::newRow("length, connection close") << accepted("Connection: Keep-Alive, close\r\n") << false << State::Done
-                                             << 202 << kannel << false;
+    QTest::newRow("length, connection close")
+        << accepted("Connection: Keep-Alive, close\r\n") << false << State::Done << 202 << kannel << false;
     QTest::newRow("HTTP/1.0 closes") << QByteArray("HTTP/1.0 403 Forbidden\r\nContent-Length: 9\r\n\r\nforbidden")
                                      << false << State::Done << 403 << QByteArray("forbidden") << false;
     QTest::newRow("HTTP/1.0 kept alive when it says so")
-        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok") << false << State::Done
-        << 200 << QByteArray("ok") << true;
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok") << false
+        << State::Done << 200 << QByteArray("ok") << true;
     QTest::newRow("bare line feeds, any case, no reason")
         << QByteArray("HTTP/1.1 202\ncontent-length:  3 \nX-Other: a:b\n\nabc") << false << State::Done << 202
         << QByteArray("abc") << true;
@@ -132,21 +136,21 @@ void TestHttpClient::readsResponse_data()
                                 << QByteArray() << true;
     QTest::newRow("body to the close, open") << QByteArray("HTTP/1.1 202 Accepted\r\n\r\n0: Acc") << false
                                              << State::Reading << 202 << QByteArray("0: Acc") << false;
-    QTest::newRow("body to the close, closed") << QByteArray("HTTP/1.1 202 Accepted\r\n\r\n0: Acc") << true << State::Done
-                                               << 202 << QByteArray("0: Acc") << false;
+    QTest::newRow("body to the close, closed") << QByteArray("HTTP/1.1 202 Accepted\r\n\r\n0: Acc") << true
+                                               << State::Done << 202 << QByteArray("0: Acc") << false;
 
     QTest::newRow("cut in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc") << true
                                      << State::Failed << 202 << QByteArray("0: Acc") << false;
-    QTest::newRow("cut in the head") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Le") << true << State::Failed << 202
-                                     << QByteArray() << false;
-    QTest::newRow("cut between chunks")
-        << QByteArray("HTTP/1.1 202 Accepted\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") << true << State::Failed
-        << 202 << QByteArray("abc") << false;
-    QTest::newRow("not HTTP") << QByteArray("0: Accepted for delivery\r\n") << false << State::Failed << 0 << QByteArray()
-                              << false;
+    QTest::newRow("cut in the head") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Le") << true << State::Failed
+                                     << 202 << QByteArray() << false;
+    QTest::newRow("cut between chunks") << QByteArray(
+        "HTTP/1.1 202 Accepted\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n")
+                                        << true << State::Failed << 202 << QByteArray("abc") << false;
+    QTest::newRow("not HTTP") << QByteArray("0: Accepted for delivery\r\n") << false << State::Failed << 0
+                              << QByteArray() << false;
     QTest::newRow("HTTP/2") << QByteArray("HTTP/2 200\r\n\r\n") << false << State::Failed << 0 << QByteArray() << false;
-    QTest::newRow("status not three digits") << QByteArray("HTTP/1.1 20x Accepted\r\n\r\n") << false << State::Failed << 0
-                                             << QByteArray() << false;
+    QTest::newRow("status not three digits")
+        << QByteArray("HTTP/1.1 20x Accepted\r\n\r\n") << false << State::Failed << 0 << QByteArray() << false;
     QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc")
                                  << false << State::Failed << 200 << QByteArray() << false;
     QTest::newRow("signed length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n") << false
@@ -194,16 +198,18 @@ void TestHttpClient::refusesOversizedResponse_data()
     QTest::addColumn<qsizetype>("bodyBytes");
 
     const QByteArray huge = QByteArray::number(HttpResponseReader::maxBodyBytes + 1);
-    QTest::newRow("head without end") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HttpResponseReader::maxHeaderBytes, 'a')
+    QTest::newRow("head without end") << "HTTP/1.1 200 OK\r\nX-Long: "
+            + QByteArray(HttpResponseReader::maxHeaderBytes, 'a')
                                       << qsizetype(0);
-    QTest::newRow("many header lines")
-        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-A: b\r\n").repeated(HttpResponseReader::maxHeaderBytes / 8) << qsizetype(0);
+    QTest::newRow("many header lines") << "HTTP/1.1 200 OK\r\n"
+            + QByteArray("X-A: b\r\n").repeated(HttpResponseReader::maxHeaderBytes / 8)
+                                       << qsizetype(0);
     QTest::newRow("length over the limit") << "HTTP/1.1 200 OK\r\nContent-Length: " + huge + "\r\n\r\n" << qsizetype(0);
     QTest::newRow("chunk over the limit") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                 + QByteArray::number(HttpResponseReader::maxBodyBytes + 1, 16) + "\r\n"
-                                          << qsizetype(0);
-    QTest::newRow("body to the close, over the limit") << QByteArray("HTTP/1.1 200 OK\r\n\r\n")
-                                                       << HttpResponseReader::maxBodyBytes + 1;
+            + QByteArray::number(HttpResponseReader::maxBodyBytes + 1, 16)
+            + "\r\n" << qsizetype(0);
+    QTest::newRow("body to the close, over the limit")
+        << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << HttpResponseReader::maxBodyBytes + 1;
 }
 
 void TestHttpClient::refusesOversizedResponse()
@@ -228,7 +234,7 @@ void TestHttpClient::carriesRequestsOverKeptConnections()
     Answers answers;
     for (int i = 0; i < 6; ++i)
         pool.get("/cgi-bin/sendsms?to=" + QByteArray::number(i), answers.collect());
-    QVERIFY(answers.got.isEmpty());   // never answered inside get()
+    QVERIFY(answers.got.isEmpty()); // never answered inside get()
     QTRY_COMPARE(answers.got.size(), 6);
     for (const HttpAnswer &answer : std::as_const(answers.got)) {
         QCOMPARE(answer.status, 202);
@@ -240,8 +246,9 @@ void TestHttpClient::carriesRequestsOverKeptConnections()
     QCOMPARE(pool.openConnections(), 2);
     QByteArrayList asked = server.heads;
     std::sort(asked.begin(), asked.end());
-    QCOMPARE(asked.first(), QByteArray("GET /cgi-bin/sendsms?to=0 HTTP/1.1\r\nHost: 127.0.0.1:")
-                                + QByteArray::number(server.serverPort()));
+    QCOMPARE(asked.first(),
+             QByteArray("GET /cgi-bin/sendsms?to=0 HTTP/1.1\r\nHost: 127.0.0.1:")
+                 + QByteArray::number(server.serverPort()));
 
     // Later requests go over the same connections.
     pool.get("/cgi-bin/sendsms?to=6", answers.collect());
@@ -254,9 +261,8 @@ void TestHttpClient::resendsOnceWhatAnIdleConnectionLost()
 {
     // Each connection carries one answer, then the server drops it without saying so (as a server
     // does with a connection it finds idle), and the next request there gets nothing back.
-    ScriptedServer server([](int, int request, const QByteArray &) {
-        return request == 0 ? accepted() : ScriptedServer::closeNow;
-    });
+    ScriptedServer server(
+        [](int, int request, const QByteArray &) { return request == 0 ? accepted() : ScriptedServer::closeNow; });
     HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
     Answers answers;
     pool.get("/first", answers.collect());
@@ -335,11 +341,11 @@ void TestHttpClient::failsWithoutAnswer_data()
     // before it, however slow the machine.
     QTest::newRow("nothing listens") << QByteArray() << 30000 << "Connection refused";
     QTest::newRow("silent") << ScriptedServer::silence << 300 << "no answer within 0.3 s";
-    QTest::newRow("falls silent in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
-                                              << 300 << "no answer within 0.3 s";
+    QTest::newRow("falls silent in the body")
+        << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc") << 300 << "no answer within 0.3 s";
     QTest::newRow("closes in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
-                                               + ScriptedServer::closeNow
-                                        << 30000 << "the connection closed in the middle of the answer";
+            + ScriptedServer::closeNow << 30000
+                                        << "the connection closed in the middle of the answer";
 }
 
 void TestHttpClient::failsWithoutAnswer()
@@ -351,7 +357,7 @@ void TestHttpClient::failsWithoutAnswer()
     ScriptedServer server([&](int, int, const QByteArray &) { return answer; });
     const quint16 port = server.serverPort();
     if (answer.isEmpty())
-        server.close();   // the port was free a moment ago: nothing listens there now
+        server.close(); // the port was free a moment ago: nothing listens there now
     HttpGetPool pool("127.0.0.1", port, 2);
     pool.setQuietLimit(quietLimitMs);
     Answers answers;

@@ -1,12 +1,12 @@
 // The gateway's store on SQLite and on PostgreSQL: the same cases on both, against real databases.
-#include "ledger/disksync.h"
 #include "auth/passwords.h"
 #include "coding/smsplan.h"
+#include "ledger/disksync.h"
 #include "ledger/store.h"
-#include "wire/pricing.h"
-#include "wire/requestline.h"
 #include "storeplaces.h"
 #include "storesteps.h"
+#include "wire/pricing.h"
+#include "wire/requestline.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -23,7 +23,8 @@ Q_DECLARE_METATYPE(server::Request)
 
 namespace {
 
-Request request(const QString &user, const QString &password, const QString &recipients, const QString &message = "Hello")
+Request request(const QString &user, const QString &password, const QString &recipients,
+                const QString &message = "Hello")
 {
     Request r;
     r.user = user;
@@ -59,7 +60,8 @@ bool rawQuery(const StoreSettings &settings, const QString &sql, QVariant *first
     bool done = false;
     {
         const bool postgresql = settings.driver == StoreSettings::Driver::Postgresql;
-        QSqlDatabase db = QSqlDatabase::addDatabase(postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(postgresql ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(postgresql ? settings.database : settings.path);
         db.setHostName(settings.host);
         db.setPort(settings.port);
@@ -103,18 +105,22 @@ QVariant rawValue(const StoreSettings &settings, const QString &sql)
 // its tables exactly as they were created then.
 QStringList version6Tables(bool postgres)
 {
-    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    const QString id
+        = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     return {
         QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
         QStringLiteral("CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL,"
                        " credits BIGINT NOT NULL CHECK (credits >= 0), created BIGINT NOT NULL)"),
         QStringLiteral("CREATE TABLE messages (id %1, account TEXT NOT NULL, sender TEXT NOT NULL, kind TEXT NOT NULL,"
-                       " body TEXT NOT NULL, coding TEXT NOT NULL, parts INTEGER NOT NULL, accepted BIGINT NOT NULL)").arg(id),
-        QStringLiteral("CREATE TABLE recipients (id %1, message_id BIGINT NOT NULL REFERENCES messages(id),"
-                       " recipient TEXT NOT NULL, credits BIGINT NOT NULL, state TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '',"
-                       " reference TEXT NOT NULL DEFAULT '', updated BIGINT NOT NULL, next_try BIGINT NOT NULL,"
-                       " attempts INTEGER NOT NULL DEFAULT 0, in_flight INTEGER NOT NULL DEFAULT 0,"
-                       " resent INTEGER NOT NULL DEFAULT 0)").arg(id),
+                       " body TEXT NOT NULL, coding TEXT NOT NULL, parts INTEGER NOT NULL, accepted BIGINT NOT NULL)")
+            .arg(id),
+        QStringLiteral(
+            "CREATE TABLE recipients (id %1, message_id BIGINT NOT NULL REFERENCES messages(id),"
+            " recipient TEXT NOT NULL, credits BIGINT NOT NULL, state TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '',"
+            " reference TEXT NOT NULL DEFAULT '', updated BIGINT NOT NULL, next_try BIGINT NOT NULL,"
+            " attempts INTEGER NOT NULL DEFAULT 0, in_flight INTEGER NOT NULL DEFAULT 0,"
+            " resent INTEGER NOT NULL DEFAULT 0)")
+            .arg(id),
         QStringLiteral("CREATE INDEX recipients_due ON recipients (state, in_flight, next_try)"),
         QStringLiteral("CREATE INDEX recipients_message ON recipients (message_id)"),
         QStringLiteral("CREATE INDEX messages_accepted ON messages (accepted)"),
@@ -263,15 +269,17 @@ void TestStore::upgradesStoreOfPreviousVersion()
     const qint64 then = QDateTime::currentMSecsSinceEpoch() - 60000;
     const QString hash = QString::fromLatin1(hashPassword("pw", HashCost::Minimal));
     QStringList fixture = version6Tables(postgres);
-    fixture << QStringLiteral("INSERT INTO accounts (name, password_hash, credits, created) VALUES ('demo', '%1', 7, %2)")
+    fixture << QStringLiteral(
+                   "INSERT INTO accounts (name, password_hash, credits, created) VALUES ('demo', '%1', 7, %2)")
                    .arg(hash)
                    .arg(then)
             << QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
                               " VALUES ('demo', 'Shop', 'text', 'Kept across the upgrade', 'gsm7', 1, %1)")
                    .arg(then);
     for (const char *row : {"'0711', 1, 'queued', ''", "'0722', 1, 'queued', ''", "'0733', 1, 'delivered', 'fine'"}) {
-        fixture << QStringLiteral("INSERT INTO recipients (message_id, recipient, credits, state, reason, updated, next_try)"
-                                  " VALUES (1, %1, %2, %2)")
+        fixture << QStringLiteral(
+                       "INSERT INTO recipients (message_id, recipient, credits, state, reason, updated, next_try)"
+                       " VALUES (1, %1, %2, %2)")
                        .arg(QString::fromLatin1(row))
                        .arg(then);
     }
@@ -287,7 +295,9 @@ void TestStore::upgradesStoreOfPreviousVersion()
     QCOMPARE(rows.size(), 3);
     QStringList seen;
     for (const ReportRow &row : rows) {
-        seen.append(QStringLiteral("%1 %2 %3 %4 %5").arg(row.account, row.recipient, rowStateName(row.state), row.reason).arg(row.credits));
+        seen.append(QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(row.account, row.recipient, rowStateName(row.state), row.reason)
+                        .arg(row.credits));
         QCOMPARE(row.accepted.toMSecsSinceEpoch(), then);
     }
     QCOMPARE(seen, (QStringList{"demo 0711 queued  1", "demo 0722 queued  1", "demo 0733 delivered fine 1"}));
@@ -350,7 +360,8 @@ void TestStore::acceptsDebitsAndQueues_data()
                                         << qint64(5) << QStringList();
     QTest::newRow("just enough") << request("demo", "pw", "01,02,03,04,05") << int(Result::Accepted) << qint64(0)
                                  << QStringList{"01", "02", "03", "04", "05"};
-    QTest::newRow("wrong password") << request("demo", "pW", "0711") << int(Result::BadLogin) << qint64(0) << QStringList();
+    QTest::newRow("wrong password") << request("demo", "pW", "0711") << int(Result::BadLogin) << qint64(0)
+                                    << QStringList();
     QTest::newRow("unknown account") << request("nobody", "pw", "0711") << int(Result::BadLogin) << qint64(0)
                                      << QStringList();
     QTest::newRow("no usable recipient") << request("demo", "pw", "x,+") << int(Result::NoRecipient) << qint64(0)
@@ -412,7 +423,8 @@ void TestStore::handsEachRowOnOnce()
     QVERIFY(other);
     QCOMPARE(other->queue().takeDue(5, now).rows.size(), 0);
 
-    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "04", QString(71, QChar(0x00E7)))).code, Result::Accepted);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "04", QString(71, QChar(0x00E7)))).code,
+             Result::Accepted);
     const QList<Outgoing> ucs2 = store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows;
     QCOMPARE(ucs2.size(), 1);
     QCOMPARE(ucs2.first().coding, Coding::Ucs2);
@@ -431,13 +443,14 @@ void TestStore::recordsBackendAnswersAndReports()
     const QList<Outgoing> rows = store->queue().takeDue(10, now).rows;
     QCOMPARE(rows.size(), 4);
     QCOMPARE(store->queue().applyChanges({{Kind::Submitted, rows[0].id, "ref-1", ReportState::Unknown, 0},
-                                  {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0}}),
+                                          {Kind::Submitted, rows[1].id, "ref-2", ReportState::Unknown, 0}}),
              Applied(QList<bool>{true, true}));
     QCOMPARE(store->queue().applyChanges({{Kind::Rejected, rows[2].id, "403 Forbidden", ReportState::Failed, 0}}),
              Applied(QList<bool>{true}));
-    QCOMPARE(store->queue().applyChanges({{Kind::Deferred, rows[3].id, "connection refused", ReportState::Unknown, now + 60000}}),
+    QCOMPARE(store->queue().applyChanges(
+                 {{Kind::Deferred, rows[3].id, "connection refused", ReportState::Unknown, now + 60000}}),
              Applied(QList<bool>{true}));
-    QCOMPARE(balance(*store, "demo"), 7);   // 10 - 4 + 1 back for the rejected row
+    QCOMPARE(balance(*store, "demo"), 7); // 10 - 4 + 1 back for the rejected row
     QCOMPARE(store->queue().takeDue(10, now).rows.size(), 0);
     QCOMPARE(store->queue().takeDue(10, now + 60000).rows.size(), 1);
 
@@ -491,7 +504,7 @@ void TestStore::appliesOneTurnOfChangesTogether()
     });
     QCOMPARE(applied, (QList<bool>{true, true, true, true, true, false, false, true, false, true}));
     QCOMPARE(states(*store), (QStringList{"delivered", "failed", "delivered", "failed", "queued"}));
-    QCOMPARE(balance(*store, "demo"), 6);   // 10 - 5 + 1 back for the refused row
+    QCOMPARE(balance(*store, "demo"), 6); // 10 - 5 + 1 back for the refused row
     QCOMPARE(store->queue().takeDue(10, now).rows.size(), 0);
     QCOMPARE(store->queue().takeDue(10, now + 60000).rows.size(), 1);
     QCOMPARE(store->queue().applyChanges({}), std::optional<QList<bool>>(QList<bool>{}));
@@ -508,7 +521,7 @@ void TestStore::expiresUndeliveredAndRefunds()
     QCOMPARE(store->queue().applyChanges({{StateChange::Kind::Submitted, rows[0].id, "ref", ReportState::Unknown, 0}}),
              std::optional<QList<bool>>(QList<bool>{true}));
     QCOMPARE(store->queue().expire(now - 3600000), 0);
-    QCOMPARE(store->queue().expire(now + 1), 2);    // the submitted row is the SMSC's now, not ours to expire
+    QCOMPARE(store->queue().expire(now + 1), 2); // the submitted row is the SMSC's now, not ours to expire
     QCOMPARE(states(*store), (QStringList{"submitted", "expired", "expired"}));
     QCOMPARE(balance(*store, "demo"), 9);
     QCOMPARE(store->queue().expire(now + 1), 0);
@@ -571,7 +584,7 @@ void TestStore::concurrentAcceptsNeverOverspend()
 
 void TestStore::groupedAcceptUndoesOnlyWhatFails_data()
 {
-    QTest::addColumn<QString>("recipients");    // of the request in the middle
+    QTest::addColumn<QString>("recipients"); // of the request in the middle
     QTest::addColumn<bool>("staleHash");
     QTest::addColumn<int>("code");
     QTest::addColumn<qint64>("creditsLeft");
@@ -594,14 +607,17 @@ void TestStore::groupedAcceptUndoesOnlyWhatFails()
     addDemo(*store, 5);
     // The store refuses any row for 0666, halfway through queueing a message.
     if (postgres) {
-        QVERIFY(rawExec(m_settings, "CREATE FUNCTION refuse_0666() RETURNS trigger AS $$ BEGIN"
-                                    " IF NEW.recipient = '0666' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"
-                                    " LANGUAGE plpgsql"));
-        QVERIFY(rawExec(m_settings, "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients FOR EACH ROW"
-                                    " EXECUTE FUNCTION refuse_0666()"));
+        QVERIFY(rawExec(m_settings,
+                        "CREATE FUNCTION refuse_0666() RETURNS trigger AS $$ BEGIN"
+                        " IF NEW.recipient = '0666' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"
+                        " LANGUAGE plpgsql"));
+        QVERIFY(rawExec(m_settings,
+                        "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients FOR EACH ROW"
+                        " EXECUTE FUNCTION refuse_0666()"));
     } else {
-        QVERIFY(rawExec(m_settings, "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients"
-                                    " WHEN NEW.recipient = '0666' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QVERIFY(rawExec(m_settings,
+                        "CREATE TRIGGER refuse_0666 BEFORE INSERT ON recipients"
+                        " WHEN NEW.recipient = '0666' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     }
     QByteArray hash;
     QCOMPARE(store->intake().passwordHash("demo", &hash), Intake::Lookup::Found);
@@ -630,7 +646,7 @@ void TestStore::syncsCommittedAcceptsOnAWorker()
     const auto store = open();
     QVERIFY(store);
     if (postgres) {
-        QCOMPARE(store->writeAheadLog(), QString());   // the server makes each commit durable itself
+        QCOMPARE(store->writeAheadLog(), QString()); // the server makes each commit durable itself
         return;
     }
     QCOMPARE(store->writeAheadLog(), m_settings.path + "-wal");

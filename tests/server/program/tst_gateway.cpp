@@ -80,9 +80,12 @@ public:
     bool connectTo(quint16 port)
     {
         m_socket.connectToHost(QHostAddress::LocalHost, port);
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] { return m_socket.state() != QAbstractSocket::ConnectingState
-                                  && m_socket.state() != QAbstractSocket::HostLookupState; },
-                        waitMs);
+        [[maybe_unused]] const bool done = QTest::qWaitFor(
+            [&] {
+                return m_socket.state() != QAbstractSocket::ConnectingState
+                    && m_socket.state() != QAbstractSocket::HostLookupState;
+            },
+            waitMs);
         return m_socket.state() == QAbstractSocket::ConnectedState;
     }
 
@@ -203,32 +206,42 @@ void TestGateway::answersRequests_data()
     const QByteArray flash = "&smsmsg=Now&smsfrom=Shop&flash";
     const QByteArray bad = "01 Invalid user name or password";
 
-    QTest::newRow("text to two numbers") << demo << QByteArrayList{request("demo", "pw", two)} << QByteArrayList{accepted(248)};
+    QTest::newRow("text to two numbers") << demo << QByteArrayList{request("demo", "pw", two)}
+                                         << QByteArrayList{accepted(248)};
     QTest::newRow("credits go down send by send")
         << demo << QByteArrayList{request("demo", "pw", one), request("demo", "pw", one), request("demo", "pw", two)}
         << QByteArrayList{accepted(249), accepted(248), accepted(246)};
-    QTest::newRow("ringtone costs three per number") << demo << QByteArrayList{request("demo", "pw", two, tone)}
-                                                     << QByteArrayList{accepted(244)};
-    QTest::newRow("flash costs one") << demo << QByteArrayList{request("demo", "pw", one, flash)} << QByteArrayList{accepted(249)};
+    QTest::newRow("ringtone costs three per number")
+        << demo << QByteArrayList{request("demo", "pw", two, tone)} << QByteArrayList{accepted(244)};
+    QTest::newRow("flash costs one") << demo << QByteArrayList{request("demo", "pw", one, flash)}
+                                     << QByteArrayList{accepted(249)};
     QTest::newRow("flash ringtone costs three")
         << demo << QByteArrayList{request("demo", "pw", one, tone + "&flash")} << QByteArrayList{accepted(247)};
     QTest::newRow("unusable entries cost nothing")
-        << demo << QByteArrayList{request("demo", "pw", "07700900001,,abc,+447700900002,+,1,")} << QByteArrayList{accepted(248)};
+        << demo << QByteArrayList{request("demo", "pw", "07700900001,,abc,+447700900002,+,1,")}
+        << QByteArrayList{accepted(248)};
     QTest::newRow("wrong password") << demo << QByteArrayList{request("demo", "PW", one)} << QByteArrayList{bad};
     QTest::newRow("unknown user") << demo << QByteArrayList{request("guest", "pw", one)} << QByteArrayList{bad};
-    QTest::newRow("user name is case-sensitive") << demo << QByteArrayList{request("Demo", "pw", one)} << QByteArrayList{bad};
-    QTest::newRow("password trimmed to nothing") << demo << QByteArrayList{request("demo", "", one)} << QByteArrayList{bad};
+    QTest::newRow("user name is case-sensitive")
+        << demo << QByteArrayList{request("Demo", "pw", one)} << QByteArrayList{bad};
+    QTest::newRow("password trimmed to nothing")
+        << demo << QByteArrayList{request("demo", "", one)} << QByteArrayList{bad};
     QTest::newRow("& and : in the password")
         << QStringList{"shop:a&b:c:10"} << QByteArrayList{request("shop", "a&b:c", one)} << QByteArrayList{accepted(9)};
     QTest::newRow("refusal keeps the credits")
-        << QStringList{"demo:pw:2"} << QByteArrayList{request("demo", "pw", "0711,0722,0733"), request("demo", "pw", two)}
+        << QStringList{"demo:pw:2"}
+        << QByteArrayList{request("demo", "pw", "0711,0722,0733"), request("demo", "pw", two)}
         << QByteArrayList{"02 Not enough credits: 3 needed, 2 left", accepted(0)};
-    QTest::newRow("ringtone needs three") << QStringList{"demo:pw:2"} << QByteArrayList{request("demo", "pw", one, tone)}
-                                          << QByteArrayList{"02 Not enough credits: 3 needed, 2 left"};
+    QTest::newRow("ringtone needs three")
+        << QStringList{"demo:pw:2"} << QByteArrayList{request("demo", "pw", one, tone)}
+        << QByteArrayList{"02 Not enough credits: 3 needed, 2 left"};
     QTest::newRow("ringtone that cannot be converted costs nothing")
-        << demo << QByteArrayList{request("demo", "pw", one, "&smsmsg=not a ringtone&smsfrom=Shop&smsoperator=32F401&smstype=1"),
-                                  request("demo", "pw", one)}
-        << QByteArrayList{"06 Message cannot be sent: the ringtone is not a valid RTTTL ringtone (File format not supported by Gammu.)",
+        << demo
+        << QByteArrayList{request("demo", "pw", one,
+                                  "&smsmsg=not a ringtone&smsfrom=Shop&smsoperator=32F401&smstype=1"),
+                          request("demo", "pw", one)}
+        << QByteArrayList{"06 Message cannot be sent: the ringtone is not a valid RTTTL ringtone (File format not "
+                          "supported by Gammu.)",
                           accepted(249)};
     QTest::newRow("no usable recipient") << demo << QByteArrayList{request("demo", "pw", "abc,+,7")}
                                          << QByteArrayList{"03 No usable recipient"};
@@ -242,13 +255,14 @@ void TestGateway::answersRequests_data()
         << QByteArrayList{"04 Malformed request"};
     QTest::newRow("password before user") << demo << QByteArrayList{"pass=pw&user=demo&smsto=0711&smsmsg=m&smsfrom=s|"}
                                           << QByteArrayList{"04 Malformed request"};
-    QTest::newRow("line end before the request") << demo << QByteArrayList{"\r\n" + request("demo", "pw", one)}
-                                                 << QByteArrayList{"04 Malformed request"};
+    QTest::newRow("line end before the request")
+        << demo << QByteArrayList{"\r\n" + request("demo", "pw", one)} << QByteArrayList{"04 Malformed request"};
     QTest::newRow("accounts keep their own credits")
-        << QStringList{"a:x:250", "b:y:10"} << QByteArrayList{request("a", "x", one), request("b", "y", two), request("a", "x", one)}
+        << QStringList{"a:x:250", "b:y:10"}
+        << QByteArrayList{request("a", "x", one), request("b", "y", two), request("a", "x", one)}
         << QByteArrayList{accepted(249), accepted(8), accepted(248)};
-    QTest::newRow("bytes after the bar ignored") << demo << QByteArrayList{request("demo", "pw", one) + "garbage|"}
-                                                 << QByteArrayList{accepted(249)};
+    QTest::newRow("bytes after the bar ignored")
+        << demo << QByteArrayList{request("demo", "pw", one) + "garbage|"} << QByteArrayList{accepted(249)};
     QTest::newRow("Windows-1252 password")
         << QStringList{QString::fromUtf8("zoë:crème:5")} << QByteArrayList{request("zo\xeb", "cr\xe8me", one)}
         << QByteArrayList{accepted(4)};
@@ -278,17 +292,22 @@ void TestGateway::writesOutboxLines_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("text with %26")
-        << request("demo", "pw", "07700900001,07700900002", "&smsmsg=Fish %26 chips at 6 7 pm&smsfrom=Demo Shop")
-        << QStringList{"07700900001", "07700900002"} << "text" << "Fish & chips at 6 7 pm";
+    QTest::newRow("text with %26") << request("demo", "pw", "07700900001,07700900002",
+                                              "&smsmsg=Fish %26 chips at 6 7 pm&smsfrom=Demo Shop")
+                                   << QStringList{"07700900001", "07700900002"} << "text"
+                                   << "Fish & chips at 6 7 pm";
     QTest::newRow("flash") << request("demo", "pw", "+447700900001", "&smsmsg=Now!&smsfrom=Shop&flash")
-                           << QStringList{"+447700900001"} << "flash" << "Now!";
-    QTest::newRow("ringtone")
-        << request("demo", "pw", "07700900001", "&smsmsg=Tune:d=4,o=5,b=100:c,8d&smsfrom=Shop&smsoperator=32F401&smstype=1")
-        << QStringList{"07700900001"} << "ringtone" << "Tune:d=4,o=5,b=100:c,8d";
-    QTest::newRow("only usable numbers listed") << request("demo", "pw", "x,07700900001,,1") << QStringList{"07700900001"}
-                                                << "text" << "Hello";
-    QTest::newRow("Windows-1252 text") << request("demo", "pw", "07700900001", "&smsmsg=\x80 5 caf\xe9 \"q\"&smsfrom=Shop")
+                           << QStringList{"+447700900001"} << "flash"
+                           << "Now!";
+    QTest::newRow("ringtone") << request("demo", "pw", "07700900001",
+                                         "&smsmsg=Tune:d=4,o=5,b=100:c,8d&smsfrom=Shop&smsoperator=32F401&smstype=1")
+                              << QStringList{"07700900001"} << "ringtone"
+                              << "Tune:d=4,o=5,b=100:c,8d";
+    QTest::newRow("only usable numbers listed")
+        << request("demo", "pw", "x,07700900001,,1") << QStringList{"07700900001"} << "text"
+        << "Hello";
+    QTest::newRow("Windows-1252 text") << request("demo", "pw", "07700900001",
+                                                  "&smsmsg=\x80 5 caf\xe9 \"q\"&smsfrom=Shop")
                                        << QStringList{"07700900001"} << "text" << QString::fromUtf8("€ 5 café \"q\"");
 }
 
@@ -341,8 +360,10 @@ void TestGateway::neverRevealsPassword()
     QVERIFY(gateway.waitReady());
     QCOMPARE(exchange(gateway.port(), request("demo", password, "07700900001")), reply(accepted(4)));
     // A password typed into the user name box, and a wrong one.
-    QCOMPARE(exchange(gateway.port(), request(password, password, "07700900001")), reply("01 Invalid user name or password"));
-    QCOMPARE(exchange(gateway.port(), request("demo", password + "x", "07700900001")), reply("01 Invalid user name or password"));
+    QCOMPARE(exchange(gateway.port(), request(password, password, "07700900001")),
+             reply("01 Invalid user name or password"));
+    QCOMPARE(exchange(gateway.port(), request("demo", password + "x", "07700900001")),
+             reply("01 Invalid user name or password"));
     QVERIFY(gateway.stop());
 
     QVERIFY(gateway.out().contains("velmora-gateway: 127.0.0.1:"));
@@ -399,9 +420,10 @@ void TestGateway::survivesBadClients_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("NUL bytes and a bar") << QByteArray("\0\0\0|", 4) << false << reply("04 Malformed request");
-    QTest::newRow("binary garbage and a bar") << QByteArray("\xff\xfe\x80\x01\r\n\x7f|") << false << reply("04 Malformed request");
-    QTest::newRow("NUL in the user name") << QByteArray("user=demo") + '\0' + "&pass=pw&smsto=0711&smsmsg=m&smsfrom=s|" << false
-                                          << reply("01 Invalid user name or password");
+    QTest::newRow("binary garbage and a bar")
+        << QByteArray("\xff\xfe\x80\x01\r\n\x7f|") << false << reply("04 Malformed request");
+    QTest::newRow("NUL in the user name") << QByteArray("user=demo") + '\0' + "&pass=pw&smsto=0711&smsmsg=m&smsfrom=s|"
+                                          << false << reply("01 Invalid user name or password");
     QTest::newRow("only a bar") << QByteArray("|") << false << reply("04 Malformed request");
     QTest::newRow("garbage, then gone") << QByteArray("\x01\x02 hello") << true << QByteArray();
     QTest::newRow("half a request, then gone") << QByteArray("user=demo&pass=pw&smsto=077") << true << QByteArray();
@@ -466,8 +488,9 @@ void TestGateway::limitsRequestSize_data()
 
     const qsizetype mebibyte = 1024 * 1024;
     // Read whole and judged: far more SMS parts than one message may have.
-    QTest::newRow("1 MiB request read") << mebibyte << true
-                                        << QByteArray("06 Message cannot be sent: the message is too long: 6854 SMS parts, at most 255");
+    QTest::newRow("1 MiB request read")
+        << mebibyte << true
+        << QByteArray("06 Message cannot be sent: the message is too long: 6854 SMS parts, at most 255");
     QTest::newRow("1 MiB and a byte without bar") << mebibyte + 1 << false << QByteArray("04 Request too long");
     QTest::newRow("1 MiB and a byte before the bar") << mebibyte + 1 << true << QByteArray("04 Request too long");
 }
@@ -519,22 +542,26 @@ void TestGateway::refusesBadCommandLine_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "velmora-gateway: Unknown option 'bogus'.";
-    QTest::newRow("unknown mode") << QStringList{"--mode", "sideways"} << 2 << "velmora-gateway: unknown mode \"sideways\"";
-    QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2 << "velmora-gateway: --listen wants HOST:PORT";
+    QTest::newRow("unknown mode") << QStringList{"--mode", "sideways"} << 2
+                                  << "velmora-gateway: unknown mode \"sideways\"";
+    QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2
+                                         << "velmora-gateway: --listen wants HOST:PORT";
     QTest::newRow("bad credits") << QStringList{"--account", "demo:Secret99:lots"} << 2
                                  << "velmora-gateway: --account: account \"demo\": credits must be a whole number";
     QTest::newRow("missing accounts file") << QStringList{"--accounts", "%DIR%/none.txt"} << 2
                                            << "velmora-gateway: cannot read accounts file \"%DIR%/none.txt\"";
-    QTest::newRow("bad line in accounts file") << QStringList{"--accounts", "%DIR%/bad.txt"} << 2
-                                               << "velmora-gateway: accounts file \"%DIR%/bad.txt\", line 3: an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("bad line in accounts file")
+        << QStringList{"--accounts", "%DIR%/bad.txt"} << 2
+        << "velmora-gateway: accounts file \"%DIR%/bad.txt\", line 3: an account is NAME:PASSWORD:CREDITS";
     QTest::newRow("delay without delay-accept") << QStringList{"--mode", "drop", "--delay-ms", "10"} << 2
                                                 << "velmora-gateway: --delay-ms applies to --mode delay-accept only";
-    QTest::newRow("delay not a number") << QStringList{"--mode", "delay-accept", "--delay-ms", "soon"} << 2
-                                        << "velmora-gateway: --delay-ms wants a whole number of milliseconds, not \"soon\"";
+    QTest::newRow("delay not a number") << QStringList{
+        "--mode", "delay-accept", "--delay-ms",
+        "soon"} << 2 << "velmora-gateway: --delay-ms wants a whole number of milliseconds, not \"soon\"";
     QTest::newRow("negative delay") << QStringList{"--mode", "delay-accept", "--delay-ms", "-1"} << 2
                                     << "velmora-gateway: --delay-ms wants a whole number of milliseconds, not \"-1\"";
-    QTest::newRow("fault gateway checks the rest") << QStringList{"--mode", "drop", "--bogus"} << 2
-                                                   << "velmora-gateway: Unknown option 'bogus'.";
+    QTest::newRow("fault gateway checks the rest")
+        << QStringList{"--mode", "drop", "--bogus"} << 2 << "velmora-gateway: Unknown option 'bogus'.";
     QTest::newRow("port in use") << QStringList{"--listen", "127.0.0.1:%BUSY%"} << 1
                                  << "velmora-gateway: cannot listen on 127.0.0.1:%BUSY%: ";
     QTest::newRow("outbox is a folder") << QStringList{"--listen", "127.0.0.1:0", "--outbox", "%DIR%"} << 1
@@ -581,7 +608,8 @@ void TestGateway::helpNamesEveryOptionAndNoMode()
     const QByteArray help = gateway.out();
     for (const char *name : {"--listen", "--account", "--accounts", "--outbox", "--port-file", "--config"})
         QVERIFY2(help.contains(name), name);
-    for (const char *name : {"--mode", "--delay-ms", "trickle", "lf-split", "progress-only", "delay-accept", "loopback SMS"})
+    for (const char *name :
+         {"--mode", "--delay-ms", "trickle", "lf-split", "progress-only", "delay-accept", "loopback SMS"})
         QVERIFY2(!help.contains(name), name);
 }
 
@@ -665,7 +693,8 @@ void TestGateway::noCreditsModeLeavesCountOut()
     Gateway gateway(standardArguments({"--account", "demo:pw:1", "--mode", "no-credits"}), m_dir->path());
     QVERIFY(gateway.waitReady());
     QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply("00 Accepted, queued ok"));
-    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")), reply("02 Not enough credits: 1 needed, 0 left"));
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")),
+             reply("02 Not enough credits: 1 needed, 0 left"));
     QCOMPARE(outboxEntries(m_outbox).size(), 1);
 }
 
@@ -674,9 +703,9 @@ void TestGateway::delayAcceptModeHoldsEachConnect()
     const qint64 delayMs = 500;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    Gateway gateway(standardArguments({"--account", "demo:pw:5", "--mode", "delay-accept", "--delay-ms",
-                                       QString::number(delayMs)}),
-                    m_dir->path());
+    Gateway gateway(
+        standardArguments({"--account", "demo:pw:5", "--mode", "delay-accept", "--delay-ms", QString::number(delayMs)}),
+        m_dir->path());
     QVERIFY(gateway.waitReady());
 
     // Unlike a server that merely does not accept, the connect itself does not complete early.
@@ -692,7 +721,8 @@ void TestGateway::delayAcceptModeHoldsEachConnect()
     Client second;
     QVERIFY(second.connectTo(gateway.port()));
     const qint64 secondConnected = sinceStart.elapsed();
-    QVERIFY2(secondConnected - firstConnected >= delayMs, qPrintable(QString::number(secondConnected - firstConnected)));
+    QVERIFY2(secondConnected - firstConnected >= delayMs,
+             qPrintable(QString::number(secondConnected - firstConnected)));
     second.send(request("demo", "pw", "07700900001"));
     QVERIFY(second.waitClosed());
     QCOMPARE(second.received, reply(accepted(3)));

@@ -12,8 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -121,7 +121,10 @@ public:
         m_clients.push_back(std::move(client));
     }
 
-    [[nodiscard]] bool waitAll() { return QTest::qWaitFor([&] { return finished == int(m_clients.size()); }, waitMs * 3); }
+    [[nodiscard]] bool waitAll()
+    {
+        return QTest::qWaitFor([&] { return finished == int(m_clients.size()); }, waitMs * 3);
+    }
     [[nodiscard]] const std::vector<std::unique_ptr<Client>> &all() const { return m_clients; }
 
     int finished = 0;
@@ -204,16 +207,19 @@ QString TestLedger::writeConfig(const QByteArray &more)
 {
     const QString config = path(QStringLiteral("gateway.ini"));
     // The outbox is named relative to the configuration file.
-    writeFile(config, "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection + "[delivery]\noutbox = out/outbox.jsonl\n"
-                          "retry-first = 200ms\n" + more);
+    writeFile(config,
+              "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
+                  + "[delivery]\noutbox = out/outbox.jsonl\n"
+                    "retry-first = 200ms\n"
+                  + more);
     QDir(m_dir->path()).mkpath(QStringLiteral("out"));
     return config;
 }
 
 bool TestLedger::addDemo(qint64 credits)
 {
-    const Finished added = runProgram({"account", "add", "demo", "--credits", QString::number(credits), "--config", m_config},
-                                      "pw");
+    const Finished added
+        = runProgram({"account", "add", "demo", "--credits", QString::number(credits), "--config", m_config}, "pw");
     return added.status == 0;
 }
 
@@ -221,12 +227,13 @@ void TestLedger::managesAccounts()
 {
     const QByteArray password = "Zq7 secret:Pw&";
     QVERIFY(writeFile(path("password"), password + "\n"));
-    Finished run = runProgram({"account", "add", "shop", "--credits", "12", "--password-file", path("password"), "--config", m_config});
+    Finished run = runProgram(
+        {"account", "add", "shop", "--credits", "12", "--password-file", path("password"), "--config", m_config});
     QCOMPARE(run.status, 0);
     QVERIFY(addDemo(30));
     QCOMPARE(runProgram({"account", "add", "demo", "--credits", "1", "--config", m_config}, "x").status, 1);
     run = runProgram({"account", "add", "other", "--credits", "1", "--config", m_config});
-    QCOMPARE(run.status, 1);   // no password anywhere and no terminal to ask on
+    QCOMPARE(run.status, 1); // no password anywhere and no terminal to ask on
     QVERIFY2(run.err.contains("no password"), run.err.constData());
     QCOMPARE(runProgram({"account", "add", "x", "--credits", "1", "--password", "pw", "--config", m_config}).status, 2);
 
@@ -273,8 +280,9 @@ void TestLedger::reportsEveryRecipient()
     const QList<QByteArray> lines = json.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(lines.at(0)).object();
-    QCOMPARE(first.keys(), (QStringList{"account", "coding", "credits", "kind", "parts", "reason", "recipient", "resent",
-                                        "state", "time", "updated"}));
+    QCOMPARE(first.keys(),
+             (QStringList{"account", "coding", "credits", "kind", "parts", "reason", "recipient", "resent", "state",
+                          "time", "updated"}));
     QCOMPARE(first.value("account").toString(), QStringLiteral("demo"));
     QCOMPARE(first.value("recipient").toString(), QStringLiteral("07700900001"));
     QCOMPARE(first.value("kind").toString(), QStringLiteral("text"));
@@ -290,7 +298,8 @@ void TestLedger::reportsEveryRecipient()
     const Finished table = runProgram({"report", "--config", m_config});
     const QList<QByteArray> rows = table.out.trimmed().split('\n');
     QCOMPARE(rows.size(), 3);
-    QVERIFY(rows.at(0).simplified().startsWith("TIME ACCOUNT RECIPIENT KIND CODING PARTS CREDITS STATE REASON UPDATED"));
+    QVERIFY(
+        rows.at(0).simplified().startsWith("TIME ACCOUNT RECIPIENT KIND CODING PARTS CREDITS STATE REASON UPDATED"));
     QVERIFY(rows.at(2).simplified().contains(" demo 07700900002 text gsm7 1 1 submitted - "));
 
     QCOMPARE(runProgram({"report", "--json", "--account", "other", "--config", m_config}).out, QByteArray());
@@ -310,7 +319,8 @@ void TestLedger::concurrentSendsNeverOverspend()
     QVERIFY(second.waitReady());
     Clients clients;
     for (int i = 0; i < 50; ++i)
-        clients.add(i % 2 ? first.port() : second.port(), request("pw", "07700900" + QByteArray::number(100 + i), "Hi"));
+        clients.add(i % 2 ? first.port() : second.port(),
+                    request("pw", "07700900" + QByteArray::number(100 + i), "Hi"));
     QVERIFY(clients.waitAll());
     int accepted = 0;
     int refused = 0;
@@ -374,7 +384,8 @@ void TestLedger::killDuringBurstLosesNothing()
     int resent = 0;
     for (const QByteArray &line : json.trimmed().split('\n'))
         resent += QJsonDocument::fromJson(line).object().value("resent").toBool() ? 1 : 0;
-    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, "demo " + QByteArray::number(1000 - stored) + "\n");
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out,
+             "demo " + QByteArray::number(1000 - stored) + "\n");
 
     QMap<QString, int> copies;
     const QList<QJsonObject> lines = outboxLines(path("out/outbox.jsonl"));
@@ -395,13 +406,16 @@ void TestLedger::killDuringBurstLosesNothing()
 void TestLedger::setsPartialOutboxLineAside()
 {
     QVERIFY(addDemo(5));
-    const QByteArray whole = R"({"account":"demo","kind":"text","recipients":["0711"],"text":"old","time":"2026-01-01T00:00:00.000Z"})"
-                             "\n";
+    const QByteArray whole
+        = R"({"account":"demo","kind":"text","recipients":["0711"],"text":"old","time":"2026-01-01T00:00:00.000Z"})"
+          "\n";
     QVERIFY(writeFile(path("out/outbox.jsonl"), whole + R"({"account":"demo","kind":"te)"));
     Gateway gateway({"--config", m_config});
     QVERIFY(gateway.waitReady());
     QVERIFY2(gateway.err().contains("partial line"), gateway.err().constData());
-    QCOMPARE(readFile(path("out/outbox.jsonl.partial")), QByteArray(R"({"account":"demo","kind":"te)" "\n"));
+    QCOMPARE(readFile(path("out/outbox.jsonl.partial")),
+             QByteArray(R"({"account":"demo","kind":"te)"
+                        "\n"));
     Clients clients;
     clients.add(gateway.port(), request("pw", "0711", "new"));
     QVERIFY(clients.waitAll());
@@ -409,14 +423,16 @@ void TestLedger::setsPartialOutboxLineAside()
     const QList<QJsonObject> lines = outboxLines(path("out/outbox.jsonl"));
     QCOMPARE(lines.at(0).value("text").toString(), QStringLiteral("old"));
     QCOMPARE(lines.at(1).value("text").toString(), QStringLiteral("new"));
-    QCOMPARE(QFile(path("out/outbox.jsonl")).permissions() & QFileDevice::Permissions(0x0077), QFileDevice::Permissions());
+    QCOMPARE(QFile(path("out/outbox.jsonl")).permissions() & QFileDevice::Permissions(0x0077),
+             QFileDevice::Permissions());
 }
 
 void TestLedger::closesIdleAndCrowdingConnections()
 {
     QVERIFY(addDemo(5));
-    QVERIFY(writeFile(m_config, "[gateway]\nlisten = 127.0.0.1:0\nidle-timeout = 500ms\nmax-connections-per-address = 3\n"
-                                    + m_storeSection + "[delivery]\noutbox = out/outbox.jsonl\n"));
+    QVERIFY(writeFile(m_config,
+                      "[gateway]\nlisten = 127.0.0.1:0\nidle-timeout = 500ms\nmax-connections-per-address = 3\n"
+                          + m_storeSection + "[delivery]\noutbox = out/outbox.jsonl\n"));
     Gateway gateway({"--config", m_config});
     QVERIFY(gateway.waitReady());
     std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -455,15 +471,17 @@ void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const QByteArray kannelPort = QByteArray::number(closed.serverPort());
     closed.close();
-    QVERIFY(writeFile(m_config, "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
-                                    + "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = http://127.0.0.1:" + kannelPort
-                                    + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n"));
+    QVERIFY(writeFile(m_config,
+                      "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
+                          + "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = http://127.0.0.1:" + kannelPort
+                          + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n"));
     QByteArray token;
     for (int run = 0; run < 2; ++run) {
         Gateway gateway({"--config", m_config});
         QVERIFY(gateway.waitReady());
-        static const QRegularExpression line(QStringLiteral("^velmora-gateway delivery reports: (http://127\\.0\\.0\\.1:\\d+/dlr)$"),
-                                             QRegularExpression::MultilineOption);
+        static const QRegularExpression line(
+            QStringLiteral("^velmora-gateway delivery reports: (http://127\\.0\\.0\\.1:\\d+/dlr)$"),
+            QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(gateway.out()));
         QVERIFY2(match.hasMatch(), gateway.out().constData());
         QVERIFY2(gateway.err().contains("warning: [dlr] listen names no port"), gateway.err().constData());
@@ -481,8 +499,8 @@ void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
         QCOMPARE(httpStatus(url + "?id=999999&type=1"), 403);
         QCOMPARE(httpStatus(url + "?token=" + QString(64, u'0') + "&id=999999&type=1"), 403);
         QCOMPARE(httpStatus(url + "?token=" + QString::fromLatin1(token) + "&id=999999&type=1"), 200);
-        QTRY_VERIFY_WITH_TIMEOUT(gateway.out().contains("delivery report for unknown or finished message row 999999 ignored"),
-                                 waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            gateway.out().contains("delivery report for unknown or finished message row 999999 ignored"), waitMs);
         QCOMPARE(gateway.out().count("without the gateway's token"), 2);
         QVERIFY(gateway.stop(SIGTERM));
         QVERIFY(!gateway.out().contains(token));
@@ -502,14 +520,20 @@ void TestLedger::refusesBadConfiguration_data()
 {
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QByteArray>("error");
-    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n") << QByteArray("unknown key \"store/paht\"");
-    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n") << QByteArray("driver is sqlite or postgresql");
-    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n") << QByteArray("[gateway] listen wants HOST:PORT");
-    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n") << QByteArray("[delivery] expiry wants a time");
+    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n")
+                                  << QByteArray("unknown key \"store/paht\"");
+    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n")
+                                    << QByteArray("driver is sqlite or postgresql");
+    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n")
+                                << QByteArray("[gateway] listen wants HOST:PORT");
+    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n")
+                                << QByteArray("[delivery] expiry wants a time");
     QTest::newRow("kannel password file missing")
-        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n") << QByteArray("cannot read the password file");
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n")
+        << QByteArray("cannot read the password file");
     QTest::newRow("kannel password twice")
-        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n") << QByteArray("not both");
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
+        << QByteArray("not both");
     QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
                                            << QByteArray("cannot read the password file");
 }

@@ -35,8 +35,7 @@ Request request(const QString &user, const QString &password, const QString &to,
 } // namespace
 
 namespace QTest {
-template<>
-char *toString(const std::optional<Request> &value)
+template<> char *toString(const std::optional<Request> &value)
 {
     if (!value)
         return qstrdup("nothing");
@@ -47,12 +46,12 @@ char *toString(const std::optional<Request> &value)
                        .toUtf8()
                        .constData());
 }
-template<>
-char *toString(const std::optional<Account> &value)
+template<> char *toString(const std::optional<Account> &value)
 {
     if (!value)
         return qstrdup("nothing");
-    return qstrdup(QStringLiteral("%1 / %2 / %3").arg(value->name, value->password).arg(value->credits).toUtf8().constData());
+    return qstrdup(
+        QStringLiteral("%1 / %2 / %3").arg(value->name, value->password).arg(value->credits).toUtf8().constData());
 }
 } // namespace QTest
 
@@ -93,7 +92,8 @@ void TestProtocol::parsesRequestLine_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<std::optional<Request>>("expected");
 
-    const QString base = QStringLiteral("user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips&smsfrom=Demo Shop");
+    const QString base
+        = QStringLiteral("user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Fish %26 chips&smsfrom=Demo Shop");
     const Request plain = request("demo", "pw", "07700900001,07700900002", "Fish %26 chips", "Demo Shop");
     QTest::newRow("text message") << base << std::optional(plain);
     Request flash = plain;
@@ -108,15 +108,15 @@ void TestProtocol::parsesRequestLine_data()
 
     // The user name and password go out with their "&" as typed.
     QTest::newRow("& in user and password")
-        << "user=a&b&pass=c&smsto=d&smsmsg=e&smsfrom=f"
-        << std::optional(request("a&b", "c", "d", "e", "f"));
-    QTest::newRow("password holding a field name")
-        << "user=u&pass=x&smsto=y&smsto=0711&smsmsg=m&smsfrom=s"
-        << std::optional(request("u", "x&smsto=y", "0711", "m", "s"));
-    QTest::newRow("empty values") << "user=&pass=&smsto=&smsmsg=&smsfrom=" << std::optional(request("", "", "", "", ""));
-    QTest::newRow("sender with spaces kept") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom= S " << std::optional(request("u", "p", "1", "m", " S "));
-    QTest::newRow("flash text in the message") << "user=u&pass=p&smsto=1&smsmsg=%26flash&smsfrom=s"
-                                               << std::optional(request("u", "p", "1", "%26flash", "s"));
+        << "user=a&b&pass=c&smsto=d&smsmsg=e&smsfrom=f" << std::optional(request("a&b", "c", "d", "e", "f"));
+    QTest::newRow("password holding a field name") << "user=u&pass=x&smsto=y&smsto=0711&smsmsg=m&smsfrom=s"
+                                                   << std::optional(request("u", "x&smsto=y", "0711", "m", "s"));
+    QTest::newRow("empty values") << "user=&pass=&smsto=&smsmsg=&smsfrom="
+                                  << std::optional(request("", "", "", "", ""));
+    QTest::newRow("sender with spaces kept")
+        << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom= S " << std::optional(request("u", "p", "1", "m", " S "));
+    QTest::newRow("flash text in the message")
+        << "user=u&pass=p&smsto=1&smsmsg=%26flash&smsfrom=s" << std::optional(request("u", "p", "1", "%26flash", "s"));
 
     const std::optional<Request> none;
     QTest::newRow("empty") << "" << none;
@@ -127,7 +127,8 @@ void TestProtocol::parsesRequestLine_data()
     QTest::newRow("numbers missing") << "user=u&pass=p&smsmsg=m&smsfrom=s" << none;
     QTest::newRow("password missing") << "user=u&smsto=1&smsmsg=m&smsfrom=s" << none;
     QTest::newRow("message after sender") << "user=u&pass=p&smsto=1&smsfrom=s&smsmsg=m" << none;
-    QTest::newRow("flash before ringtone pair") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&smsoperator=32F401&smstype=1" << none;
+    QTest::newRow("flash before ringtone pair")
+        << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&smsoperator=32F401&smstype=1" << none;
     QTest::newRow("flash twice") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&flash&flash" << none;
     QTest::newRow("other operator") << "user=u&pass=p&smsto=1&smsmsg=m&smsfrom=s&smsoperator=99&smstype=1" << none;
     QTest::newRow("raw & in the message") << "user=u&pass=p&smsto=1&smsmsg=a&b&smsfrom=s" << none;
@@ -219,8 +220,8 @@ void TestProtocol::parsesAccountsText_data()
     QTest::newRow("comments and blank lines") << "# accounts\n\n   \na:x:1\n  # b:z:9\nb:y:2\n" << two << "";
     QTest::newRow("blanks around a line") << "  a:x:1 \t\nb:y:2" << two << "";
     QTest::newRow("empty file") << "" << QList<Account>{} << "";
-    QTest::newRow("bad line named") << "# one\na:x:1\nb:y\n" << QList<Account>{}
-                                    << "line 3: an account is NAME:PASSWORD:CREDITS";
+    QTest::newRow("bad line named") << "# one\na:x:1\nb:y\n"
+                                    << QList<Account>{} << "line 3: an account is NAME:PASSWORD:CREDITS";
 }
 
 void TestProtocol::parsesAccountsText()
@@ -252,15 +253,17 @@ void TestProtocol::pricesRequests_data()
                                      << QStringList{"0711"} << int(Coding::Gsm7) << 1 << qint64(1);
     QTest::newRow("per part") << request("demo", "pw", "0711,0722", twoParts, "s") << int(Result::Accepted)
                               << QStringList{"0711", "0722"} << int(Coding::Gsm7) << 2 << qint64(4);
-    QTest::newRow("euro from the extension") << request("demo", "pw", "0711", "\u20ac uro", "s") << int(Result::Accepted)
-                          << QStringList{"0711"} << int(Coding::Gsm7) << 1 << qint64(1);
+    QTest::newRow("euro from the extension")
+        << request("demo", "pw", "0711", "\u20ac uro", "s") << int(Result::Accepted) << QStringList{"0711"}
+        << int(Coding::Gsm7) << 1 << qint64(1);
     QTest::newRow("not in gsm") << request("demo", "pw", "0711", "\u0152uvre", "s") << int(Result::Accepted)
                                 << QStringList{"0711"} << int(Coding::Ucs2) << 1 << qint64(1);
-    QTest::newRow("ringtone three a recipient") << request("demo", "pw", "0711,0722", tone, "s", true)
-                                                << int(Result::Accepted) << QStringList{"0711", "0722"}
-                                                << int(Coding::Binary) << 1 << qint64(6);
-    QTest::newRow("ringtone with flash") << request("demo", "pw", "0711", tone, "s", true, true) << int(Result::Accepted)
-                                         << QStringList{"0711"} << int(Coding::Binary) << 1 << qint64(3);
+    QTest::newRow("ringtone three a recipient")
+        << request("demo", "pw", "0711,0722", tone, "s", true) << int(Result::Accepted) << QStringList{"0711", "0722"}
+        << int(Coding::Binary) << 1 << qint64(6);
+    QTest::newRow("ringtone with flash") << request("demo", "pw", "0711", tone, "s", true, true)
+                                         << int(Result::Accepted) << QStringList{"0711"} << int(Coding::Binary) << 1
+                                         << qint64(3);
     QTest::newRow("unusable entries free") << request("demo", "pw", "0711,x,,+,5", "m", "s") << int(Result::Accepted)
                                            << QStringList{"0711"} << int(Coding::Gsm7) << 1 << qint64(1);
     QTest::newRow("no usable recipient") << request("demo", "pw", "abc,+,7", "m", "s") << int(Result::NoRecipient)
@@ -342,7 +345,9 @@ void TestProtocol::checksLoginsOnWorkers()
     QCOMPARE(logins.running(), 3);
     QTRY_COMPARE(answers.size(), 4);
     std::sort(answers.begin(), answers.end());
-    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"first", true}, {"no account", false}, {"same again", true}, {"wrong", false}}));
+    QCOMPARE(answers,
+             (QList<std::pair<QString, bool>>{
+                 {"first", true}, {"no account", false}, {"same again", true}, {"wrong", false}}));
     QCOMPARE(logins.running(), 0);
 
     // Known now: answered at once. A wrong password, or the same one against a changed hash, is not.
@@ -354,7 +359,8 @@ void TestProtocol::checksLoginsOnWorkers()
     QCOMPARE(answers.size(), 1);
     QTRY_COMPARE(answers.size(), 3);
     std::sort(answers.begin(), answers.end());
-    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"hash changed", false}, {"known", true}, {"wrong again", false}}));
+    QCOMPARE(answers,
+             (QList<std::pair<QString, bool>>{{"hash changed", false}, {"known", true}, {"wrong again", false}}));
 }
 
 void TestProtocol::placesCreditsAtCharacter24_data()
@@ -419,10 +425,9 @@ void TestProtocol::readsCommandLine_data()
 
     using Action = CommandLine::Action;
     QTest::newRow("defaults") << QStringList{} << int(Action::Run) << "";
-    QTest::newRow("every option")
-        << QStringList{"--listen", "127.0.0.1:0", "--account", "a:x:1", "--account", "b:y:2", "--outbox", "o.jsonl",
-                       "--port-file", "p"}
-        << int(Action::Run) << "";
+    QTest::newRow("every option") << QStringList{"--listen", "127.0.0.1:0", "--account", "a:x:1",       "--account",
+                                                 "b:y:2",    "--outbox",    "o.jsonl",   "--port-file", "p"}
+                                  << int(Action::Run) << "";
     QTest::newRow("help") << QStringList{"--help"} << int(Action::ShowHelp) << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << int(Action::Fail) << "Unknown option 'bogus'.";
     QTest::newRow("stray argument") << QStringList{"stray"} << int(Action::Fail) << "unexpected argument \"stray\"";
@@ -450,8 +455,8 @@ void TestProtocol::readsCommandLine()
 void TestProtocol::outboxLineRoundTrips()
 {
     const QDateTime when(QDate(2026, 3, 1), QTime(9, 30, 15, 250), Qt::OffsetFromUTC, 3600);
-    const OutboxEntry entry{when, "demo", {"07700900001", "+447700900002"}, "flash",
-                            QString::fromUtf8("Fish & chips \"hot\" € \\ ")};
+    const OutboxEntry entry{
+        when, "demo", {"07700900001", "+447700900002"}, "flash", QString::fromUtf8("Fish & chips \"hot\" € \\ ")};
     const QByteArray line = outboxLine(entry);
     QVERIFY(line.endsWith('\n'));
     QCOMPARE(line.count('\n'), 1);

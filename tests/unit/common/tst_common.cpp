@@ -46,16 +46,16 @@ void TestCommon::splitsLinesAtCrLfCrAndLf_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("empty") << QString() << QStringList();
-    QTest::newRow("one line, no end") << "abc" << QStringList{ "abc" };
-    QTest::newRow("crlf ended") << "a\r\nb\r\n" << QStringList{ "a", "b" };
-    QTest::newRow("lone cr") << "a\rb" << QStringList{ "a", "b" };
-    QTest::newRow("lone lf") << "a\nb\n" << QStringList{ "a", "b" };
-    QTest::newRow("mixed ends") << "a\nb\r\nc\rd" << QStringList{ "a", "b", "c", "d" };
-    QTest::newRow("blank lines kept") << "a\r\n\r\nb" << QStringList{ "a", "", "b" };
-    QTest::newRow("just crlf") << "\r\n" << QStringList{ "" };
-    QTest::newRow("cr cr lf") << "a\r\r\nb" << QStringList{ "a", "", "b" };
-    QTest::newRow("lf cr: two ends") << "a\n\rb" << QStringList{ "a", "", "b" };
-    QTest::newRow("lf lf: a blank line") << "a\n\nb\n" << QStringList{ "a", "", "b" };
+    QTest::newRow("one line, no end") << "abc" << QStringList{"abc"};
+    QTest::newRow("crlf ended") << "a\r\nb\r\n" << QStringList{"a", "b"};
+    QTest::newRow("lone cr") << "a\rb" << QStringList{"a", "b"};
+    QTest::newRow("lone lf") << "a\nb\n" << QStringList{"a", "b"};
+    QTest::newRow("mixed ends") << "a\nb\r\nc\rd" << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("blank lines kept") << "a\r\n\r\nb" << QStringList{"a", "", "b"};
+    QTest::newRow("just crlf") << "\r\n" << QStringList{""};
+    QTest::newRow("cr cr lf") << "a\r\r\nb" << QStringList{"a", "", "b"};
+    QTest::newRow("lf cr: two ends") << "a\n\rb" << QStringList{"a", "", "b"};
+    QTest::newRow("lf lf: a blank line") << "a\n\nb\n" << QStringList{"a", "", "b"};
 }
 
 void TestCommon::splitsLinesAtCrLfCrAndLf()
@@ -67,7 +67,7 @@ void TestCommon::splitsLinesAtCrLfCrAndLf()
 
 void TestCommon::joinsValuesEachWithCrLf()
 {
-    QCOMPARE(common::joinValues({ "S:x", "", "C:1" }), QString("S:x\r\n\r\nC:1\r\n"));
+    QCOMPARE(common::joinValues({"S:x", "", "C:1"}), QString("S:x\r\n\r\nC:1\r\n"));
     QCOMPARE(common::joinValues({}), QString());
 }
 
@@ -124,7 +124,9 @@ void TestCommon::codePageEncodes_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ascii") << "user=a&b|" << QByteArray("user=a&b|");
-    QTest::newRow("euro") << QString::fromUtf8("\u20ac5") << QByteArray("\x80" "5");
+    QTest::newRow("euro") << QString::fromUtf8("\u20ac5")
+                          << QByteArray("\x80"
+                                        "5");
     QTest::newRow("latin-1 letter") << QString::fromUtf8("caf\u00e9") << QByteArray("caf\xe9");
     QTest::newRow("curly quote") << QString::fromUtf8("\u2019") << QByteArray("\x92");
     QTest::newRow("not in code page") << QString::fromUtf8("a\u0100b") << QByteArray("a?b");
@@ -165,13 +167,20 @@ void TestCommon::readFailureSaysWhy_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing file") << "missing" << "No such file or directory";
-    QTest::newRow("missing folder") << "missing folder" << "No such file or directory";
-    QTest::newRow("dangling link") << "dangling link" << "No such file or directory";
-    QTest::newRow("folder") << "folder" << "Is a directory";
-    QTest::newRow("named pipe") << "pipe" << "It is not a regular file";
-    QTest::newRow("no read permission") << "unreadable" << "Permission denied";
-    QTest::newRow("read error") << "read error" << "Input/output error";
+    QTest::newRow("missing file") << "missing"
+                                  << "No such file or directory";
+    QTest::newRow("missing folder") << "missing folder"
+                                    << "No such file or directory";
+    QTest::newRow("dangling link") << "dangling link"
+                                   << "No such file or directory";
+    QTest::newRow("folder") << "folder"
+                            << "Is a directory";
+    QTest::newRow("named pipe") << "pipe"
+                                << "It is not a regular file";
+    QTest::newRow("no read permission") << "unreadable"
+                                        << "Permission denied";
+    QTest::newRow("read error") << "read error"
+                                << "Input/output error";
 }
 
 void TestCommon::readFailureSaysWhy()
@@ -208,9 +217,12 @@ void TestCommon::writeFailureSaysWhy_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("folder in the way") << "folder" << "Is a directory";
-    QTest::newRow("missing folder") << "missing folder" << "No such file or directory";
-    QTest::newRow("file size limit") << "size limit" << "File too large";
+    QTest::newRow("folder in the way") << "folder"
+                                       << "Is a directory";
+    QTest::newRow("missing folder") << "missing folder"
+                                    << "No such file or directory";
+    QTest::newRow("file size limit") << "size limit"
+                                     << "File too large";
 }
 
 void TestCommon::writeFailureSaysWhy()
@@ -245,7 +257,7 @@ void TestCommon::failedWriteKeepsOldFile()
         QVERIFY(!common::writeTextFile(path, u"a much longer new content\r\n"));
     }
     QCOMPARE(common::readTextFile(path), std::optional<QString>("old\r\n"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{ "keep.txt" });
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestCommon)

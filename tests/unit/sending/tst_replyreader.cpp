@@ -11,7 +11,7 @@ using sending::ReplyReader;
 namespace sending {
 char *toString(const ReplyLine &line)
 {
-    static const char *const kinds[] = { "Ignored", "Progress", "Success", "Failure" };
+    static const char *const kinds[] = {"Ignored", "Progress", "Success", "Failure"};
     const auto pretty = [](const QString &s) {
         const std::unique_ptr<char[]> text(QTest::toPrettyUnicode(s));
         return QString::fromLatin1(text.get());
@@ -31,7 +31,7 @@ namespace {
 ReplyLine expect(LineKind kind, const QString &piece, const QString &shown,
                  std::optional<QString> creditsText = std::nullopt, std::optional<qint32> credits = std::nullopt)
 {
-    return { kind, piece, shown, std::move(creditsText), credits };
+    return {kind, piece, shown, std::move(creditsText), credits};
 }
 
 ReplyLine success(const QString &piece, std::optional<QString> creditsText = std::nullopt,
@@ -94,12 +94,13 @@ void TestReplyReader::classifiesLine_data()
     QTest::newRow("progress after lone lf is failure")
         << "\nCo progress" << expect(LineKind::Failure, "\nCo progress", " progress");
     QTest::newRow("cr inside is kept") << "Co a\rb" << expect(LineKind::Progress, "Co a\rb", "Co a\rb");
-    QTest::newRow("failure code") << "01 Invalid login" << expect(LineKind::Failure, "01 Invalid login", "Invalid login");
+    QTest::newRow("failure code") << "01 Invalid login"
+                                  << expect(LineKind::Failure, "01 Invalid login", "Invalid login");
 
     QTest::newRow("success, 250 credits from character 24")
         << "00 Accepted, queued ok 250 Credits left" << success("00 Accepted, queued ok 250 Credits left", "250", 250);
-    QTest::newRow("credits at 23 lose first digit") << "00 Accepted, queued ok250 Credits left"
-                                                    << success("00 Accepted, queued ok250 Credits left", "50", 50);
+    QTest::newRow("credits at 23 lose first digit")
+        << "00 Accepted, queued ok250 Credits left" << success("00 Accepted, queued ok250 Credits left", "50", 50);
     QTest::newRow("C right after digits loses last digit")
         << "00 " + twenty + "250Credits" << success("00 " + twenty + "250Credits", "25", 25);
     QTest::newRow("blank at 24 kept in text")
@@ -119,8 +120,8 @@ void TestReplyReader::classifiesLine_data()
                                      << success("00 " + twenty + "2147483647 C", "2147483647", 2147483647);
     QTest::newRow("credits not a number")
         << "00 " + twenty + "lots C" << success("00 " + twenty + "lots C", "lots", std::nullopt);
-    QTest::newRow("failure line has no credits")
-        << "01 " + twenty + "250 Credits" << expect(LineKind::Failure, "01 " + twenty + "250 Credits", twenty + "250 Credits");
+    QTest::newRow("failure line has no credits") << "01 " + twenty
+            + "250 Credits" << expect(LineKind::Failure, "01 " + twenty + "250 Credits", twenty + "250 Credits");
 }
 
 void TestReplyReader::classifiesLine()
@@ -136,24 +137,21 @@ void TestReplyReader::cutsReplyIntoLines_data()
     QTest::addColumn<QStringList>("pieces");
 
     QTest::newRow("nothing") << QStringList{} << QStringList{};
-    QTest::newRow("one line ended by crlf") << QStringList{ "00 ok\r\n" } << QStringList{ "00 ok" };
-    QTest::newRow("two lines ended by crlf")
-        << QStringList{ "Co 1\r\n00 ok\r\n" } << QStringList{ "Co 1", "00 ok" };
-    QTest::newRow("lone cr ends lines") << QStringList{ "a\rb\r" } << QStringList{ "a", "b" };
-    QTest::newRow("lone lf is part of the line") << QStringList{ "a\nb\r\n" } << QStringList{ "a\nb" };
-    QTest::newRow("lf cr") << QStringList{ "a\n\rb" } << QStringList{ "a\n", "b" };
-    QTest::newRow("cr cr gives an empty line") << QStringList{ "a\r\rb\r" } << QStringList{ "a", "", "b" };
-    QTest::newRow("cr lf split across events") << QStringList{ "a\r", "\nb\r\n" } << QStringList{ "a", "b" };
+    QTest::newRow("one line ended by crlf") << QStringList{"00 ok\r\n"} << QStringList{"00 ok"};
+    QTest::newRow("two lines ended by crlf") << QStringList{"Co 1\r\n00 ok\r\n"} << QStringList{"Co 1", "00 ok"};
+    QTest::newRow("lone cr ends lines") << QStringList{"a\rb\r"} << QStringList{"a", "b"};
+    QTest::newRow("lone lf is part of the line") << QStringList{"a\nb\r\n"} << QStringList{"a\nb"};
+    QTest::newRow("lf cr") << QStringList{"a\n\rb"} << QStringList{"a\n", "b"};
+    QTest::newRow("cr cr gives an empty line") << QStringList{"a\r\rb\r"} << QStringList{"a", "", "b"};
+    QTest::newRow("cr lf split across events") << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "b"};
     QTest::newRow("second lf after split crlf is a character")
-        << QStringList{ "a\r", "\n", "\nb\r" } << QStringList{ "a", "\nb" };
-    QTest::newRow("lf waits across empty events") << QStringList{ "a\r", "", "\nb" } << QStringList{ "a", "b" };
+        << QStringList{"a\r", "\n", "\nb\r"} << QStringList{"a", "\nb"};
+    QTest::newRow("lf waits across empty events") << QStringList{"a\r", "", "\nb"} << QStringList{"a", "b"};
     QTest::newRow("line cut between events is joined")
-        << QStringList{ "00 Accep", "ted 250 C\r\n" } << QStringList{ "00 Accepted 250 C" };
-    QTest::newRow("line cut over three events")
-        << QStringList{ "Co", " 1", "\r\nPr" } << QStringList{ "Co 1", "Pr" };
-    QTest::newRow("unended last line comes at flush")
-        << QStringList{ "Co 1\r\nPr 2" } << QStringList{ "Co 1", "Pr 2" };
-    QTest::newRow("only line ends") << QStringList{ "\r\n\r\n" } << QStringList{ "", "" };
+        << QStringList{"00 Accep", "ted 250 C\r\n"} << QStringList{"00 Accepted 250 C"};
+    QTest::newRow("line cut over three events") << QStringList{"Co", " 1", "\r\nPr"} << QStringList{"Co 1", "Pr"};
+    QTest::newRow("unended last line comes at flush") << QStringList{"Co 1\r\nPr 2"} << QStringList{"Co 1", "Pr 2"};
+    QTest::newRow("only line ends") << QStringList{"\r\n\r\n"} << QStringList{"", ""};
 }
 
 void TestReplyReader::cutsReplyIntoLines()
@@ -175,17 +173,17 @@ void TestReplyReader::sameLinesHoweverSplit_data()
         QString reply;
         QStringList pieces;
     } replies[] = {
-        { "progress and success, crlf",
-          "Co Connecting\r\nPr Processing\r\n00 Accepted, queued ok 250 Credits left\r\n",
-          { "Co Connecting", "Pr Processing", "00 Accepted, queued ok 250 Credits left" } },
-        { "cr only, no end", "Co 1\rPr 2\r01 Bad", { "Co 1", "Pr 2", "01 Bad" } },
-        { "mixed ends and lone lf", "a\n\r\nb\r\r\n\nc\r", { "a\n", "b", "", "\nc" } },
-        { "crlf crlf", "\r\n\r\n", { "", "" } },
+        {"progress and success, crlf",
+         "Co Connecting\r\nPr Processing\r\n00 Accepted, queued ok 250 Credits left\r\n",
+         {"Co Connecting", "Pr Processing", "00 Accepted, queued ok 250 Credits left"}},
+        {"cr only, no end", "Co 1\rPr 2\r01 Bad", {"Co 1", "Pr 2", "01 Bad"}},
+        {"mixed ends and lone lf", "a\n\r\nb\r\r\n\nc\r", {"a\n", "b", "", "\nc"}},
+        {"crlf crlf", "\r\n\r\n", {"", ""}},
     };
     for (const auto &r : replies) {
         for (qsizetype at = 0; at <= r.reply.size(); ++at) {
             QTest::addRow("%s, split at %d", r.name, int(at))
-                << QStringList{ r.reply.left(at), r.reply.mid(at) } << r.pieces;
+                << QStringList{r.reply.left(at), r.reply.mid(at)} << r.pieces;
         }
         QStringList chars;
         for (const QChar ch : r.reply)
@@ -205,9 +203,9 @@ void TestReplyReader::sameLinesHoweverSplit()
 void TestReplyReader::keepsPartialLineUntilFlushed()
 {
     ReplyReader reader;
-    QCOMPARE(reader.feed(u"Co 1\r\n00 Acc"), QStringList{ "Co 1" });
+    QCOMPARE(reader.feed(u"Co 1\r\n00 Acc"), QStringList{"Co 1"});
     QVERIFY(reader.hasPartial());
-    QCOMPARE(reader.flush(), QStringList{ "00 Acc" });
+    QCOMPARE(reader.flush(), QStringList{"00 Acc"});
     QVERIFY(!reader.hasPartial());
     QCOMPARE(reader.flush(), QStringList{});
 }
@@ -215,21 +213,21 @@ void TestReplyReader::keepsPartialLineUntilFlushed()
 void TestReplyReader::dropsLfOfCrLfAfterQuietFlush()
 {
     ReplyReader reader;
-    QCOMPARE(reader.feed(u"Co 1\r"), QStringList{ "Co 1" });
+    QCOMPARE(reader.feed(u"Co 1\r"), QStringList{"Co 1"});
     QCOMPARE(reader.flush(), QStringList{});
-    QCOMPARE(reader.feed(u"\n00 ok\r"), QStringList{ "00 ok" });
+    QCOMPARE(reader.feed(u"\n00 ok\r"), QStringList{"00 ok"});
 }
 
 void TestReplyReader::resetForgetsPartialAndLineEnd()
 {
     ReplyReader reader;
-    QCOMPARE(reader.feed(u"old\r"), QStringList{ "old" });
+    QCOMPARE(reader.feed(u"old\r"), QStringList{"old"});
     QCOMPARE(reader.feed(u"part"), QStringList{});
     reader.reset();
     QVERIFY(!reader.hasPartial());
-    QCOMPARE(reader.feed(u"new\r"), QStringList{ "new" });
+    QCOMPARE(reader.feed(u"new\r"), QStringList{"new"});
     reader.reset();
-    QCOMPARE(reader.feed(u"\nx\r"), QStringList{ "\nx" });
+    QCOMPARE(reader.feed(u"\nx\r"), QStringList{"\nx"});
 }
 
 void TestReplyReader::readsManyLinesInOneEvent()
@@ -251,13 +249,13 @@ void TestReplyReader::cutsLineAtLimit_data()
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("lines"); // with a limit of 4 characters, after a final flush
 
-    QTest::newRow("under the limit") << QStringList{ "abc\r\n" } << QStringList{ "abc" };
-    QTest::newRow("over it: cut every 4") << QStringList{ "abcdefghij\r\n" } << QStringList{ "abcd", "efgh", "ij" };
+    QTest::newRow("under the limit") << QStringList{"abc\r\n"} << QStringList{"abc"};
+    QTest::newRow("over it: cut every 4") << QStringList{"abcdefghij\r\n"} << QStringList{"abcd", "efgh", "ij"};
     QTest::newRow("exactly at it: the line end then ends an empty line")
-        << QStringList{ "abcd\r\nxy\r\n" } << QStringList{ "abcd", "", "xy" };
-    QTest::newRow("growing across events") << QStringList{ "ab", "cdef", "g\r\n" } << QStringList{ "abcd", "efg" };
-    QTest::newRow("never ended") << QStringList{ "abcdefghi" } << QStringList{ "abcd", "efgh", "i" };
-    QTest::newRow("crlf split after a cut") << QStringList{ "abcd\r", "\nef\r\n" } << QStringList{ "abcd", "", "ef" };
+        << QStringList{"abcd\r\nxy\r\n"} << QStringList{"abcd", "", "xy"};
+    QTest::newRow("growing across events") << QStringList{"ab", "cdef", "g\r\n"} << QStringList{"abcd", "efg"};
+    QTest::newRow("never ended") << QStringList{"abcdefghi"} << QStringList{"abcd", "efgh", "i"};
+    QTest::newRow("crlf split after a cut") << QStringList{"abcd\r", "\nef\r\n"} << QStringList{"abcd", "", "ef"};
 }
 
 void TestReplyReader::cutsLineAtLimit()

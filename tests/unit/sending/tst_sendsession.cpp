@@ -24,14 +24,22 @@ constexpr int totalMs = 4000;
 QString nameOf(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Sent: return QStringLiteral("sent");
-    case Outcome::Failed: return QStringLiteral("failed");
-    case Outcome::RefusedByChecks: return QStringLiteral("refused by the checks");
-    case Outcome::NoConnection: return QStringLiteral("no connection");
-    case Outcome::TimedOut: return QStringLiteral("timed out");
-    case Outcome::Dropped: return QStringLiteral("dropped");
-    case Outcome::NoResult: return QStringLiteral("no result");
-    case Outcome::Abandoned: return QStringLiteral("abandoned");
+    case Outcome::Sent:
+        return QStringLiteral("sent");
+    case Outcome::Failed:
+        return QStringLiteral("failed");
+    case Outcome::RefusedByChecks:
+        return QStringLiteral("refused by the checks");
+    case Outcome::NoConnection:
+        return QStringLiteral("no connection");
+    case Outcome::TimedOut:
+        return QStringLiteral("timed out");
+    case Outcome::Dropped:
+        return QStringLiteral("dropped");
+    case Outcome::NoResult:
+        return QStringLiteral("no result");
+    case Outcome::Abandoned:
+        return QStringLiteral("abandoned");
     }
     return {};
 }
@@ -70,7 +78,7 @@ private:
 
 sending::SendBoxes boxes()
 {
-    return { "demo", "pw", "07700900001", "Hello", "Shop", false, false };
+    return {"demo", "pw", "07700900001", "Hello", "Shop", false, false};
 }
 
 QByteArray progressLines(qint64 bytes)
@@ -109,45 +117,45 @@ void TestSendSession::endsEveryReply_data()
     const QString quiet = "ended: no result / " + sending::text::quiet(silenceMs);
 
     QTest::newRow("progress, then success")
-        << QList<Step>{ { "Connected\r\nProcessing\r\n" + acceptedLine + "\r\n" } } << true
-        << QStringList{ "progress: Connected", "progress: Processing", "closed", accepted, "ended: sent" } << 0 << 1000;
+        << QList<Step>{{"Connected\r\nProcessing\r\n" + acceptedLine + "\r\n"}} << true
+        << QStringList{"progress: Connected", "progress: Processing", "closed", accepted, "ended: sent"} << 0 << 1000;
     QTest::newRow("two result lines: each is shown, the last decides")
-        << QList<Step>{ { acceptedLine + "\r\n01 Refused\r\n" } } << true
-        << QStringList{ "closed", accepted, "closed", "failure: Refused", "ended: failed" } << 0 << 1000;
+        << QList<Step>{{acceptedLine + "\r\n01 Refused\r\n"}} << true
+        << QStringList{"closed", accepted, "closed", "failure: Refused", "ended: failed"} << 0 << 1000;
     QTest::newRow("unended piece after a result, connection left open")
-        << QList<Step>{ { acceptedLine + "\r\nCo trailing" } } << false
-        << QStringList{ "closed", accepted, "progress: Co trailing", "ended: sent" } << 0 << 1000;
+        << QList<Step>{{acceptedLine + "\r\nCo trailing"}} << false
+        << QStringList{"closed", accepted, "progress: Co trailing", "ended: sent"} << 0 << 1000;
     QTest::newRow("a pause of 1.5 s inside the result line")
-        << QList<Step>{ { "00 Accepted, que" }, { "ued ok 5 Credits left\r\n", 1500 } } << false
-        << QStringList{ "closed", accepted, "ended: sent" } << 1400 << 2500;
+        << QList<Step>{{"00 Accepted, que"}, {"ued ok 5 Credits left\r\n", 1500}} << false
+        << QStringList{"closed", accepted, "ended: sent"} << 1400 << 2500;
     QTest::newRow("unended result line, then close")
-        << QList<Step>{ { acceptedLine } } << true << QStringList{ "closed", accepted, "ended: sent" } << 0 << 1000;
+        << QList<Step>{{acceptedLine}} << true << QStringList{"closed", accepted, "ended: sent"} << 0 << 1000;
     QTest::newRow("unended result line, connection open: read at the silence limit")
-        << QList<Step>{ { acceptedLine } } << false << QStringList{ "closed", accepted, "ended: sent" }
-        << silenceMs - 100 << silenceMs + 1000;
-    QTest::newRow("silent gateway") << QList<Step>{} << false << QStringList{ quiet } << silenceMs - 100
+        << QList<Step>{{acceptedLine}} << false << QStringList{"closed", accepted, "ended: sent"} << silenceMs - 100
+        << silenceMs + 1000;
+    QTest::newRow("silent gateway") << QList<Step>{} << false << QStringList{quiet} << silenceMs - 100
                                     << silenceMs + 1000;
-    QTest::newRow("progress, then silence") << QList<Step>{ { "Processing\r\n" } } << false
-                                            << QStringList{ "progress: Processing", quiet } << silenceMs - 100
-                                            << silenceMs + 1000;
+    QTest::newRow("progress, then silence")
+        << QList<Step>{{"Processing\r\n"}} << false << QStringList{"progress: Processing", quiet} << silenceMs - 100
+        << silenceMs + 1000;
     QList<Step> endless;
     for (int n = 1; n <= 12; ++n)
-        endless.append({ "Processing " + QByteArray::number(n) + "\r\n", 600 });
+        endless.append({"Processing " + QByteArray::number(n) + "\r\n", 600});
     QStringList progressUntilCut;
     for (int n = 1; n <= 6; ++n)
         progressUntilCut.append("progress: Processing " + QString::number(n));
     progressUntilCut.append("ended: no result / " + sending::text::endless(totalMs));
     QTest::newRow("progress without end: cut at the total limit")
         << endless << false << progressUntilCut << totalMs - 100 << totalMs + 1000;
-    QTest::newRow("dropped without a word") << QList<Step>{} << true << QStringList{ "dropped", "ended: dropped" } << 0
-                                            << 1000;
-    QTest::newRow("dropped after progress") << QList<Step>{ { "Processing\r\n" } } << true
-                                            << QStringList{ "progress: Processing", "dropped", "ended: dropped" } << 0
-                                            << 1000;
+    QTest::newRow("dropped without a word")
+        << QList<Step>{} << true << QStringList{"dropped", "ended: dropped"} << 0 << 1000;
+    QTest::newRow("dropped after progress")
+        << QList<Step>{{"Processing\r\n"}} << true << QStringList{"progress: Processing", "dropped", "ended: dropped"}
+        << 0 << 1000;
     QTest::newRow("a line over 64 KiB is a line there")
-        << QList<Step>{ { "Co" + QByteArray(70000, 'x') + "\r\n" } } << true
-        << QStringList{ "progress: " + brief("Co" + QString(65534, 'x')), "closed", "failure: " + brief(QString(4466 - 3, 'x')),
-                        "ended: failed" }
+        << QList<Step>{{"Co" + QByteArray(70000, 'x') + "\r\n"}} << true
+        << QStringList{"progress: " + brief("Co" + QString(65534, 'x')), "closed",
+                       "failure: " + brief(QString(4466 - 3, 'x')), "ended: failed"}
         << 0 << 2000;
 }
 
@@ -169,14 +177,14 @@ void TestSendSession::endsEveryReply()
     EventLog log(session);
     QElapsedTimer clock;
     clock.start();
-    session.start(boxes(), { "127.0.0.1", QString::number(server.port()) });
+    session.start(boxes(), {"127.0.0.1", QString::number(server.port())});
     QTRY_COMPARE_WITH_TIMEOUT(log.endings, 1, byMs + 5000);
     const qint64 took = clock.elapsed();
 
     QCOMPARE(log.value(0), QString("connected"));
     QCOMPARE(log.mid(1), events);
     QVERIFY2(took >= fromMs && took <= byMs, qPrintable(QString("ended after %1 ms").arg(took)));
-    QCOMPARE(server.requests, QList<QByteArray>{ "user=demo&pass=pw&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|" });
+    QCOMPARE(server.requests, QList<QByteArray>{"user=demo&pass=pw&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|"});
     QCOMPARE(session.client()->state(), int(sending::TcpClient::Closed));
     QVERIFY(!session.isActive());
 }
@@ -184,19 +192,20 @@ void TestSendSession::endsEveryReply()
 void TestSendSession::endsReplyThatGrowsTooLarge()
 {
     ScriptedGateway server;
-    server.setReply({ { progressLines(3 * 1024 * 1024) } }, false);
+    server.setReply({{progressLines(3 * 1024 * 1024)}}, false);
     SendSession session;
     SendSession::Limits limits;
     limits.replyChars = 2 * 1024 * 1024;
     session.setLimits(limits);
     EventLog log(session);
-    session.start(boxes(), { "127.0.0.1", QString::number(server.port()) });
+    session.start(boxes(), {"127.0.0.1", QString::number(server.port())});
     QTRY_COMPARE_WITH_TIMEOUT(log.endings, 1, 60000);
     QCOMPARE(log.last(), "ended: no result / " + sending::text::tooMuch(limits.replyChars));
-    QCOMPARE(log.last(), QString("ended: no result / The gateway sent more than 2 MiB without a result, so the "
-                                 "connection was closed. The request had gone out, so the message may or may not "
-                                 "have been sent. It is never sent again by itself: check with the gateway before "
-                                 "you send it again."));
+    QCOMPARE(log.last(),
+             QString("ended: no result / The gateway sent more than 2 MiB without a result, so the "
+                     "connection was closed. The request had gone out, so the message may or may not "
+                     "have been sent. It is never sent again by itself: check with the gateway before "
+                     "you send it again."));
     // Everything up to the limit was read, line by line.
     QVERIFY(log.filter(QRegularExpression("^progress")).size() > 80000);
     QCOMPARE(session.client()->state(), int(sending::TcpClient::Closed));
@@ -214,10 +223,10 @@ void TestSendSession::endsAtOnceWhenRefused()
     EventLog log(session);
     QElapsedTimer clock;
     clock.start();
-    session.start(boxes(), { "127.0.0.1", QString::number(closedPort) });
+    session.start(boxes(), {"127.0.0.1", QString::number(closedPort)});
     QTRY_COMPARE(log.endings, 1);
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(log, QStringList{ "ended: no connection / " + sending::text::refused("127.0.0.1", closedPort) });
+    QCOMPARE(log, QStringList{"ended: no connection / " + sending::text::refused("127.0.0.1", closedPort)});
     QVERIFY(!session.connectTimer()->isActive());
 }
 
@@ -228,8 +237,8 @@ void TestSendSession::refusedByChecksNeverConnects()
     EventLog log(session);
     sending::SendBoxes refused = boxes();
     refused.sender.clear();
-    session.start(refused, { "127.0.0.1", QString::number(server.port()) });
-    QCOMPARE(log, QStringList{ "ended: refused by the checks" });
+    session.start(refused, {"127.0.0.1", QString::number(server.port())});
+    QCOMPARE(log, QStringList{"ended: refused by the checks"});
     QVERIFY(!session.isActive());
     QTest::qWait(100);
     QCOMPARE(server.connections, 0);
@@ -238,11 +247,11 @@ void TestSendSession::refusedByChecksNeverConnects()
 void TestSendSession::neverSendsTwice()
 {
     ScriptedGateway server;
-    server.setReply({ { "Processing\r\n" } }, false);
+    server.setReply({{"Processing\r\n"}}, false);
     SendSession session;
     EventLog log(session);
-    session.start(boxes(), { "127.0.0.1", QString::number(server.port()) });
-    session.start(boxes(), { "127.0.0.1", QString::number(server.port()) }); // refused: one is under way
+    session.start(boxes(), {"127.0.0.1", QString::number(server.port())});
+    session.start(boxes(), {"127.0.0.1", QString::number(server.port())}); // refused: one is under way
     QTRY_COMPARE(log.value(1), QString("progress: Processing"));
     session.abandon();
     QCOMPARE(log.last(), QString("ended: abandoned"));

@@ -201,7 +201,7 @@ void TestTcpClient::connectsAfterReturning()
     QSignalSpy connected(&client, &TcpClient::connected);
     QVERIFY(connected.wait());
     QCOMPARE(client.state(), int(TcpClient::Connected));
-    QCOMPARE(log, (QStringList{ "state 7", "connected" }));
+    QCOMPARE(log, (QStringList{"state 7", "connected"}));
     QVERIFY(server.accept());
 }
 
@@ -233,12 +233,12 @@ void TestTcpClient::failedAttemptGoesToErrorState()
     QSignalSpy states(&client, &TcpClient::stateChanged);
     QVERIFY(states.wait(60000)); // a name lookup may wait for a slow resolver
     QCOMPARE(client.state(), int(TcpClient::Error));
-    QCOMPARE(log, QStringList{ "state 9" });
+    QCOMPARE(log, QStringList{"state 9"});
 
     client.close();
     QCOMPARE(client.state(), int(TcpClient::Closed));
     QCoreApplication::processEvents();
-    QCOMPARE(log, QStringList{ "state 9" });
+    QCOMPARE(log, QStringList{"state 9"});
 }
 
 void TestTcpClient::reconnectsAfterFailedAttempt()
@@ -267,7 +267,7 @@ void TestTcpClient::newAttemptIgnoresAbandonedFailure()
     QVERIFY(client.connectToRemote());
     QSignalSpy connected(&client, &TcpClient::connected);
     QVERIFY(connected.wait());
-    QCOMPARE(log, (QStringList{ "state 7", "connected" }));
+    QCOMPARE(log, (QStringList{"state 7", "connected"}));
 }
 
 void TestTcpClient::closeAbandonsAttempt()
@@ -293,7 +293,9 @@ void TestTcpClient::sendsTextInCodePage_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("request line") << "user=u&pass=p&smsto=0711&smsmsg=hi&smsfrom=S|"
                                   << QByteArray("user=u&pass=p&smsto=0711&smsmsg=hi&smsfrom=S|");
-    QTest::newRow("western letters") << QString::fromUtf8("Café €5 £") << QByteArray("Caf\xE9 \x80" "5 \xA3");
+    QTest::newRow("western letters") << QString::fromUtf8("Café €5 £")
+                                     << QByteArray("Caf\xE9 \x80"
+                                                   "5 \xA3");
     QTest::newRow("outside the code page") << QString::fromUtf8("Ω✓") << QByteArray("??");
     QTest::newRow("surrogate pair is one character") << QString::fromUtf8("a😀b") << QByteArray("a?b");
     QTest::newRow("line ends pass unchanged") << "a\r\nb\nc\r" << QByteArray("a\r\nb\nc\r");
@@ -373,7 +375,7 @@ void TestTcpClient::peerCloseComesAfterItsData()
     QVERIFY(dropped.wait());
 
     QCOMPARE(received, QString::fromLatin1(reply));
-    QCOMPARE(log.mid(log.size() - 2), (QStringList{ "state 8", "closedByPeer" }));
+    QCOMPARE(log.mid(log.size() - 2), (QStringList{"state 8", "closedByPeer"}));
     for (const QString &entry : std::as_const(log).first(log.size() - 2))
         QVERIFY2(entry.startsWith("data "), qPrintable(entry));
     QCOMPARE(client.state(), int(TcpClient::Closing));
@@ -397,7 +399,7 @@ void TestTcpClient::ownCloseIsNotPeerClose()
     QCOMPARE(client.state(), int(TcpClient::Closed));
     QCOMPARE(readToEnd(peer), QByteArray());
     QCoreApplication::processEvents();
-    QCOMPARE(log, (QStringList{ "state 7", "connected" }));
+    QCOMPARE(log, (QStringList{"state 7", "connected"}));
 }
 
 // The send's own flow: the result line arrives with the gateway's close, and the handler that reads
@@ -423,7 +425,7 @@ void TestTcpClient::closeFromDataHandlerSilencesPeerClose()
     QCoreApplication::processEvents();
 
     QCOMPARE(received, QString("00 ok\r\n"));
-    QCOMPARE(log, QStringList{ "data 7" });
+    QCOMPARE(log, QStringList{"data 7"});
     QCOMPARE(client.state(), int(TcpClient::Closed));
 }
 
@@ -452,7 +454,7 @@ void TestTcpClient::newAttemptIgnoresClosedConnection()
     peer->disconnectFromHost();
     QVERIFY(connected.wait());
 
-    QCOMPARE(log, (QStringList{ "data 7", "state 7", "connected" }));
+    QCOMPARE(log, (QStringList{"data 7", "state 7", "connected"}));
     QCOMPARE(client.state(), int(TcpClient::Connected));
     QVERIFY(second.accept());
 }

@@ -23,7 +23,8 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-class TestLocation : public QObject {
+class TestLocation : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -41,9 +42,9 @@ void TestLocation::choosesPlace_data()
     QTest::addColumn<settings::Location>("expected");
 
     QTest::newRow("writable folder: beside the program, no seed")
-        << true << settings::Location{ "/opt/velmora/velmora.ini", QString() };
+        << true << settings::Location{"/opt/velmora/velmora.ini", QString()};
     QTest::newRow("read-only folder: the user's folder, seeded from beside the program")
-        << false << settings::Location{ "/home/ann/.config/velmora/velmora.ini", "/opt/velmora/velmora.ini" };
+        << false << settings::Location{"/home/ann/.config/velmora/velmora.ini", "/opt/velmora/velmora.ini"};
 }
 
 void TestLocation::choosesPlace()
@@ -88,7 +89,7 @@ void TestLocation::portableCopyWritesBesideItself()
     QVERIFY(dir.isValid());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     const settings::Location location = settings::locate(dir.path());
-    QCOMPARE(location, (settings::Location{ dir.filePath("velmora.ini"), QString() }));
+    QCOMPARE(location, (settings::Location{dir.filePath("velmora.ini"), QString()}));
     QVERIFY(settings::writeText(location, u"S:a\r\nP:1\r\nC:2\r\n"));
     QCOMPARE(readFile(dir.filePath("velmora.ini")), QByteArray("S:a\r\nP:1\r\nC:2\r\n"));
     QVERIFY(!QFile::exists(dir.filePath("config/velmora/velmora.ini")));
@@ -106,7 +107,8 @@ void TestLocation::readOnlyProgramFolderUsesUserFolder()
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
     const settings::Location location = settings::locate(dir.filePath("program"));
     QVERIFY(QFile::setPermissions(dir.filePath("program"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QCOMPARE(location, (settings::Location{ dir.filePath("config/velmora/velmora.ini"), dir.filePath("program/velmora.ini") }));
+    QCOMPARE(location,
+             (settings::Location{dir.filePath("config/velmora/velmora.ini"), dir.filePath("program/velmora.ini")}));
 }
 
 QTEST_GUILESS_MAIN(TestLocation)

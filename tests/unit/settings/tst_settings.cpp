@@ -25,29 +25,71 @@ void TestSettings::readsSettingsText_data()
     QTest::addColumn<int>("credits");
 
     // The values start as host "h0", port "p0", credits 7, so the table shows what a line left alone.
-    QTest::newRow("empty file") << "" << true << "h0" << "p0" << 7;
-    QTest::newRow("all three") << "S:gw.example\r\nP:743\r\nC:250\r\n" << true << "gw.example" << "743" << 250;
-    QTest::newRow("no credits line") << "S:a\r\nP:1\r\n" << true << "a" << "1" << 7;
-    QTest::newRow("any order") << "C:3\r\nP:9\r\nS:x\r\n" << true << "x" << "9" << 3;
-    QTest::newRow("lower-case key ignored") << "s:a\r\np:1\r\nc:x\r\n" << true << "h0" << "p0" << 7;
-    QTest::newRow("blank before key ignored") << " S:a\r\n" << true << "h0" << "p0" << 7;
-    QTest::newRow("short lines ignored") << "S\r\n\r\nP\r\n" << true << "h0" << "p0" << 7;
-    QTest::newRow("later line wins") << "P:1\r\nP:2\r\n" << true << "h0" << "2" << 7;
-    QTest::newRow("empty host") << "S:\r\n" << true << "" << "p0" << 7;
-    QTest::newRow("trailing blanks kept") << "S:gw  \r\nP: 743 \r\n" << true << "gw  " << " 743 " << 7;
-    QTest::newRow("cr-only line ends") << "S:a\rP:2\rC:5" << true << "a" << "2" << 5;
-    QTest::newRow("lf-only line ends") << "S:gw.example\nP:743\nC:250\n" << true << "gw.example" << "743" << 250;
-    QTest::newRow("lf ends a value") << "S:a\nb\r\nP:2\r\n" << true << "a" << "2" << 7;
-    QTest::newRow("mixed line ends") << "S:a\rP:2\nC:5\r\n" << true << "a" << "2" << 5;
-    QTest::newRow("negative credits") << "C:-5\r\n" << true << "h0" << "p0" << -5;
-    QTest::newRow("credits blank-padded") << "C:  42 \r\n" << true << "h0" << "p0" << 42;
-    QTest::newRow("credits 12.5") << "C:12.5\r\n" << true << "h0" << "p0" << 12;
-    QTest::newRow("credits 13.5") << "C:13.5\r\n" << true << "h0" << "p0" << 14;
+    QTest::newRow("empty file") << "" << true << "h0"
+                                << "p0" << 7;
+    QTest::newRow("all three") << "S:gw.example\r\nP:743\r\nC:250\r\n"
+                               << true << "gw.example"
+                               << "743" << 250;
+    QTest::newRow("no credits line") << "S:a\r\nP:1\r\n"
+                                     << true << "a"
+                                     << "1" << 7;
+    QTest::newRow("any order") << "C:3\r\nP:9\r\nS:x\r\n"
+                               << true << "x"
+                               << "9" << 3;
+    QTest::newRow("lower-case key ignored") << "s:a\r\np:1\r\nc:x\r\n"
+                                            << true << "h0"
+                                            << "p0" << 7;
+    QTest::newRow("blank before key ignored") << " S:a\r\n"
+                                              << true << "h0"
+                                              << "p0" << 7;
+    QTest::newRow("short lines ignored") << "S\r\n\r\nP\r\n"
+                                         << true << "h0"
+                                         << "p0" << 7;
+    QTest::newRow("later line wins") << "P:1\r\nP:2\r\n"
+                                     << true << "h0"
+                                     << "2" << 7;
+    QTest::newRow("empty host") << "S:\r\n"
+                                << true << ""
+                                << "p0" << 7;
+    QTest::newRow("trailing blanks kept") << "S:gw  \r\nP: 743 \r\n"
+                                          << true << "gw  "
+                                          << " 743 " << 7;
+    QTest::newRow("cr-only line ends") << "S:a\rP:2\rC:5" << true << "a"
+                                       << "2" << 5;
+    QTest::newRow("lf-only line ends") << "S:gw.example\nP:743\nC:250\n"
+                                       << true << "gw.example"
+                                       << "743" << 250;
+    QTest::newRow("lf ends a value") << "S:a\nb\r\nP:2\r\n"
+                                     << true << "a"
+                                     << "2" << 7;
+    QTest::newRow("mixed line ends") << "S:a\rP:2\nC:5\r\n"
+                                     << true << "a"
+                                     << "2" << 5;
+    QTest::newRow("negative credits") << "C:-5\r\n"
+                                      << true << "h0"
+                                      << "p0" << -5;
+    QTest::newRow("credits blank-padded") << "C:  42 \r\n"
+                                          << true << "h0"
+                                          << "p0" << 42;
+    QTest::newRow("credits 12.5") << "C:12.5\r\n"
+                                  << true << "h0"
+                                  << "p0" << 12;
+    QTest::newRow("credits 13.5") << "C:13.5\r\n"
+                                  << true << "h0"
+                                  << "p0" << 14;
     // A credits line that is no number costs nothing else: the lines after it are read too.
-    QTest::newRow("credits empty, server and port kept") << "S:a\r\nC:\r\nP:9\r\n" << false << "a" << "9" << 7;
-    QTest::newRow("credits not a number") << "S:gw\nP:8080\nC:lots\n" << false << "gw" << "8080" << 7;
-    QTest::newRow("credits out of range") << "C:1\r\nC:2147483648\r\n" << false << "h0" << "p0" << 1;
-    QTest::newRow("bad credits, then good") << "C:x\r\nC:5\r\n" << false << "h0" << "p0" << 5;
+    QTest::newRow("credits empty, server and port kept") << "S:a\r\nC:\r\nP:9\r\n"
+                                                         << false << "a"
+                                                         << "9" << 7;
+    QTest::newRow("credits not a number") << "S:gw\nP:8080\nC:lots\n"
+                                          << false << "gw"
+                                          << "8080" << 7;
+    QTest::newRow("credits out of range") << "C:1\r\nC:2147483648\r\n"
+                                          << false << "h0"
+                                          << "p0" << 1;
+    QTest::newRow("bad credits, then good") << "C:x\r\nC:5\r\n"
+                                            << false << "h0"
+                                            << "p0" << 5;
 }
 
 void TestSettings::readsSettingsText()
@@ -57,7 +99,7 @@ void TestSettings::readsSettingsText()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(int, credits);
-    Values values{ "h0", "p0", 7 };
+    Values values{"h0", "p0", 7};
     QCOMPARE(settings::parse(text, values), ok);
     QCOMPARE(values.host, host);
     QCOMPARE(values.port, port);
@@ -70,10 +112,14 @@ void TestSettings::writesThreeLines_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<int>("credits");
     QTest::addColumn<QString>("text");
-    QTest::newRow("defaults") << "127.0.0.1" << "743" << 0 << "S:127.0.0.1\r\nP:743\r\nC:0\r\n";
-    QTest::newRow("negative credits") << "h" << "1" << -5 << "S:h\r\nP:1\r\nC:-5\r\n";
-    QTest::newRow("empty values") << "" << "" << 0 << "S:\r\nP:\r\nC:0\r\n";
-    QTest::newRow("blanks kept") << " h " << " 743" << 1000000 << "S: h \r\nP: 743\r\nC:1000000\r\n";
+    QTest::newRow("defaults") << "127.0.0.1"
+                              << "743" << 0 << "S:127.0.0.1\r\nP:743\r\nC:0\r\n";
+    QTest::newRow("negative credits") << "h"
+                                      << "1" << -5 << "S:h\r\nP:1\r\nC:-5\r\n";
+    QTest::newRow("empty values") << ""
+                                  << "" << 0 << "S:\r\nP:\r\nC:0\r\n";
+    QTest::newRow("blanks kept") << " h "
+                                 << " 743" << 1000000 << "S: h \r\nP: 743\r\nC:1000000\r\n";
 }
 
 void TestSettings::writesThreeLines()
@@ -82,12 +128,12 @@ void TestSettings::writesThreeLines()
     QFETCH(QString, port);
     QFETCH(int, credits);
     QFETCH(QString, text);
-    QCOMPARE(settings::format({ host, port, credits }), text);
+    QCOMPARE(settings::format({host, port, credits}), text);
 }
 
 void TestSettings::roundTripsWhatItWrites()
 {
-    const Values written{ " gw.example  ", "7 43", -2147483647 - 1 };
+    const Values written{" gw.example  ", "7 43", -2147483647 - 1};
     Values read;
     QVERIFY(settings::parse(settings::format(written), read));
     QCOMPARE(read, written);
