@@ -9,8 +9,15 @@
 
 #include <QCommandLineParser>
 
+#include <QFileInfo>
+
 #include <cstdio>
 #include <limits>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace server {
 namespace {
@@ -105,6 +112,32 @@ int addAccount(Store &store, const StoreCommand &command)
     }
 }
 
+// Run by root on a SQLite store in a folder that another user owns (the service's
+// /var/lib/velmora-gateway), a command acts as that user: every file it makes there (the store on first
+// use, its write-ahead log) then belongs to the service, which could not open a file of root's.
+bool actAsStoreOwner(const StoreSettings &store, QString *why)
+{
+    if (::geteuid() != 0 || store.driver != StoreSettings::Driver::Sqlite || store.path == u":memory:")
+        return true;
+    struct stat folder {
+    };
+    const QByteArray path = QFile::encodeName(QFileInfo(store.path).absolutePath());
+    if (::stat(path.constData(), &folder) != 0 || folder.st_uid == 0)
+        return true;
+    const passwd *owner = ::getpwuid(folder.st_uid);
+    if (!owner) {
+        *why = QStringLiteral("the store's folder belongs to user %1, who is unknown").arg(folder.st_uid);
+        return false;
+    }
+    if (::initgroups(owner->pw_name, owner->pw_gid) != 0 || ::setgid(owner->pw_gid) != 0
+        || ::setuid(owner->pw_uid) != 0) {
+        *why = QStringLiteral("cannot act as %1, who owns the store's folder")
+                   .arg(QString::fromLocal8Bit(owner->pw_name));
+        return false;
+    }
+    return true;
+}
+
 int runOnStore(Store &store, const StoreCommand &command)
 {
     using Verb = StoreCommand::Verb;
@@ -133,6 +166,8 @@ int runOnStore(Store &store, const StoreCommand &command)
             printOut(QStringLiteral("%1 %2\n").arg(account.name).arg(account.credits));
         return 0;
     }
+    case Verb::Help:
+        break;
     case Verb::Report: {
         const std::optional<QList<ReportRow>> rows = store.books().report(command.name, command.since);
         if (!rows)
@@ -158,25 +193,34 @@ bool isStoreCommand(const QStringList &arguments)
     return arguments.size() > 1 && (arguments.at(1) == u"account" || arguments.at(1) == u"report");
 }
 
+QString defaultConfigPath()
+{
+    return QStringLiteral(VELMORA_GATEWAY_CONFIG);
+}
+
 QString storeCommandsHelp()
 {
     return QStringLiteral(
-        "Commands on the store named by a configuration file:\n"
-        "  velmora-gateway account add NAME --credits N --config FILE [--password-file FILE]\n"
-        "      The password comes from --password-file (its first line), else from the environment\n"
-        "      variable VELMORA_GATEWAY_PASSWORD, else from a prompt that does not echo; never from the\n"
-        "      command line. It is stored only as a salted Argon2id hash.\n"
-        "  velmora-gateway account credit NAME N --config FILE    adds N (may be negative; stops at 0)\n"
-        "  velmora-gateway account list --config FILE            one line per account: name, then balance\n"
-        "  velmora-gateway account remove NAME --config FILE\n"
-        "  velmora-gateway report --config FILE [--account NAME] [--since ISO-TIME] [--json]\n"
-        "      One row per message and recipient: time accepted, account, recipient, kind, coding,\n"
-        "      parts, credits charged for that recipient, state (queued, submitted, delivered, failed,\n"
-        "      expired, unknown), reason, time of the last change, and \"resent\" for a row handed on\n"
-        "      again because the gateway stopped in the middle of handing it on (it may arrive twice).\n"
-        "      --json prints one object a line with the keys time, account, recipient, kind, coding,\n"
-        "      parts, credits, state, reason, updated and resent. Times are UTC; --since without a\n"
-        "      time zone is local time.\n");
+               "Commands on the store that a configuration file names: --config FILE, or without it\n"
+               "%1 (the service's own). Run as root on a store in a folder that\n"
+               "another user owns (the service's), they act as that user, so the files they make stay theirs.\n"
+               "  velmora-gateway account add NAME --credits N [--config FILE] [--password-file FILE]\n"
+               "      The password comes from --password-file (its first line), else from the environment\n"
+               "      variable VELMORA_GATEWAY_PASSWORD, else from a prompt that does not echo; never from the\n"
+               "      command line. It is stored only as a salted Argon2id hash.\n"
+               "  velmora-gateway account credit NAME N [--config FILE]   adds N (may be negative; stops at 0)\n"
+               "  velmora-gateway account list [--config FILE]           one line per account: name, then balance\n"
+               "  velmora-gateway account remove NAME [--config FILE]\n"
+               "  velmora-gateway report [--config FILE] [--account NAME] [--since ISO-TIME] [--json]\n"
+               "      One row per message and recipient: time accepted, account, recipient, kind, coding,\n"
+               "      parts, credits charged for that recipient, state (queued, submitted, delivered, failed,\n"
+               "      expired, unknown), reason, time of the last change, and \"resent\" for a row handed on\n"
+               "      again because the gateway stopped in the middle of handing it on (it may arrive twice).\n"
+               "      --json prints one object a line with the keys time, account, recipient, kind, coding,\n"
+               "      parts, credits, state, reason, updated and resent. Times are UTC; --since without a\n"
+               "      time zone is local time.\n"
+               "  velmora-gateway account --help, velmora-gateway report --help    this text\n")
+        .arg(defaultConfigPath());
 }
 
 std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why)
@@ -189,6 +233,7 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         {QStringLiteral("account"), QString(), QStringLiteral("NAME")},
         {QStringLiteral("since"), QString(), QStringLiteral("ISO-TIME")},
         {QStringLiteral("json"), QString()},
+        {{QStringLiteral("help"), QStringLiteral("h")}, QString()},
     });
     // "account credit demo -5": a negative amount is a value, not an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -207,11 +252,17 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
             word.remove(0, 1);
     }
     StoreCommand command;
+    if (parser.isSet(QStringLiteral("help"))) {
+        command.verb = StoreCommand::Verb::Help;
+        return command;
+    }
     command.configPath = parser.value(QStringLiteral("config"));
-    if (command.configPath.isEmpty()) {
-        *why = QStringLiteral("%1 needs --config FILE").arg(words.value(0));
+    if (parser.isSet(QStringLiteral("config")) && command.configPath.isEmpty()) {
+        *why = QStringLiteral("--config needs a file name");
         return std::nullopt;
     }
+    if (command.configPath.isEmpty())
+        command.configPath = defaultConfigPath();
     const auto only = [&](const QStringList &allowed) {
         for (const QString &option : parser.optionNames()) {
             if (option != u"config" && !allowed.contains(option)) {
@@ -279,9 +330,17 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
 
 int runStoreCommand(const StoreCommand &command)
 {
+    if (command.verb == StoreCommand::Verb::Help) {
+        printOut(storeCommandsHelp());
+        return 0;
+    }
     QString why;
+    if (!QFileInfo::exists(command.configPath)) {
+        printError(QStringLiteral("no configuration file \"%1\"; name one with --config FILE").arg(command.configPath));
+        return 1;
+    }
     const std::optional<GatewayConfig> config = readConfig(command.configPath, &why);
-    if (!config) {
+    if (!config || !actAsStoreOwner(config->store, &why)) {
         printError(why);
         return 1;
     }

@@ -10,9 +10,9 @@
 namespace server {
 
 struct StoreCommand {
-    enum class Verb { AccountAdd, AccountCredit, AccountList, AccountRemove, Report };
+    enum class Verb { AccountAdd, AccountCredit, AccountList, AccountRemove, Report, Help };
     Verb verb = Verb::AccountList;
-    QString configPath;
+    QString configPath; // --config, else the installed configuration file
     QString name;      // account add, credit, remove; report --account (null: every account)
     qint64 amount = 0; // account add --credits, account credit N
     QString passwordFile;
@@ -25,6 +25,10 @@ struct StoreCommand {
 // Reads such a command line; on failure why says what is wrong.
 [[nodiscard]] std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why);
 [[nodiscard]] QString storeCommandsHelp();
+
+// Where a command without --config finds its configuration: /etc/velmora/velmora-gateway.ini when
+// installed, as the service uses it.
+[[nodiscard]] QString defaultConfigPath();
 
 // Runs it, printing to standard output and errors to standard error. The exit status.
 [[nodiscard]] int runStoreCommand(const StoreCommand &command);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <csignal>
@@ -186,6 +187,14 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
         return fail(why);
     if (!initPasswords())
         return fail(QStringLiteral("cannot start libsodium"));
+    // A port that cannot be had (taken, or below 1024 without the right to bind it) is said before
+    // the store or the outbox is made. The listener binds it for good once they are ready.
+    if (config->listenPort != 0) {
+        QTcpServer probe;
+        if (!probe.listen(config->listenHost, config->listenPort))
+            return fail(QStringLiteral("cannot listen on %1: %2")
+                            .arg(hostAndPort(config->listenHost, config->listenPort), probe.errorString()));
+    }
     Store store;
     if (!store.open(config->store, &why))
         return fail(why);

@@ -1,6 +1,7 @@
 // velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
 #include "gatewayprocess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +164,9 @@ private slots:
     void progressOnlyModeNeverEnds();
     void noCreditsModeLeavesCountOut();
     void delayAcceptModeHoldsEachConnect();
+    void storeCommandsHelpAndDefaultConfig_data();
+    void storeCommandsHelpAndDefaultConfig();
+    void rootActsAsStoreFolderOwner();
 
 private:
     QStringList standardArguments(const QStringList &more) const;
@@ -597,6 +604,9 @@ void TestGateway::refusesBadCommandLine()
     QVERIFY2(err.contains(fill(message)), qPrintable(err));
     QVERIFY(!err.contains("Secret99"));
     QVERIFY(!gateway.out().contains("listening on"));
+    // A port it cannot have is said before the gateway makes any file (its outbox, here).
+    if (QByteArray(QTest::currentDataTag()) == "port in use")
+        QVERIFY(!QFile::exists(m_dir->filePath("velmora-outbox.jsonl")));
 }
 
 // The help names every option and no fault mode: those are velmora-fault-gateway's, for the tests.
@@ -729,4 +739,111 @@ void TestGateway::delayAcceptModeHoldsEachConnect()
 }
 
 QTEST_GUILESS_MAIN(TestGateway)
+namespace {
+
+struct Ran {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Ran runGateway(const QStringList &arguments, const QByteArray &password = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VELMORA_GATEWAY_PASSWORD"));
+    if (!password.isEmpty())
+        environment.insert(QStringLiteral("VELMORA_GATEWAY_PASSWORD"), QString::fromUtf8(password));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
+    if (!process.waitForFinished(waitMs))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+} // namespace
+
+void TestGateway::storeCommandsHelpAndDefaultConfig_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("account --help") << QStringList{"account", "--help"} << 0
+                                    << QByteArray("velmora-gateway account add NAME --credits N [--config FILE]")
+                                    << QByteArray();
+    QTest::newRow("report -h") << QStringList{"report", "-h"} << 0
+                               << QByteArray("velmora-gateway report [--config FILE]") << QByteArray();
+    QTest::newRow("help wins over a missing name")
+        << QStringList{"account", "add", "--help"} << 0 << QByteArray("account credit NAME N") << QByteArray();
+    // Without --config a command takes the service's configuration file; a test build's is not there.
+    QTest::newRow("no --config, no installed file")
+        << QStringList{"account", "credit", "shop", "100"} << 1 << QByteArray()
+        << QByteArray("velmora-gateway: no configuration file \"");
+    QTest::newRow("empty --config") << QStringList{"account", "list", "--config", ""} << 2 << QByteArray()
+                                    << QByteArray("velmora-gateway: --config needs a file name");
+}
+
+void TestGateway::storeCommandsHelpAndDefaultConfig()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const Ran ran = runGateway(arguments);
+    QCOMPARE(ran.status, status);
+    QVERIFY2(ran.out.contains(out), ran.out.constData());
+    QVERIFY2(ran.err.contains(err), ran.err.constData());
+}
+
+// Root keeping the service's books: the store, and its write-ahead log, must stay the service's files,
+// or the service could not open them once root had made them.
+void TestGateway::rootActsAsStoreFolderOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root acts as another user");
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        QSKIP("no user nobody here");
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    // The user the command becomes must be able to reach the folder.
+    QVERIFY(QFile::setPermissions(top.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const QString state = top.filePath("state");
+    QVERIFY(QDir().mkpath(state));
+    QCOMPARE(::chown(QFile::encodeName(state).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    const QString config = top.filePath("gateway.ini");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[store]\npath = %1/gateway.db\n").arg(state).toUtf8());
+    file.close();
+
+    QCOMPARE(runGateway({"account", "add", "shop", "--credits", "5", "--config", config}, "pw").status, 0);
+    QCOMPARE(runGateway({"account", "credit", "shop", "3", "--config", config}).out, QByteArray("shop 8\n"));
+    const QStringList made = QDir(state).entryList(QDir::Files);
+    QVERIFY(made.contains("gateway.db"));
+    for (const QString &name : made) {
+        struct stat info {
+        };
+        QCOMPARE(::stat(QFile::encodeName(QDir(state).filePath(name)).constData(), &info), 0);
+        QVERIFY2(info.st_uid == nobody->pw_uid, qPrintable(name));
+    }
+    // A folder of root's own stays root's business.
+    const QString own = top.filePath("own.ini");
+    QFile ownFile(own);
+    QVERIFY(ownFile.open(QIODevice::WriteOnly));
+    ownFile.write(QStringLiteral("[store]\npath = %1/own.db\n").arg(top.path()).toUtf8());
+    ownFile.close();
+    QCOMPARE(runGateway({"account", "add", "shop", "--credits", "5", "--config", own}, "pw").status, 0);
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(top.filePath("own.db")).constData(), &info), 0);
+    QCOMPARE(info.st_uid, uid_t(0));
+}
+
 #include "tst_gateway.moc"
