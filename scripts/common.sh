@@ -72,6 +72,7 @@ package_build() {
   mkdir -p "$out"
   local file
   for file in "velmora_${version}_$arch.deb" "velmora-dbgsym_${version}_$arch.deb" \
+              "velmora-gateway_${version}_$arch.deb" "velmora-gateway-dbgsym_${version}_$arch.deb" \
               "velmora_${version}_$arch.buildinfo" "velmora_${version}_$arch.changes"; do
     [ -e "$ROOT/../$file" ] && mv "$ROOT/../$file" "$out/"
   done

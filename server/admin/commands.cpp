@@ -2,6 +2,7 @@
 
 #include "auth/passwords.h"
 #include "config.h"
+#include "helptext.h"
 #include "ledger/store.h"
 #include "report.h"
 
@@ -200,27 +201,43 @@ QString defaultConfigPath()
 
 QString storeCommandsHelp()
 {
-    return QStringLiteral(
-               "Commands on the store that a configuration file names: --config FILE, or without it\n"
-               "%1 (the service's own). Run as root on a store in a folder that\n"
-               "another user owns (the service's), they act as that user, so the files they make stay theirs.\n"
-               "  velmora-gateway account add NAME --credits N [--config FILE] [--password-file FILE]\n"
-               "      The password comes from --password-file (its first line), else from the environment\n"
-               "      variable VELMORA_GATEWAY_PASSWORD, else from a prompt that does not echo; never from the\n"
-               "      command line. It is stored only as a salted Argon2id hash.\n"
-               "  velmora-gateway account credit NAME N [--config FILE]   adds N (may be negative; stops at 0)\n"
-               "  velmora-gateway account list [--config FILE]           one line per account: name, then balance\n"
-               "  velmora-gateway account remove NAME [--config FILE]\n"
-               "  velmora-gateway report [--config FILE] [--account NAME] [--since ISO-TIME] [--json]\n"
-               "      One row per message and recipient: time accepted, account, recipient, kind, coding,\n"
-               "      parts, credits charged for that recipient, state (queued, submitted, delivered, failed,\n"
-               "      expired, unknown), reason, time of the last change, and \"resent\" for a row handed on\n"
-               "      again because the gateway stopped in the middle of handing it on (it may arrive twice).\n"
-               "      --json prints one object a line with the keys time, account, recipient, kind, coding,\n"
-               "      parts, credits, state, reason, updated and resent. Times are UTC; --since without a\n"
-               "      time zone is local time.\n"
-               "  velmora-gateway account --help, velmora-gateway report --help    this text\n")
-        .arg(defaultConfigPath());
+    QString text = QStringLiteral(
+                       "The commands below work on the store that a configuration file names: --config FILE, or\n"
+                       "without it %1 (the service's own). Run as root on a store in a\n"
+                       "folder that another user owns (the service's), they act as that user, so the files they make\n"
+                       "stay theirs.\n\n"
+                       "Commands:\n")
+                       .arg(defaultConfigPath());
+    text += taggedHelp(QStringLiteral("account add NAME --credits N [--config FILE] [--password-file FILE]"),
+                       QStringLiteral("Adds an account with N credits. The password comes from --password-file (its "
+                                      "first line), else from the environment variable VELMORA_GATEWAY_PASSWORD, else "
+                                      "from a prompt that does not echo; never from the command line. It is stored "
+                                      "only as a salted Argon2id hash."));
+    text += taggedHelp(QStringLiteral("account credit NAME N [--config FILE]"),
+                       QStringLiteral("Adds N credits (N may be negative; the balance stops at 0) and prints the new "
+                                      "balance."));
+    text += taggedHelp(QStringLiteral("account list [--config FILE]"),
+                       QStringLiteral("One line per account: its name, then its balance."));
+    text += taggedHelp(QStringLiteral("account remove NAME [--config FILE]"), QStringLiteral("Removes the account."));
+    text
+        += taggedHelp(QStringLiteral("report [--config FILE] [--account NAME] [--since ISO-TIME] [--json]"),
+                      QStringLiteral("One row per message and recipient: time accepted, account, recipient, kind, "
+                                     "coding, parts, credits charged for that recipient, state (queued, submitted, "
+                                     "delivered, failed, expired, unknown), reason, time of the last change, and "
+                                     "\"resent\" for a row handed on again because the gateway stopped in the middle "
+                                     "of handing it on (it may arrive twice). --json prints one object a line with the "
+                                     "keys time, account, recipient, kind, coding, parts, credits, state, reason, "
+                                     "updated and resent. Times are UTC; --since without a time zone is local time."));
+    text += taggedHelp(QStringLiteral("account --help, report --help"), QStringLiteral("This text."));
+    text += QStringLiteral("\nExit status:\n");
+    text += taggedHelp(QStringLiteral("0"),
+                       QStringLiteral("the gateway ended after SIGINT or SIGTERM; a command did "
+                                      "what it was asked"));
+    text += taggedHelp(QStringLiteral("1"),
+                       QStringLiteral("the gateway could not start, or a command failed (no such "
+                                      "account, the store failed)"));
+    text += taggedHelp(QStringLiteral("2"), QStringLiteral("a bad command line"));
+    return text;
 }
 
 std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why)

@@ -13,8 +13,8 @@ struct StoreCommand {
     enum class Verb { AccountAdd, AccountCredit, AccountList, AccountRemove, Report, Help };
     Verb verb = Verb::AccountList;
     QString configPath; // --config, else the installed configuration file
-    QString name;      // account add, credit, remove; report --account (null: every account)
-    qint64 amount = 0; // account add --credits, account credit N
+    QString name;       // account add, credit, remove; report --account (null: every account)
+    qint64 amount = 0;  // account add --credits, account credit N
     QString passwordFile;
     QDateTime since; // report --since (invalid: from the start)
     bool json = false;

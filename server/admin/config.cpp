@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "helptext.h"
+
 #include "common/terminal.h"
 
 #include <QDir>
@@ -269,11 +271,9 @@ QString configKeysHelp()
             continue;
         const QString name = QLatin1String(key.name);
         const QString keySection = name.section(u'/', 0, 0);
-        if (keySection != section) {
+        if (keySection != section)
             section = keySection;
-            text += QStringLiteral("[%1]\n").arg(section);
-        }
-        text += QStringLiteral("  %1\n      %2\n").arg(name.section(u'/', 1), QLatin1String(key.help));
+        text += taggedHelp(QStringLiteral("[%1] %2").arg(section, name.section(u'/', 1)), QLatin1String(key.help));
     }
     return text;
 }

@@ -156,7 +156,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::ShowHelp;
         result.text = parser.helpText() + u'\n' + QString::fromUtf8(details)
-            + QStringLiteral("\n\nConfiguration file keys (INI; relative paths are relative to the file):\n")
+            + QStringLiteral(
+                          "\n\nThe configuration file (--config) is INI: a key in a [section], one a line. Relative\n"
+                          "paths in it are relative to the file. Times take a unit: ms, s, m, h or d.\n\n"
+                          "Configuration:\n")
             + configKeysHelp() + u'\n' + storeCommandsHelp();
         return result;
     }

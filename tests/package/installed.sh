@@ -19,30 +19,52 @@ e2e_init
 chmod 755 "$E2E_TMP"
 
 ROOT="$E2E_TMP/root"
+GATEWAY_DEB="$(find "$(dirname "$DEB")" -maxdepth 1 -name 'velmora-gateway_*.deb' | sort | tail -n 1)"
+[ -n "$GATEWAY_DEB" ] || fail "no velmora-gateway_*.deb beside $DEB"
 dpkg-deb -x "$DEB" "$ROOT"
-dpkg-deb -e "$DEB" "$E2E_TMP/control"
+dpkg-deb -x "$GATEWAY_DEB" "$ROOT"
+dpkg-deb -e "$GATEWAY_DEB" "$E2E_TMP/control"
 BIN="$ROOT/usr/bin"
 TITLE=" Velmora - Version 2.00"
 
 echo "--- files in place"
-for file in usr/bin/velmora usr/bin/velmora-send usr/bin/velmora-gateway \
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+for file in usr/bin/velmora usr/bin/velmora-send \
             usr/share/applications/velmora.desktop usr/share/metainfo/example.velmora.Velmora.metainfo.xml \
             usr/share/icons/hicolor/scalable/apps/velmora.svg usr/share/icons/hicolor/16x16/apps/velmora.png \
             usr/share/icons/hicolor/48x48/apps/velmora.png usr/share/icons/hicolor/256x256/apps/velmora.png \
-            usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-send.1.gz \
-            usr/share/man/man1/velmora-gateway.1.gz lib/systemd/system/velmora-gateway.service \
-            etc/velmora/velmora-gateway.ini; do
-  [ -e "$ROOT/$file" ] || fail "the package lacks /$file"
+            usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-send.1.gz; do
+  contents "$DEB" | grep -qx "/$file" || fail "velmora lacks /$file"
 done
-# Installed disabled: the maintainer scripts never start the gateway, and enable it again only where
-# its administrator had enabled it before an upgrade.
+for file in usr/bin/velmora-gateway usr/share/man/man1/velmora-gateway.1.gz lib/systemd/system/velmora-gateway.service \
+            etc/velmora/velmora-gateway.ini usr/lib/sysusers.d/velmora-gateway.conf \
+            usr/lib/tmpfiles.d/velmora-gateway.conf usr/share/doc/velmora-gateway/examples/velmora-gateway.ini \
+            usr/share/doc/velmora-gateway/examples/kannel.conf; do
+  contents "$GATEWAY_DEB" | grep -qx "/$file" || fail "velmora-gateway lacks /$file"
+done
+# A desktop needs none of the server's libraries.
+depends="$(dpkg-deb -f "$DEB" Depends)"
+for library in libqt6sql6 libsodium libgammu libqt6httpserver; do
+  ! grep -q "$library" <<<"$depends" || fail "velmora depends on $library: $depends"
+done
+# The service's configuration meets the senders' default port, and the unit runs as the package's user.
+grep -qx 'listen = 127.0.0.1:743' "$ROOT/etc/velmora/velmora-gateway.ini" || fail "the gateway's configuration does not listen on 743"
+unit="$ROOT/lib/systemd/system/velmora-gateway.service"
+grep -qx 'User=velmora-gateway' "$unit" || fail "the service does not run as velmora-gateway"
+grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' "$unit" || fail "the service cannot bind port 743"
+# Installed disabled: the maintainer scripts enable the gateway again only where its administrator had
+# enabled it before an upgrade, start or restart it only through deb-systemd-invoke (which starts no
+# disabled unit that is not running), and stop it when the package is removed.
 scripts="$(cat "$E2E_TMP"/control/preinst "$E2E_TMP"/control/postinst 2>/dev/null || true)"
-if grep -Eq 'deb-systemd-invoke (start|restart|try-restart)' <<<"$scripts"; then
-  fail "the package's maintainer scripts start velmora-gateway"
+if grep -Eq 'systemctl [^|]*(start|restart)' <<<"$scripts"; then
+  fail "the package's maintainer scripts start velmora-gateway past deb-systemd-invoke"
 fi
 if grep -q 'deb-systemd-helper enable' <<<"$scripts" && ! grep -q 'deb-systemd-helper --quiet was-enabled' <<<"$scripts"; then
   fail "the package's maintainer scripts enable velmora-gateway"
 fi
+grep -q "deb-systemd-invoke stop 'velmora-gateway.service'" "$E2E_TMP/control/prerm" 2>/dev/null ||
+  fail "removing the package does not stop velmora-gateway"
+grep -q 'systemd-sysusers' "$E2E_TMP/control/postinst" || fail "the package does not make its user"
 for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: scripts/test.sh installs it"
 done

@@ -773,10 +773,9 @@ void TestGateway::storeCommandsHelpAndDefaultConfig_data()
     QTest::addColumn<QByteArray>("err");
 
     QTest::newRow("account --help") << QStringList{"account", "--help"} << 0
-                                    << QByteArray("velmora-gateway account add NAME --credits N [--config FILE]")
-                                    << QByteArray();
-    QTest::newRow("report -h") << QStringList{"report", "-h"} << 0
-                               << QByteArray("velmora-gateway report [--config FILE]") << QByteArray();
+                                    << QByteArray("  account add NAME --credits N [--config FILE]") << QByteArray();
+    QTest::newRow("report -h") << QStringList{"report", "-h"} << 0 << QByteArray("  report [--config FILE]")
+                               << QByteArray();
     QTest::newRow("help wins over a missing name")
         << QStringList{"account", "add", "--help"} << 0 << QByteArray("account credit NAME N") << QByteArray();
     // Without --config a command takes the service's configuration file; a test build's is not there.
