@@ -19,7 +19,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 21> keys{{
+constexpr std::array<Key, 22> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network."},
@@ -37,6 +37,9 @@ constexpr std::array<Key, 21> keys{{
     {"delivery/retry-first", "wait before the first retry of a message the backend could not take (default 1s)"},
     {"delivery/retry-cap", "longest wait between retries; each wait doubles up to it (default 5m)"},
     {"delivery/expiry", "a message not handed on within this time expires, its credits go back (default 24h)"},
+    {"delivery/refund-failed",
+     "yes: a message the SMSC reports failed gives its credits back too; no (default): only one that Kannel "
+     "refused or that expired does, as the SMSC took the others and the operator may charge for them"},
     {"kannel/sendsms-url", "Kannel smsbox's sendsms URL (default http://127.0.0.1:13013/cgi-bin/sendsms)"},
     {"kannel/username", "the smsbox user (sendsms-user)"},
     {"kannel/password", "the smsbox user's password (prefer password-file)"},
@@ -206,6 +209,12 @@ QString readDelivery(const Reader &in, GatewayConfig &config)
         || !in.duration("delivery/retry-cap", config.retryCapMs, &why)
         || !in.duration("delivery/expiry", config.expiryMs, &why))
         return why;
+    if (in.has("delivery/refund-failed")) {
+        const QString refund = in.text("delivery/refund-failed");
+        if (refund != u"yes" && refund != u"no")
+            return QStringLiteral("[delivery] refund-failed is yes or no, not \"%1\"").arg(refund);
+        config.refundFailed = refund == u"yes";
+    }
     if (config.retryCapMs < config.retryFirstMs)
         return QStringLiteral("[delivery] retry-cap is shorter than retry-first");
     return {};

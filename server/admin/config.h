@@ -34,6 +34,7 @@ struct GatewayConfig {
     qint64 retryFirstMs = 1000;
     qint64 retryCapMs = 300000;
     qint64 expiryMs = 24 * 3600 * 1000LL;
+    bool refundFailed = false;
 
     KannelSettings kannel;
 

@@ -198,6 +198,7 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     Store store;
     if (!store.open(config->store, &why))
         return fail(why);
+    store.queue().setRefundFailedReports(config->refundFailed);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
     const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, &why);

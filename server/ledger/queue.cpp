@@ -88,8 +88,11 @@ std::optional<QList<bool>> Queue::applyChanges(const QList<StateChange> &changes
     QList<bool> applied;
     if (changes.isEmpty())
         return applied;
-    const bool givesBack = std::any_of(changes.cbegin(), changes.cend(),
-                                       [](const StateChange &change) { return change.kind == Kind::Rejected; });
+    const auto refunds = [this](const StateChange &change) {
+        return change.kind == Kind::Rejected
+            || (change.kind == Kind::Reported && m_refundFailedReports && change.report == ReportState::Failed);
+    };
+    const bool givesBack = std::any_of(changes.cbegin(), changes.cend(), refunds);
     if (!m_connection.begin(givesBack ? Connection::Durability::Full : Connection::Durability::Marks))
         return std::nullopt;
     // One statement per kind, kept once prepared; a row changes only while it waits for the
@@ -104,10 +107,16 @@ std::optional<QList<bool>> Queue::applyChanges(const QList<StateChange> &changes
                    " WHERE id = :id AND state = {queued} AND in_flight = 1"),
         withStates(u"UPDATE recipients SET state = :state, in_flight = 0, reason = :text, updated = :now"
                    " WHERE id = :id AND (state IN ({submitted}, {unknown}) OR (state = {queued} AND in_flight = 1))"),
+        // A report of failure where failed reports give the credits back.
+        withStates(u"UPDATE recipients SET state = :state, in_flight = 0, reason = :text, updated = :now"
+                   " WHERE id = :id AND (state IN ({submitted}, {unknown}) OR (state = {queued} AND in_flight = 1))"
+                   " RETURNING credits, message_id"),
     };
     const qint64 now = nowMs();
     for (const StateChange &change : changes) {
-        QSqlQuery *statement = m_connection.kept(sql[std::size_t(change.kind)]);
+        const bool refunded = refunds(change);
+        QSqlQuery *statement = m_connection.kept(
+            sql[change.kind == Kind::Reported && refunded ? std::size(sql) - 1 : std::size_t(change.kind)]);
         if (!statement) {
             m_connection.rollback();
             return std::nullopt;
@@ -132,8 +141,9 @@ std::optional<QList<bool>> Queue::applyChanges(const QList<StateChange> &changes
                                     {":id", change.id}});
             break;
         }
-        if (ran && change.kind == Kind::Rejected) {
-            // A permanent refusal gives the row's credits back.
+        if (ran && refunded) {
+            // A permanent refusal gives the row's credits back, and so does a failure report where
+            // the operator does not charge for those.
             const bool refused = query.next();
             const qint64 credits = refused ? query.value(0).toLongLong() : 0;
             const qint64 message = refused ? query.value(1).toLongLong() : 0;

@@ -38,6 +38,11 @@ public:
     {
     }
 
+    // Whether a delivery report of failure gives the row's credits back, as the backend's own refusal
+    // and an expiry do ([delivery] refund-failed). Off by default: the SMSC took the message, and the
+    // operator may charge for it.
+    void setRefundFailedReports(bool on) { m_refundFailedReports = on; }
+
     int requeueInterrupted(); // at start: rows caught mid hand-over go back to the queue, marked
     [[nodiscard]] DueRows takeDue(int limit, qint64 nowMs);
     [[nodiscard]] std::optional<qint64> nextDueMs();
@@ -57,6 +62,7 @@ private:
     bool refund(const QString &account, qint64 credits);
 
     Connection &m_connection;
+    bool m_refundFailedReports = false;
 };
 
 } // namespace server

@@ -148,6 +148,8 @@ private slots:
     void acceptsDebitsAndQueues();
     void handsEachRowOnOnce();
     void recordsBackendAnswersAndReports();
+    void refundsFailedReportsWhenAsked_data();
+    void refundsFailedReportsWhenAsked();
     void appliesOneTurnOfChangesTogether();
     void expiresUndeliveredAndRefunds();
     void requeuesInterruptedHandOversMarked();
@@ -429,6 +431,42 @@ void TestStore::handsEachRowOnOnce()
     QCOMPARE(ucs2.size(), 1);
     QCOMPARE(ucs2.first().coding, Coding::Ucs2);
     QCOMPARE(ucs2.first().parts, 2);
+}
+
+void TestStore::refundsFailedReportsWhenAsked_data()
+{
+    QTest::addColumn<bool>("refund");
+    QTest::addColumn<qint64>("left");
+    // 10 credits, four rows of one credit each: one delivered, one failed twice, one expired, one buffered.
+    QTest::newRow("refund-failed = no") << false << qint64(6);
+    QTest::newRow("refund-failed = yes") << true << qint64(7);
+}
+
+void TestStore::refundsFailedReportsWhenAsked()
+{
+    QFETCH(bool, refund);
+    QFETCH(qint64, left);
+    using Kind = StateChange::Kind;
+    const auto store = open();
+    QVERIFY(store);
+    store->queue().setRefundFailedReports(refund);
+    addDemo(*store, 10);
+    QCOMPARE(storesteps::accept(*store, request("demo", "pw", "01,02,03,04")).code, Result::Accepted);
+    const QList<Outgoing> rows = store->queue().takeDue(10, QDateTime::currentMSecsSinceEpoch() + 1).rows;
+    QCOMPARE(rows.size(), 4);
+    for (const Outgoing &row : rows)
+        QVERIFY(store->queue().applyChanges({{Kind::Submitted, row.id, "ref", ReportState::Unknown, 0}}));
+    const auto report = [&](qint64 id, ReportState state) {
+        return store->queue().applyChanges({{Kind::Reported, id, "why", state, 0}});
+    };
+    using Applied = std::optional<QList<bool>>;
+    QCOMPARE(report(rows[0].id, ReportState::Delivered), Applied(QList<bool>{true}));
+    QCOMPARE(report(rows[1].id, ReportState::Failed), Applied(QList<bool>{true}));
+    // A second report of the same failure changes nothing, and gives nothing back twice.
+    QCOMPARE(report(rows[1].id, ReportState::Failed), Applied(QList<bool>{false}));
+    QCOMPARE(report(rows[2].id, ReportState::Expired), Applied(QList<bool>{true}));
+    QCOMPARE(report(rows[3].id, ReportState::Buffered), Applied(QList<bool>{true}));
+    QCOMPARE(balance(*store, "demo"), left);
 }
 
 void TestStore::recordsBackendAnswersAndReports()

@@ -528,6 +528,8 @@ void TestLedger::refusesBadConfiguration_data()
                                 << QByteArray("[gateway] listen wants HOST:PORT");
     QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n")
                                 << QByteArray("[delivery] expiry wants a time");
+    QTest::newRow("bad refund-failed") << QByteArray("[delivery]\nrefund-failed = maybe\n")
+                                       << QByteArray("[delivery] refund-failed is yes or no, not \"maybe\"");
     QTest::newRow("kannel password file missing")
         << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n")
         << QByteArray("cannot read the password file");
