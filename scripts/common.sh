@@ -22,15 +22,28 @@ PACKAGES=(
   # Qt's HTTP server finds its CMake package only with the WebSockets one, which its -dev package
   # does not pull in.
   libgammu-dev qt6-httpserver-dev qt6-websockets-dev
-  kannel kannel-extras libnet-smpp-perl
+  kannel kannel-extras libnet-smpp-perl curl
   pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
   debhelper dpkg-dev fakeroot lintian
   dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 
+# What scripts/run.sh needs to build and run the three programs, and no more: no test tools.
+RUN_PACKAGES=(
+  build-essential cmake
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-wine
+  libgammu-dev qt6-httpserver-dev qt6-websockets-dev
+  pkg-config libsodium-dev libqt6sql6-sqlite
+)
+# And for scripts/run.sh --kannel: Kannel and the SMSC simulator's SMPP library.
+KANNEL_PACKAGES=(kannel libnet-smpp-perl curl)
+
+# install_missing [PACKAGE...]: installs those of the packages (PACKAGES without any) that are missing.
 install_missing() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local missing=() wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -eq 0 ]; then

@@ -13,14 +13,22 @@ case "${1:-}" in
   *) echo "usage: $0 [--kannel]" >&2; exit 2 ;;
 esac
 
-install_missing
-build "$BUILD_DIR"
-
+# Before anything else: without a display there is nothing to show the window on.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: Velmora is a desktop program and needs one." >&2
   echo "Run it from a desktop session, or in a virtual X server:  xvfb-run -a $0" >&2
   exit 1
 fi
+
+# Only what the three programs need, and only they are built (scripts/test.sh builds everything).
+if [ "$KANNEL" = 1 ]; then
+  install_missing "${RUN_PACKAGES[@]}" "${KANNEL_PACKAGES[@]}"
+else
+  install_missing "${RUN_PACKAGES[@]}"
+fi
+say "Configuring and building velmora, velmora-send and velmora-gateway in $BUILD_DIR"
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELMORA_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j"$JOBS" --target velmora velmora-send velmora-gateway
 
 APP="$BUILD_DIR/src/app/velmora"
 GATEWAY="$BUILD_DIR/server/velmora-gateway"

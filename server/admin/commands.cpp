@@ -170,7 +170,7 @@ int runOnStore(Store &store, const StoreCommand &command)
     case Verb::Help:
         break;
     case Verb::Report: {
-        const std::optional<QList<ReportRow>> rows = store.books().report(command.name, command.since);
+        const std::optional<QList<ReportRow>> rows = store.books().report(command.name, command.since, command.state);
         if (!rows)
             break;
         if (command.json)
@@ -219,15 +219,17 @@ QString storeCommandsHelp()
     text += taggedHelp(QStringLiteral("account list [--config FILE]"),
                        QStringLiteral("One line per account: its name, then its balance."));
     text += taggedHelp(QStringLiteral("account remove NAME [--config FILE]"), QStringLiteral("Removes the account."));
-    text
-        += taggedHelp(QStringLiteral("report [--config FILE] [--account NAME] [--since ISO-TIME] [--json]"),
-                      QStringLiteral("One row per message and recipient: time accepted, account, recipient, kind, "
-                                     "coding, parts, credits charged for that recipient, state (queued, submitted, "
-                                     "delivered, failed, expired, unknown), reason, time of the last change, and "
-                                     "\"resent\" for a row handed on again because the gateway stopped in the middle "
-                                     "of handing it on (it may arrive twice). --json prints one object a line with the "
-                                     "keys time, account, recipient, kind, coding, parts, credits, state, reason, "
-                                     "updated and resent. Times are UTC; --since without a time zone is local time."));
+    text += taggedHelp(
+        QStringLiteral("report [--config FILE] [--account NAME] [--since ISO-TIME] [--state STATE] [--json]"),
+        QStringLiteral("One row per message and recipient, within 120 columns: time accepted (UTC), the message's "
+                       "number, account, sender, recipient, credits charged for that recipient, state (queued, "
+                       "submitted, delivered, failed, expired, unknown; \"*\" marks a row handed on again because the "
+                       "gateway stopped while handing it on, which may arrive twice), the reason as a person reads it "
+                       "(\"UNDELIV err 001\" from a delivery receipt) and the start of the text; then the rows and "
+                       "credits per state. --state shows the rows in one state only. --json prints one object a line "
+                       "with the keys time, message, account, sender, recipient, kind, coding, parts, credits, state, "
+                       "reason (as Kannel gave it), updated, resent and text. Times are UTC; --since without a time "
+                       "zone is local time."));
     text += taggedHelp(QStringLiteral("account --help, report --help"), QStringLiteral("This text."));
     text += QStringLiteral("\nExit status:\n");
     text += taggedHelp(QStringLiteral("0"),
@@ -250,6 +252,7 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         {QStringLiteral("account"), QString(), QStringLiteral("NAME")},
         {QStringLiteral("since"), QString(), QStringLiteral("ISO-TIME")},
         {QStringLiteral("json"), QString()},
+        {QStringLiteral("state"), QString(), QStringLiteral("STATE")},
         {{QStringLiteral("help"), QStringLiteral("h")}, QString()},
     });
     // "account credit demo -5": a negative amount is a value, not an option.
@@ -291,7 +294,7 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
     };
     const QString verb = words.value(1);
     if (words.value(0) == u"report") {
-        if (words.size() != 1 || !only({"account", "since", "json"})) {
+        if (words.size() != 1 || !only({"account", "since", "json", "state"})) {
             if (why->isEmpty())
                 *why = QStringLiteral("report takes no other words");
             return std::nullopt;
@@ -300,6 +303,14 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         if (parser.isSet(QStringLiteral("account")))
             command.name = parser.value(QStringLiteral("account"));
         command.json = parser.isSet(QStringLiteral("json"));
+        if (parser.isSet(QStringLiteral("state"))) {
+            command.state = rowStateFromName(parser.value(QStringLiteral("state")));
+            if (!command.state) {
+                *why = QStringLiteral("--state is queued, submitted, delivered, failed, expired or unknown, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("state")));
+                return std::nullopt;
+            }
+        }
         if (parser.isSet(QStringLiteral("since"))) {
             const std::optional<QDateTime> since = parseSince(parser.value(QStringLiteral("since")));
             if (!since) {

@@ -1,6 +1,8 @@
 // The operator's commands on a gateway's store: account add, credit, list, remove, and report.
 #pragma once
 
+#include "model/rowstate.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,7 @@ struct StoreCommand {
     QString passwordFile;
     QDateTime since; // report --since (invalid: from the start)
     bool json = false;
+    std::optional<RowState> state; // report --state
 };
 
 // True when the arguments (program name first) start with "account" or "report".

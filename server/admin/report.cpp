@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -13,20 +15,85 @@ QString isoTime(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
+// What the operator's terminal shows of a client's text: control characters as spaces, so a sender
+// or a message cannot move the cursor or change the terminal; then cut to width.
+QString cell(const QString &text, qsizetype width)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar ch : text)
+        shown += ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format ? u' ' : ch;
+    shown = shown.simplified();
+    if (shown.isEmpty())
+        return QStringLiteral("-");
+    return shown.size() <= width ? shown : shown.first(width - 1) + QChar(0x2026);
+}
+
+struct Column {
+    const char *title;
+    qsizetype width; // the widest it may be; narrower when every value is
+};
+
+// 16 + 10 + 10 + 11 + 16 + 7 + 10 + 16 + 16 characters and eight blanks between them: 120. The message's
+// number and a number in its longest form (15 digits and a "+") are never cut.
+constexpr std::array<Column, 9> columns{{
+    {"TIME", 16},
+    {"MSG", 10},
+    {"ACCOUNT", 10},
+    {"SENDER", 11},
+    {"RECIPIENT", 16},
+    {"CREDITS", 7},
+    {"STATE", 10},
+    {"REASON", 16},
+    {"TEXT", 16},
+}};
+
 } // namespace
+
+QString shortReason(const QString &reason)
+{
+    static const QRegularExpression receipt(QStringLiteral("\\bstat:(\\S+)\\s+err:(\\S+)"));
+    const QRegularExpressionMatch match = receipt.match(reason);
+    if (reason.startsWith(u"id:") && match.hasMatch())
+        return QStringLiteral("%1 err %2").arg(match.captured(1), match.captured(2));
+    return reason;
+}
 
 QString reportTable(const QList<ReportRow> &rows)
 {
-    using Line = std::array<QString, 11>;
-    QList<Line> lines{
-        {"TIME", "ACCOUNT", "RECIPIENT", "KIND", "CODING", "PARTS", "CREDITS", "STATE", "REASON", "UPDATED", "RESENT"}};
+    using Line = std::array<QString, columns.size()>;
+    QList<Line> lines;
+    Line head;
+    for (size_t i = 0; i < columns.size(); ++i)
+        head[i] = QLatin1String(columns[i].title);
+    lines.append(head);
+    bool anyResent = false;
+    struct Total {
+        qint64 rows = 0;
+        qint64 credits = 0;
+    };
+    QMap<int, Total> totals;
     for (const ReportRow &row : rows) {
-        lines.append({isoTime(row.accepted), row.account, row.recipient, row.kind, row.coding,
-                      QString::number(row.parts), QString::number(row.credits), rowStateName(row.state),
-                      row.reason.isEmpty() ? QStringLiteral("-") : row.reason, isoTime(row.updated),
-                      row.resent ? QStringLiteral("resent") : QStringLiteral("-")});
+        anyResent = anyResent || row.resent;
+        Total &total = totals[int(row.state)];
+        ++total.rows;
+        total.credits += row.credits;
+        const QString state = rowStateName(row.state) + (row.resent ? QStringLiteral("*") : QString());
+        const Line line{row.accepted.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                        QString::number(row.message),
+                        row.account,
+                        row.sender,
+                        row.recipient,
+                        QString::number(row.credits),
+                        state,
+                        shortReason(row.reason),
+                        row.text};
+        Line cut;
+        for (size_t i = 0; i < columns.size(); ++i)
+            cut[i] = cell(line[i], columns[i].width);
+        lines.append(cut);
     }
-    std::array<qsizetype, 11> widths{};
+    std::array<qsizetype, columns.size()> widths{};
     for (const Line &line : lines) {
         for (size_t i = 0; i < line.size(); ++i)
             widths[i] = qMax(widths[i], line[i].size());
@@ -35,9 +102,28 @@ QString reportTable(const QList<ReportRow> &rows)
     for (const Line &line : lines) {
         QString out;
         for (size_t i = 0; i < line.size(); ++i)
-            out += i + 1 < line.size() ? line[i].leftJustified(widths[i] + 2) : line[i];
+            out += i + 1 < line.size() ? line[i].leftJustified(widths[i] + 1) : line[i];
         text += out + u'\n';
     }
+    if (anyResent)
+        text
+            += QStringLiteral("* handed on again after the gateway stopped while handing it on: it may arrive twice\n");
+    text += QStringLiteral("\n%1 %2 %3\n")
+                .arg(QStringLiteral("STATE").leftJustified(10), QStringLiteral("ROWS").rightJustified(8),
+                     QStringLiteral("CREDITS").rightJustified(10));
+    Total all;
+    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+        text += QStringLiteral("%1 %2 %3\n")
+                    .arg(rowStateName(RowState(it.key())).leftJustified(10))
+                    .arg(it->rows, 8)
+                    .arg(it->credits, 10);
+        all.rows += it->rows;
+        all.credits += it->credits;
+    }
+    text += QStringLiteral("%1 %2 %3\n")
+                .arg(QStringLiteral("all").leftJustified(10))
+                .arg(all.rows, 8)
+                .arg(all.credits, 10);
     return text;
 }
 
@@ -46,12 +132,13 @@ QByteArray reportJsonLines(const QList<ReportRow> &rows)
     QByteArray out;
     for (const ReportRow &row : rows) {
         const QJsonObject object{
-            {"time", isoTime(row.accepted)}, {"account", row.account},
+            {"time", isoTime(row.accepted)}, {"message", row.message},
+            {"account", row.account},        {"sender", row.sender},
             {"recipient", row.recipient},    {"kind", row.kind},
             {"coding", row.coding},          {"parts", row.parts},
             {"credits", row.credits},        {"state", rowStateName(row.state)},
             {"reason", row.reason},          {"updated", isoTime(row.updated)},
-            {"resent", row.resent},
+            {"resent", row.resent},          {"text", row.text},
         };
         out += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     }

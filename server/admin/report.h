@@ -1,7 +1,7 @@
 // What `velmora-gateway report` prints: a table for people, or one JSON object a line.
 #pragma once
 
-#include "ledger/store.h"
+#include "ledger/books.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,9 +9,16 @@
 
 namespace server {
 
-// A header line, then one line per row, columns padded to line up. Times in UTC, ISO 8601.
+// The reason as a person reads it: Kannel's delivery receipt ("id:… sub:001 dlvrd:000 submit date:…
+// stat:UNDELIV err:001 text:…") becomes its state and error ("UNDELIV err 001"); any other reason stays
+// as it is.
+[[nodiscard]] QString shortReason(const QString &reason);
+
+// A header line, then one line per row within 120 columns (long values cut, marked with "…"), then
+// the rows and credits per state. Times in UTC to the minute.
 [[nodiscard]] QString reportTable(const QList<ReportRow> &rows);
-// Keys time, account, recipient, kind, coding, parts, credits, state, reason, updated, resent.
+// Keys time, message, account, sender, recipient, kind, coding, parts, credits, state, reason (the raw
+// text), updated, resent and text; times in UTC, ISO 8601.
 [[nodiscard]] QByteArray reportJsonLines(const QList<ReportRow> &rows);
 
 } // namespace server

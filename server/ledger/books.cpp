@@ -80,16 +80,20 @@ std::optional<QList<AccountEntry>> Books::accounts()
     return entries;
 }
 
-std::optional<QList<ReportRow>> Books::report(const QString &account, const QDateTime &since)
+std::optional<QList<ReportRow>> Books::report(const QString &account, const QDateTime &since,
+                                              std::optional<RowState> state)
 {
     QString sql
         = QStringLiteral("SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits, r.state,"
-                         " r.reason, r.updated, r.resent FROM recipients r JOIN messages m ON m.id = r.message_id"
+                         " r.reason, r.updated, r.resent, m.id, m.sender, m.body FROM recipients r JOIN messages m ON "
+                         "m.id = r.message_id"
                          " WHERE 1 = 1");
     if (!account.isNull())
         sql += QStringLiteral(" AND m.account = :account");
     if (since.isValid())
         sql += QStringLiteral(" AND m.accepted >= :since");
+    if (state)
+        sql += QStringLiteral(" AND r.state = :state");
     sql += QStringLiteral(" ORDER BY r.id");
     QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
@@ -98,6 +102,8 @@ std::optional<QList<ReportRow>> Books::report(const QString &account, const QDat
         query.bindValue(QStringLiteral(":account"), account);
     if (since.isValid())
         query.bindValue(QStringLiteral(":since"), since.toMSecsSinceEpoch());
+    if (state)
+        query.bindValue(QStringLiteral(":state"), rowStateName(*state));
     if (!query.exec()) {
         m_connection.setError(query.lastError().text());
         return std::nullopt;
@@ -116,6 +122,9 @@ std::optional<QList<ReportRow>> Books::report(const QString &account, const QDat
         row.reason = query.value(8).toString();
         row.updated = QDateTime::fromMSecsSinceEpoch(query.value(9).toLongLong(), Qt::UTC);
         row.resent = query.value(10).toLongLong() != 0;
+        row.message = query.value(11).toLongLong();
+        row.sender = query.value(12).toString();
+        row.text = query.value(13).toString();
         rows.append(row);
     }
     return rows;

@@ -38,6 +38,9 @@ struct ReportRow {
     QString reason;
     QDateTime updated;
     bool resent = false; // handed on again after a gateway stopped mid hand-over
+    qint64 message = 0;  // the message's number, the same for each of its recipients
+    QString sender;
+    QString text;
 };
 
 class Books
@@ -56,8 +59,10 @@ public:
     [[nodiscard]] Change removeAccount(const QString &name);
     [[nodiscard]] std::optional<QList<AccountEntry>> accounts();
 
-    // Every recipient row, in the order accepted; account null: every account; since invalid: all.
-    [[nodiscard]] std::optional<QList<ReportRow>> report(const QString &account, const QDateTime &since);
+    // Every recipient row, in the order accepted; account null: every account; since invalid: all;
+    // state: only the rows in it.
+    [[nodiscard]] std::optional<QList<ReportRow>> report(const QString &account, const QDateTime &since,
+                                                         std::optional<RowState> state = std::nullopt);
 
 private:
     Connection &m_connection;

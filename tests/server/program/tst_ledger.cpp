@@ -273,7 +273,9 @@ void TestLedger::reportsEveryRecipient()
         clients.add(gateway.port(), request("pw", "07700900001,07700900002", "Fish %26 chips"));
         QVERIFY(clients.waitAll());
         QTRY_COMPARE_WITH_TIMEOUT(outboxLines(path("out/outbox.jsonl")).size(), 1, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(runProgram({"report", "--config", m_config}).out.count("submitted") == 2, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            runProgram({"report", "--state", "submitted", "--json", "--config", m_config}).out.count('\n') == 2,
+            waitMs);
     }
     const Finished json = runProgram({"report", "--json", "--config", m_config});
     QCOMPARE(json.status, 0);
@@ -281,8 +283,10 @@ void TestLedger::reportsEveryRecipient()
     QCOMPARE(lines.size(), 2);
     const QJsonObject first = QJsonDocument::fromJson(lines.at(0)).object();
     QCOMPARE(first.keys(),
-             (QStringList{"account", "coding", "credits", "kind", "parts", "reason", "recipient", "resent", "state",
-                          "time", "updated"}));
+             (QStringList{"account", "coding", "credits", "kind", "message", "parts", "reason", "recipient", "resent",
+                          "sender", "state", "text", "time", "updated"}));
+    QCOMPARE(first.value("text").toString(), QStringLiteral("Fish & chips"));
+    QVERIFY(first.value("message").toInteger() > 0);
     QCOMPARE(first.value("account").toString(), QStringLiteral("demo"));
     QCOMPARE(first.value("recipient").toString(), QStringLiteral("07700900001"));
     QCOMPARE(first.value("kind").toString(), QStringLiteral("text"));
@@ -297,11 +301,19 @@ void TestLedger::reportsEveryRecipient()
 
     const Finished table = runProgram({"report", "--config", m_config});
     const QList<QByteArray> rows = table.out.trimmed().split('\n');
-    QCOMPARE(rows.size(), 3);
-    QVERIFY(
-        rows.at(0).simplified().startsWith("TIME ACCOUNT RECIPIENT KIND CODING PARTS CREDITS STATE REASON UPDATED"));
-    QVERIFY(rows.at(2).simplified().contains(" demo 07700900002 text gsm7 1 1 submitted - "));
-
+    // A header, two rows, a blank line, then the totals: their header, submitted, all.
+    QCOMPARE(rows.size(), 7);
+    QCOMPARE(rows.at(0).simplified(), QByteArray("TIME MSG ACCOUNT SENDER RECIPIENT CREDITS STATE REASON TEXT"));
+    const QByteArray number = QByteArray::number(first.value("message").toInteger());
+    QVERIFY2(rows.at(2).simplified().contains(" " + number + " demo Shop 07700900002 1 submitted - Fish & chips"),
+             rows.at(2).constData());
+    QCOMPARE(rows.at(5).simplified(), QByteArray("submitted 2 2"));
+    QCOMPARE(rows.at(6).simplified(), QByteArray("all 2 2"));
+    for (const QByteArray &row : rows)
+        QVERIFY2(QString::fromUtf8(row).size() <= 120, row.constData());
+    QCOMPARE(runProgram({"report", "--state", "delivered", "--config", m_config}).out.count('\n'), 4);
+    QCOMPARE(runProgram({"report", "--state", "submitted", "--json", "--config", m_config}).out, json.out);
+    QCOMPARE(runProgram({"report", "--state", "gone", "--config", m_config}).status, 2);
     QCOMPARE(runProgram({"report", "--json", "--account", "other", "--config", m_config}).out, QByteArray());
     QCOMPARE(runProgram({"report", "--json", "--account", "demo", "--config", m_config}).out, json.out);
     const QString later = QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODate);

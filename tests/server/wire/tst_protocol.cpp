@@ -2,6 +2,7 @@
 #include "admin/accounts.h"
 #include "admin/config.h"
 #include "admin/options.h"
+#include "admin/report.h"
 #include "auth/logincheck.h"
 #include "delivery/outbox.h"
 #include "wire/pricing.h"
@@ -83,6 +84,9 @@ private slots:
     void readsCommandLine_data();
     void readsCommandLine();
 
+    void shortensReasons_data();
+    void shortensReasons();
+    void reportFitsAndEscapes();
     void outboxLineRoundTrips();
     void appendsToOutbox();
 };
@@ -450,6 +454,59 @@ void TestProtocol::readsCommandLine()
     QCOMPARE(int(got.action), action);
     if (action != int(CommandLine::Action::ShowHelp))
         QCOMPARE(got.text, text);
+}
+
+void TestProtocol::shortensReasons_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("delivery receipt")
+        << "id:2 sub:001 dlvrd:000 submit date:2612162222 done date:2612162223 stat:UNDELIV err:001 text:Fish"
+        << "UNDELIV err 001";
+    QTest::newRow("expired receipt") << "id:9 sub:001 dlvrd:000 stat:EXPIRED err:000 text:"
+                                     << "EXPIRED err 000";
+    QTest::newRow("SMSC's words") << "Invalid Destination Address"
+                                  << "Invalid Destination Address";
+    QTest::newRow("Kannel's refusal") << "403 Forbidden: Authorization failed for sendsms"
+                                      << "403 Forbidden: Authorization failed for sendsms";
+    QTest::newRow("receipt without an error") << "id:2 stat:DELIVRD"
+                                              << "id:2 stat:DELIVRD";
+    QTest::newRow("none") << ""
+                          << "";
+}
+
+void TestProtocol::shortensReasons()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QCOMPARE(shortReason(reason), shown);
+}
+
+// Whatever a client sent, every line fits 120 columns and no byte of it can steer the terminal.
+void TestProtocol::reportFitsAndEscapes()
+{
+    ReportRow row;
+    row.accepted = QDateTime(QDate(2026, 12, 17), QTime(14, 5, 59), Qt::UTC);
+    row.message = 1234567;
+    row.account = QString(40, u'a');
+    row.sender = QStringLiteral("\x1b]0;owned\x07Shop");
+    row.recipient = QString(30, u'7');
+    row.credits = 3;
+    row.state = RowState::Failed;
+    row.resent = true;
+    row.reason = QStringLiteral("id:7 sub:001 dlvrd:000 stat:UNDELIV err:001 text:");
+    row.text = QStringLiteral("Fish & chips\r\nat six, and a long tail that does not fit");
+    const QString table = reportTable({row, row});
+    QVERIFY(!table.contains(QChar(0x1b)) && !table.contains(QChar(0x07)) && !table.contains(u'\r'));
+    const QStringList lines = table.split(u'\n');
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 120, qPrintable(line));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-12-17 14:05 1234567 ")), qPrintable(lines.at(1)));
+    QVERIFY(lines.at(1).contains(QStringLiteral("failed*")));
+    QVERIFY(lines.at(1).contains(QStringLiteral("UNDELIV err 001")));
+    QVERIFY(lines.at(1).endsWith(QStringLiteral("Fish & chips at") + QChar(0x2026)));
+    QVERIFY(table.contains(QStringLiteral("* handed on again")));
+    QVERIFY(lines.contains(QStringLiteral("failed            2          6")));
 }
 
 void TestProtocol::outboxLineRoundTrips()
