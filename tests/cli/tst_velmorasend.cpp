@@ -653,9 +653,18 @@ void TestVelmoraSend::readsSettingsBesideProgram_data()
     QTest::newRow("port out of range") << QByteArray("S:127.0.0.1\r\nP:70000\r\nC:3\r\n") << send << 4 << QByteArray()
                                        << QByteArrayList{"The port 70000 cannot be used, so no connection was made."
                                                          + checkSettings};
-    QTest::newRow("empty file: no server")
-        << QByteArray("") << send + QStringList{"--port", "{port}"} << 4 << QByteArray()
+    QTest::newRow("server named empty: no server")
+        << QByteArray("S:\r\nP:{port}\r\nC:3\r\n") << send << 4 << QByteArray()
         << QByteArrayList{"Could not start a connection to the server \"\"." + checkSettings};
+    // A value the file does not hold is the default, as without a file.
+    QTest::newRow("empty file: the default server")
+        << QByteArray("") << send + QStringList{"--port", "{port}"} << 0 << accepted(9) << QByteArrayList{};
+    QTest::newRow("only a bad credits line: the defaults")
+        << QByteArray("C:x\r\n") << dry << 0 << line + "Gateway: server 127.0.0.1, port 743\n" + tail
+        << QByteArrayList{};
+    QTest::newRow("no port line: the default port")
+        << QByteArray("S:sms.gateway.example\r\nC:\r\n") << dry << 0
+        << line + "Gateway: server sms.gateway.example, port 743\n" + tail << QByteArrayList{};
 }
 
 void TestVelmoraSend::readsSettingsBesideProgram()
