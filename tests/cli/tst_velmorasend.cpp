@@ -423,6 +423,10 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
         << "pw" << 2
         << QByteArrayList{"Your User Name holds \"\xd0\x96\", a character that cannot be sent to the gateway. Please "
                           "use only the letters, digits and signs of the Western European alphabet."};
+    QTest::newRow("2 message outside the code page, also in a dry run")
+        << full + QStringList{"--dry-run", "--message", QString::fromUtf8("See you \u2713")} << "pw" << 2
+        << QByteArrayList{"Your Message holds \"\xe2\x9c\x93\", a character that cannot be sent to the gateway. "
+                          "Please use only the letters, digits and signs of the Western European alphabet."};
     QTest::newRow("2 no sender") << QStringList{"--user", "demo", "--to", "1", "--message", "Hi"} << "pw" << 2
                                  << QByteArrayList{"You have not entered a Sender Name."};
     const QByteArray over160 = "Your text message is over 160 charaters.Any characters over this will be lost.";
@@ -529,11 +533,12 @@ void TestVelmoraSend::dryRunPrintsRequest_data()
            "&smsoperator=32F401&smstype=1|\n"
             + gateway + "Recipients: 1\nRingtone check: passed\n"
         << QByteArrayList{};
-    QTest::newRow("characters the code page lacks")
-        << base + QStringList{"--to", "0711", "--message", QString::fromUtf8("Café €5 ✓"), "--sender", "Shop"}
+    QTest::newRow("code page characters, shown in the terminal's encoding")
+        << base + QStringList{"--to", "0711", "--message", QString::fromUtf8("Café €5 “free”"), "--sender", "Shop"}
         << QString::fromUtf8("pässwörd")
         << "Request line: user=demo&pass=********&smsto=0711&smsmsg=Caf\xc3\xa9 \xe2\x82\xac"
-           "5 ?&smsfrom=Shop|\n"
+           "5 \xe2\x80\x9c"
+           "free\xe2\x80\x9d&smsfrom=Shop|\n"
             + gateway + "Recipients: 1\n" + textMessage
         << QByteArrayList{};
     QTest::newRow("user name spelling the password field")
