@@ -158,6 +158,8 @@ private slots:
     void timesOutWhenConnectionHangs();
     void promptsForPasswordWithoutEcho();
     void helpDocumentsEveryExitCode();
+    void messageFileReadAsHelpSays_data();
+    void messageFileReadAsHelpSays();
     void escapesControlCharactersOfReply();
     void signalAfterRequestSaysOutcomeUnknown_data();
     void signalAfterRequestSaysOutcomeUnknown();
@@ -404,8 +406,15 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
         << hi + QStringList{"--reply-timeout", "0"} << "pw" << 1
         << usage("--reply-timeout: \"0\" is not a number of seconds from 1 to 86400");
 
-    QTest::newRow("2 nothing given: the user name first")
-        << QStringList{} << unset << 2 << QByteArrayList{"You have not entered a User Name."};
+    // Given nothing at all, it says how to use it, also when the password is in the environment.
+    const QByteArray usageLine = "Usage: velmora-send --user NAME --to NUMBERS --message TEXT --sender NAME [options]";
+    QTest::newRow("1 no arguments: the usage line")
+        << QStringList{} << unset << 1 << QByteArrayList{usageLine, tryHelp};
+    QTest::newRow("1 no arguments, a password set: the usage line")
+        << QStringList{} << "pw" << 1 << QByteArrayList{usageLine, tryHelp};
+    QTest::newRow("2 no user name: the user name first")
+        << QStringList{"--to", "07700900001", "--message", "Hi"} << unset << 2
+        << QByteArrayList{"You have not entered a User Name."};
     QTest::newRow("2 no password") << hi << unset << 2 << QByteArrayList{"You have not entered a Password."};
     QTest::newRow("2 empty password variable") << hi << "" << 2 << QByteArrayList{"You have not entered a Password."};
     QTest::newRow("2 empty password file") << hi + QStringList{"--password-file", "{dir}/empty.txt"} << "pw" << 2
@@ -763,9 +772,50 @@ void TestVelmoraSend::helpDocumentsEveryExitCode()
     const Run result = run({"--help"}, unset);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err, QByteArray());
+    // The usage line printed without arguments opens the help, and so the manual page.
+    QVERIFY(
+        result.out.startsWith("Usage: velmora-send --user NAME --to NUMBERS --message TEXT --sender NAME [options]\n"));
     for (const char *code : {"  0  sent", "  1  usage error", "  2  refused by the checks", "  3  the gateway answered",
                              "  4  could not connect", "  5  outcome unknown"})
         QVERIFY2(result.out.contains(code), code);
+}
+
+void TestVelmoraSend::messageFileReadAsHelpSays_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("typed"); // the same message given with --message ("\n" a line break)
+    QTest::newRow("LF line ends") << QByteArray("Fish\nchips\n") << "Fish\nchips";
+    QTest::newRow("CR line ends") << QByteArray("Fish\rchips\r") << "Fish\nchips";
+    QTest::newRow("mixed, the last line without an end") << QByteArray("Fish\r\nchips\rat 6") << "Fish\nchips\nat 6";
+    QTest::newRow("blank lines kept") << QByteArray("Fish\n\n\nchips\r\n") << "Fish\n\n\nchips";
+    // Were every line followed by CR LF, this message would be 162 characters long and refused.
+    QTest::newRow("160 characters and a line end") << QByteArray(160, 'x') + "\r\n" << QString(160, 'x');
+}
+
+// The help says how a message file is read (and so does the manual page made from it); the program
+// reads it so: a file gives the message that --message gives with the same lines.
+void TestVelmoraSend::messageFileReadAsHelpSays()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, typed);
+
+    const Run help = run({"--help"}, unset);
+    const QString said = QString::fromUtf8(help.out).simplified();
+    QVERIFY2(said.contains("--message-file FILE a message file (*.mes) in the Windows-1252 code page, read as the "
+                           "window's open command reads it: a line ends at CR LF, CR or LF, the lines become the "
+                           "message's lines (CR LF between them, blank lines kept), and the line end after the last "
+                           "line is not part of the message"),
+             help.out.constData());
+
+    QVERIFY(writeFile(m_dir.filePath("lines.mes"), file));
+    const QStringList common = {"--dry-run", "--server", "127.0.0.1", "--port",   "{listener}", "--user",
+                                "demo",      "--to",     "0711",      "--sender", "Shop"};
+    const Run fromFile = run(common + QStringList{"--message-file", "{dir}/lines.mes"}, "pw");
+    const Run fromOption = run(common + QStringList{"--message", typed}, "pw");
+    QCOMPARE(fromFile.exitCode, 0);
+    QCOMPARE(fromFile.err, QByteArray());
+    QCOMPARE(fromFile.out, fromOption.out);
+    QCOMPARE(fromOption.exitCode, 0);
 }
 
 // A gateway can put any byte in its reply: none of them may reach the terminal as a control.
