@@ -169,13 +169,10 @@ void frmSkelder::buildMenus()
 void frmSkelder::Form_Load()
 {
     ReadSettings();
-    if (blnFileExists)
+    // The label shows the credits held once the file gave a count; without one it stays empty, as
+    // without a file.
+    if (m_creditsRead)
         lblCredits->setText(sending::text::creditsRemaining(QString::number(lngCredits)));
-    // A file whose credits line is no number still names the server and port the user chose.
-    if (!m_settingsRead) {
-        m_strHost = sending::defaultServer();
-        m_strPort = sending::defaultPort();
-    }
     // The client area is fixed; the window around it is as tall as the menu bar makes it.
     resize(centralWidget()->width(), centralWidget()->height() + menuBar()->sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -191,17 +188,15 @@ void frmSkelder::Form_Load()
 
 void frmSkelder::ReadSettings()
 {
+    // A value the file does not hold, or holds damaged, starts from its default, as without a file.
     const std::optional<QString> text = settings::readText(m_settings);
-    m_settingsRead = text.has_value();
-    if (!text) {
-        blnFileExists = false;
-        return;
-    }
-    settings::Values values{m_strHost, m_strPort, lngCredits};
-    blnFileExists = settings::parse(*text, values);
-    m_strHost = values.host;
-    m_strPort = values.port;
-    lngCredits = values.credits;
+    blnFileExists = text.has_value();
+    const settings::Start start
+        = settings::startValues(text, {sending::defaultServer(), sending::defaultPort(), lngCredits});
+    m_strHost = start.values.host;
+    m_strPort = start.values.port;
+    lngCredits = start.values.credits;
+    m_creditsRead = start.creditsRead;
 }
 
 void frmSkelder::WriteSettings()

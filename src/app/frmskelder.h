@@ -150,10 +150,10 @@ private:
     QString m_strHost;
     QString m_strPort;
     qint32 lngCredits = 0;
-    bool blnFileExists = false;
+    bool blnFileExists = false; // the settings file was read, whatever it held
     qint32 lngMobileCount = 0;
 
-    bool m_settingsRead = false; // the settings file was read, whether or not its credits were a number
+    bool m_creditsRead = false; // the settings file gave the credits a count
     settings::Location m_settings;
     QEventLoop *m_connectionWait = nullptr; // the send command's wait, while it runs
     bool m_closing = false;                 // the window is closing: every wait ends

@@ -100,6 +100,9 @@ std::optional<QString> optional(const QCommandLineParser &parser, const char *na
 
 CommandLine parseCommandLine(const QStringList &arguments)
 {
+    // Nothing to send: say how to give it, as command-line tools do, rather than what is missing first.
+    if (arguments.size() <= 1)
+        return {CommandLine::Action::ShowUsage, {}, {}};
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(optionList());
@@ -156,9 +159,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
     return {CommandLine::Action::Send, o, {}};
 }
 
+QString usageLine()
+{
+    return QStringLiteral("Usage: velmora-send --user NAME --to NUMBERS --message TEXT --sender NAME [options]");
+}
+
 QString helpText()
 {
-    return QStringLiteral(R"(Usage: velmora-send [options]
+    return usageLine() + QStringLiteral(R"(
 Sends one SMS to many mobile phones through the gateway, over one connection, with the same
 checks, texts and request line as the Velmora window.
 
@@ -170,8 +178,10 @@ The message:
                            command does; may be repeated
   --message TEXT           the message; a line break in TEXT is a line break of the message box
                            (CR LF, two characters)
-  --message-file FILE      a message file (*.mes), read as the window's open command does: every
-                           line is followed by CR LF
+  --message-file FILE      a message file (*.mes) in the Windows-1252 code page, read as the
+                           window's open command reads it: a line ends at CR LF, CR or LF, the
+                           lines become the message's lines (CR LF between them, blank lines
+                           kept), and the line end after the last line is not part of the message
   --sender NAME            the sender name, at most 15 characters (the window's sender box)
   --flash                  send a flash message
   --ringtone               send a ringtone in the RTTTL format; it is checked first, and a
@@ -222,10 +232,11 @@ the window shows them.
 
 Exit status:
   0  sent: the gateway accepted the message (with --dry-run: every check passed)
-  1  usage error: a bad option or value, a file that cannot be read, or a ringtone or sender
-     name too long for the window's box
-  2  refused by the checks (an empty user name, password, numbers, message or sender; a text or
-     flash message over 160 characters, which is refused, never cut; a ringtone the check
+  1  usage error: no arguments at all, a bad option or value, a file that cannot be read, or a
+     ringtone or sender name too long for the window's box
+  2  refused by the checks (an empty user name, password, numbers, message or sender; a user
+     name, password or message holding a character the Windows-1252 code page cannot carry; a
+     text or flash message over 160 characters, which is refused, never cut; a ringtone the check
      refuses); nothing was sent
   3  the gateway answered with a failure line
   4  could not connect (refused, unreachable, no connection within 10 seconds, or an unusable

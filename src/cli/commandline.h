@@ -38,14 +38,17 @@ struct Options {
 };
 
 struct CommandLine {
-    enum class Action { Send, ShowHelp, ShowVersion, UsageError };
+    enum class Action { Send, ShowHelp, ShowVersion, ShowUsage, UsageError };
     Action action = Action::UsageError;
     Options options;
     QString error; // why the command line was refused; never holds a password
 };
 
-// Reads the arguments, the program name first. Reads no file.
+// Reads the arguments, the program name first. Reads no file. No arguments at all shows the usage line.
 [[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments);
+
+// The help's first line, what velmora-send prints when it is given nothing to do.
+[[nodiscard]] QString usageLine();
 
 [[nodiscard]] QString helpText();
 

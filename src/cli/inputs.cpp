@@ -87,17 +87,10 @@ std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error)
 
 GatewayAddress gatewayAddress(const Options &options, const settings::Location &settingsLocation)
 {
-    GatewayAddress address;
-    const std::optional<QString> text = settings::readText(settingsLocation);
-    settings::Values values;
-    // A file that can be read is taken as it is, an empty host or port included, also when its
-    // credits line is no number; only without a file do the defaults stand.
-    if (text) {
-        (void)settings::parse(*text, values);
-        address = {values.host, values.port};
-    } else {
-        address = {sending::defaultServer(), sending::defaultPort()};
-    }
+    // Read as the window reads it: a server or port the file does not hold is the default.
+    const settings::Start start = settings::startValues(settings::readText(settingsLocation),
+                                                        {sending::defaultServer(), sending::defaultPort()});
+    GatewayAddress address{start.values.host, start.values.port};
     if (options.server)
         address.host = *options.server;
     if (options.port)

@@ -30,7 +30,7 @@ struct GatheredBoxes {
 using sending::GatewayAddress;
 
 // --server and --port, else the window's settings file (settings::locate) read as the window reads it at
-// start-up, else the window's defaults.
+// start-up: a value the file does not hold (no file, or no line for it) is the window's default.
 [[nodiscard]] GatewayAddress gatewayAddress(const Options &options, const settings::Location &settingsLocation);
 
 // The first line of a password file's text (a line ends at CR or LF).

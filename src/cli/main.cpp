@@ -34,10 +34,15 @@ void printErr(const QString &line)
     write(stderr, line + u'\n');
 }
 
+void printTryHelp()
+{
+    printErr(QStringLiteral("Try \"velmora-send --help\"."));
+}
+
 cli::ExitCode usage(const QString &error)
 {
     printErr(QStringLiteral("velmora-send: ") + error);
-    printErr(QStringLiteral("Try \"velmora-send --help\"."));
+    printTryHelp();
     return cli::UsageError;
 }
 
@@ -122,6 +127,10 @@ int main(int argc, char *argv[])
     case cli::CommandLine::Action::ShowVersion:
         printOut(QStringLiteral("velmora-send ") + QCoreApplication::applicationVersion());
         return cli::Sent;
+    case cli::CommandLine::Action::ShowUsage:
+        printErr(cli::usageLine());
+        printTryHelp();
+        return cli::UsageError;
     case cli::CommandLine::Action::UsageError:
         return usage(commandLine.error);
     case cli::CommandLine::Action::Send:

@@ -14,6 +14,18 @@ Verdict refuse(const QString &text, const QString &title, std::optional<QString>
     return {false, text, title, std::move(message)};
 }
 
+// A box whose text would reach the gateway changed: the first character the code page lacks, named.
+std::optional<Verdict> refuseOutsideCodePage(const QString &box, const QString &text)
+{
+    const QString outside = common::firstCharacterOutsideCodePage(text);
+    if (outside.isEmpty())
+        return std::nullopt;
+    return refuse(QStringLiteral("Your %1 holds \"%2\", a character that cannot be sent to the gateway. Please use "
+                                 "only the letters, digits and signs of the Western European alphabet.")
+                      .arg(box, outside),
+                  velmora);
+}
+
 } // namespace
 
 Verdict validateInput(const SendBoxes &boxes)
@@ -35,20 +47,17 @@ Verdict validateInput(const SendBoxes &boxes)
             return refuse(QString::fromLatin1(r.text), r.titled ? velmora : QString());
     }
 
-    // The account goes over the wire in the code page, where such a character would become "?": a
-    // password of six Cyrillic letters would be "??????", whatever the letters. The password's
-    // character is never shown.
-    const QString outsideName = common::firstCharacterOutsideCodePage(boxes.userName);
-    if (!outsideName.isEmpty())
-        return refuse(QStringLiteral("Your User Name holds \"%1\", a character that cannot be sent to the gateway. "
-                                     "Please use only the letters, digits and signs of the Western European "
-                                     "alphabet.")
-                          .arg(outsideName),
-                      velmora);
+    // Everything goes over the wire in the code page, where such a character would become "?": a
+    // password of six Cyrillic letters would be "??????", whatever the letters, and a message's Greek
+    // letter would reach every phone as "?". The password's character is never shown.
+    if (std::optional<Verdict> refused = refuseOutsideCodePage(QStringLiteral("User Name"), boxes.userName))
+        return *refused;
     if (!common::firstCharacterOutsideCodePage(boxes.password).isEmpty())
         return refuse(QStringLiteral("Your Password holds a character that cannot be sent to the gateway. Please use "
                                      "only the letters, digits and signs of the Western European alphabet."),
                       QString());
+    if (std::optional<Verdict> refused = refuseOutsideCodePage(QStringLiteral("Message"), boxes.message))
+        return *refused;
 
     if (!boxes.ringtone) {
         if (boxes.message.size() <= textMessageLimit)

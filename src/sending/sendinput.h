@@ -48,8 +48,9 @@ struct Verdict {
 };
 
 // The checks in their fixed order: user name, password, numbers, message and sender not empty (a
-// box of blanks is not empty), user name and password only of characters the code page holds, then
-// the 160-character rule for a text or flash message, or the ringtone check for a ringtone.
+// box of blanks is not empty), user name, password and message only of characters the code page
+// holds (the first other character named, the password's never), then the 160-character rule for a
+// text or flash message, or the ringtone check for a ringtone.
 [[nodiscard]] Verdict validateInput(const SendBoxes &boxes);
 
 // The request line made from boxes that passed the checks, and where the password stands in it.

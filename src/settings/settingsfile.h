@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace settings {
 
 struct Values {
@@ -21,6 +23,23 @@ struct Values {
 // credits value that is not a 32-bit number is passed over (the credits keep the last count that
 // was one) and makes the result false; the server and port lines are read all the same.
 [[nodiscard]] bool parse(QStringView text, Values &values);
+
+// The values the program starts with, and whether the credits came from the file.
+struct Start {
+    Values values;
+    bool creditsRead = false; // a credits line held a number: the count is shown
+
+    friend bool operator==(const Start &a, const Start &b)
+    {
+        return a.values == b.values && a.creditsRead == b.creditsRead;
+    }
+};
+
+// What the program starts with, given the file's text (nothing when there is no file to read): each
+// value the file holds, read as parse reads it, and for each value it does not hold (no line for it,
+// or no credits line that is a number) the default, as when there is no file. A line that names an
+// empty server or port holds that empty value. A damaged credits line costs nothing else.
+[[nodiscard]] Start startValues(const std::optional<QString> &text, const Values &defaults);
 
 // The file's three lines, S, P and C, each followed by CR LF.
 [[nodiscard]] QString format(const Values &values);

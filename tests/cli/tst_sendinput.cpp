@@ -136,11 +136,38 @@ void TestSendInput::validatesInOrder_data()
     b.mobiles.clear();
     QTest::newRow("empty boxes before the characters")
         << b << Verdict{false, "You have not entered any Mobile Numbers.", velmora, {}};
+
+    // The message too: a character the code page lacks would reach every phone as "?".
+    const auto messageHolds = [&](const QString &ch) {
+        return Verdict{false,
+                       "Your Message holds \"" + ch + "\", a character that cannot be sent to the gateway. "
+                           + westernOnly,
+                       velmora,
+                       {}};
+    };
     b = filled();
-    b.password = "pw";
-    b.message = QString::fromUtf8("\u2713 Cyrillic \u0416");
+    b.message = QString::fromUtf8("\u03A9mega \u0416");
+    QTest::newRow("message: the first such character shown") << b << messageHolds(QString::fromUtf8("\u03A9"));
+    b = filled();
+    b.message = QString::fromUtf8("See you \U0001F600");
+    QTest::newRow("message: a character beyond 16 bits shown whole")
+        << b << messageHolds(QString::fromUtf8("\U0001F600"));
+    b = filled();
+    b.message = QString::fromUtf8("Caf\u00e9 \u20ac5, \u201cfree\u201d \u2013 \u0152uvre\r\nSee you \u0081");
+    QTest::newRow("message of code page characters passes") << b << pass;
+    b = filled();
+    b.password = QString::fromUtf8("\u0416");
+    b.message = QString::fromUtf8("\u0416");
+    QTest::newRow("password before message") << b << passwordHolds;
+    b = filled();
+    b.message = QString(200, 'x') + QString::fromUtf8("\u03A9");
+    QTest::newRow("message characters before the length: nothing cut")
+        << b << messageHolds(QString::fromUtf8("\u03A9"));
+    QTest::newRow("ringtone checked too, before the ringtone check")
+        << ringtone(QString::fromUtf8("\u03A9:d=4,o=5:8c")) << messageHolds(QString::fromUtf8("\u03A9"));
+    b = filled();
     b.sender = QString::fromUtf8("\u0416");
-    QTest::newRow("message and sender may hold them: sent as ?") << b << pass;
+    QTest::newRow("sender not checked: sent as ?") << b << pass;
 
     // The 160-character rule for text and flash messages.
     b = filled();

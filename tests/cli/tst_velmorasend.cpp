@@ -158,6 +158,8 @@ private slots:
     void timesOutWhenConnectionHangs();
     void promptsForPasswordWithoutEcho();
     void helpDocumentsEveryExitCode();
+    void messageFileReadAsHelpSays_data();
+    void messageFileReadAsHelpSays();
     void escapesControlCharactersOfReply();
     void signalAfterRequestSaysOutcomeUnknown_data();
     void signalAfterRequestSaysOutcomeUnknown();
@@ -404,8 +406,15 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
         << hi + QStringList{"--reply-timeout", "0"} << "pw" << 1
         << usage("--reply-timeout: \"0\" is not a number of seconds from 1 to 86400");
 
-    QTest::newRow("2 nothing given: the user name first")
-        << QStringList{} << unset << 2 << QByteArrayList{"You have not entered a User Name."};
+    // Given nothing at all, it says how to use it, also when the password is in the environment.
+    const QByteArray usageLine = "Usage: velmora-send --user NAME --to NUMBERS --message TEXT --sender NAME [options]";
+    QTest::newRow("1 no arguments: the usage line")
+        << QStringList{} << unset << 1 << QByteArrayList{usageLine, tryHelp};
+    QTest::newRow("1 no arguments, a password set: the usage line")
+        << QStringList{} << "pw" << 1 << QByteArrayList{usageLine, tryHelp};
+    QTest::newRow("2 no user name: the user name first")
+        << QStringList{"--to", "07700900001", "--message", "Hi"} << unset << 2
+        << QByteArrayList{"You have not entered a User Name."};
     QTest::newRow("2 no password") << hi << unset << 2 << QByteArrayList{"You have not entered a Password."};
     QTest::newRow("2 empty password variable") << hi << "" << 2 << QByteArrayList{"You have not entered a Password."};
     QTest::newRow("2 empty password file") << hi + QStringList{"--password-file", "{dir}/empty.txt"} << "pw" << 2
@@ -423,6 +432,10 @@ void TestVelmoraSend::refusesBeforeConnecting_data()
         << "pw" << 2
         << QByteArrayList{"Your User Name holds \"\xd0\x96\", a character that cannot be sent to the gateway. Please "
                           "use only the letters, digits and signs of the Western European alphabet."};
+    QTest::newRow("2 message outside the code page, also in a dry run")
+        << full + QStringList{"--dry-run", "--message", QString::fromUtf8("See you \u2713")} << "pw" << 2
+        << QByteArrayList{"Your Message holds \"\xe2\x9c\x93\", a character that cannot be sent to the gateway. "
+                          "Please use only the letters, digits and signs of the Western European alphabet."};
     QTest::newRow("2 no sender") << QStringList{"--user", "demo", "--to", "1", "--message", "Hi"} << "pw" << 2
                                  << QByteArrayList{"You have not entered a Sender Name."};
     const QByteArray over160 = "Your text message is over 160 charaters.Any characters over this will be lost.";
@@ -529,11 +542,12 @@ void TestVelmoraSend::dryRunPrintsRequest_data()
            "&smsoperator=32F401&smstype=1|\n"
             + gateway + "Recipients: 1\nRingtone check: passed\n"
         << QByteArrayList{};
-    QTest::newRow("characters the code page lacks")
-        << base + QStringList{"--to", "0711", "--message", QString::fromUtf8("Café €5 ✓"), "--sender", "Shop"}
+    QTest::newRow("code page characters, shown in the terminal's encoding")
+        << base + QStringList{"--to", "0711", "--message", QString::fromUtf8("Café €5 “free”"), "--sender", "Shop"}
         << QString::fromUtf8("pässwörd")
         << "Request line: user=demo&pass=********&smsto=0711&smsmsg=Caf\xc3\xa9 \xe2\x82\xac"
-           "5 ?&smsfrom=Shop|\n"
+           "5 \xe2\x80\x9c"
+           "free\xe2\x80\x9d&smsfrom=Shop|\n"
             + gateway + "Recipients: 1\n" + textMessage
         << QByteArrayList{};
     QTest::newRow("user name spelling the password field")
@@ -653,9 +667,18 @@ void TestVelmoraSend::readsSettingsBesideProgram_data()
     QTest::newRow("port out of range") << QByteArray("S:127.0.0.1\r\nP:70000\r\nC:3\r\n") << send << 4 << QByteArray()
                                        << QByteArrayList{"The port 70000 cannot be used, so no connection was made."
                                                          + checkSettings};
-    QTest::newRow("empty file: no server")
-        << QByteArray("") << send + QStringList{"--port", "{port}"} << 4 << QByteArray()
+    QTest::newRow("server named empty: no server")
+        << QByteArray("S:\r\nP:{port}\r\nC:3\r\n") << send << 4 << QByteArray()
         << QByteArrayList{"Could not start a connection to the server \"\"." + checkSettings};
+    // A value the file does not hold is the default, as without a file.
+    QTest::newRow("empty file: the default server")
+        << QByteArray("") << send + QStringList{"--port", "{port}"} << 0 << accepted(9) << QByteArrayList{};
+    QTest::newRow("only a bad credits line: the defaults")
+        << QByteArray("C:x\r\n") << dry << 0 << line + "Gateway: server 127.0.0.1, port 743\n" + tail
+        << QByteArrayList{};
+    QTest::newRow("no port line: the default port")
+        << QByteArray("S:sms.gateway.example\r\nC:\r\n") << dry << 0
+        << line + "Gateway: server sms.gateway.example, port 743\n" + tail << QByteArrayList{};
 }
 
 void TestVelmoraSend::readsSettingsBesideProgram()
@@ -749,9 +772,50 @@ void TestVelmoraSend::helpDocumentsEveryExitCode()
     const Run result = run({"--help"}, unset);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err, QByteArray());
+    // The usage line printed without arguments opens the help, and so the manual page.
+    QVERIFY(
+        result.out.startsWith("Usage: velmora-send --user NAME --to NUMBERS --message TEXT --sender NAME [options]\n"));
     for (const char *code : {"  0  sent", "  1  usage error", "  2  refused by the checks", "  3  the gateway answered",
                              "  4  could not connect", "  5  outcome unknown"})
         QVERIFY2(result.out.contains(code), code);
+}
+
+void TestVelmoraSend::messageFileReadAsHelpSays_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("typed"); // the same message given with --message ("\n" a line break)
+    QTest::newRow("LF line ends") << QByteArray("Fish\nchips\n") << "Fish\nchips";
+    QTest::newRow("CR line ends") << QByteArray("Fish\rchips\r") << "Fish\nchips";
+    QTest::newRow("mixed, the last line without an end") << QByteArray("Fish\r\nchips\rat 6") << "Fish\nchips\nat 6";
+    QTest::newRow("blank lines kept") << QByteArray("Fish\n\n\nchips\r\n") << "Fish\n\n\nchips";
+    // Were every line followed by CR LF, this message would be 162 characters long and refused.
+    QTest::newRow("160 characters and a line end") << QByteArray(160, 'x') + "\r\n" << QString(160, 'x');
+}
+
+// The help says how a message file is read (and so does the manual page made from it); the program
+// reads it so: a file gives the message that --message gives with the same lines.
+void TestVelmoraSend::messageFileReadAsHelpSays()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, typed);
+
+    const Run help = run({"--help"}, unset);
+    const QString said = QString::fromUtf8(help.out).simplified();
+    QVERIFY2(said.contains("--message-file FILE a message file (*.mes) in the Windows-1252 code page, read as the "
+                           "window's open command reads it: a line ends at CR LF, CR or LF, the lines become the "
+                           "message's lines (CR LF between them, blank lines kept), and the line end after the last "
+                           "line is not part of the message"),
+             help.out.constData());
+
+    QVERIFY(writeFile(m_dir.filePath("lines.mes"), file));
+    const QStringList common = {"--dry-run", "--server", "127.0.0.1", "--port",   "{listener}", "--user",
+                                "demo",      "--to",     "0711",      "--sender", "Shop"};
+    const Run fromFile = run(common + QStringList{"--message-file", "{dir}/lines.mes"}, "pw");
+    const Run fromOption = run(common + QStringList{"--message", typed}, "pw");
+    QCOMPARE(fromFile.exitCode, 0);
+    QCOMPARE(fromFile.err, QByteArray());
+    QCOMPARE(fromFile.out, fromOption.out);
+    QCOMPARE(fromOption.exitCode, 0);
 }
 
 // A gateway can put any byte in its reply: none of them may reach the terminal as a control.

@@ -84,8 +84,8 @@ private slots:
     void cleanup();
     void sendsSameRequestAsWindow_data();
     void sendsSameRequestAsWindow();
-    void refusesAccountOutsideCodePage_data();
-    void refusesAccountOutsideCodePage();
+    void refusesCharactersOutsideCodePage_data();
+    void refusesCharactersOutsideCodePage();
 
 private:
     // Each case: a folder for the window's settings and files, and a gateway that accepts, named in
@@ -144,9 +144,9 @@ void TestWindowParity::sendsSameRequestAsWindow_data()
     in = {};
     in.password = QString::fromUtf8("pässwörd");
     in.typedNumbers = QStringList{"+447700900001"};
-    in.message = QString::fromUtf8("Café €5 ✓");
+    in.message = QString::fromUtf8("Café €5 “free” – Œuvre");
     in.sender = QString::fromUtf8("Zoë");
-    QTest::newRow("characters in and out of the code page") << in;
+    QTest::newRow("code page characters beyond ASCII") << in;
 
     in = {};
     in.typedNumbers = QStringList{"07700900001"};
@@ -216,27 +216,35 @@ void TestWindowParity::sendsSameRequestAsWindow()
     QCOMPARE(m_gateway->requests.at(1), m_gateway->requests.at(0));
 }
 
-void TestWindowParity::refusesAccountOutsideCodePage_data()
+void TestWindowParity::refusesCharactersOutsideCodePage_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("said");
     QTest::addColumn<QString>("title");
     const QString western = " Please use only the letters, digits and signs of the Western European alphabet.";
-    QTest::newRow("Cyrillic password") << "demo" << QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C")
+    QTest::newRow("Cyrillic password") << "demo" << QString::fromUtf8("\u043F\u0430\u0440\u043E\u043B\u044C") << "Hi"
                                        << "Your Password holds a character that cannot be sent to the gateway."
             + western << "Velmora Messenger";
     QTest::newRow("Polish user name") << QString::fromUtf8("\u0141ukasz") << "pw"
+                                      << "Hi"
                                       << QString::fromUtf8("Your User Name holds \"\u0141\", a character that cannot "
                                                            "be sent to the gateway.")
             + western << "Velmora";
+    QTest::newRow("Greek letter in the message")
+        << "demo"
+        << "pw" << QString::fromUtf8("\u03A9mega sale today")
+        << QString::fromUtf8("Your Message holds \"\u03A9\", a character that cannot be sent to the gateway.") + western
+        << "Velmora";
 }
 
-// Both refuse before anything is sent, with the same words.
-void TestWindowParity::refusesAccountOutsideCodePage()
+// Both refuse before anything is sent, with the same words; velmora-send's --dry-run as well.
+void TestWindowParity::refusesCharactersOutsideCodePage()
 {
     QFETCH(QString, user);
     QFETCH(QString, password);
+    QFETCH(QString, message);
     QFETCH(QString, said);
     QFETCH(QString, title);
 
@@ -246,21 +254,25 @@ void TestWindowParity::refusesAccountOutsideCodePage()
     window.txtUserName->setText(user);
     window.txtPassword->setText(password);
     window.txtMobiles->setText("07700900001\r\n");
-    window.txtMessage->setText("Hi");
+    window.txtMessage->setText(message);
     window.txtSender->setText("Shop");
     QTest::mouseClick(window.cmdSend, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(answers.boxes.size(), 1, waitMs);
     QCOMPARE(answers.boxes.at(0).text, said);
     QCOMPARE(answers.boxes.at(0).title, title);
     QVERIFY(window.cmdSend->isEnabled());
+    QCOMPARE(window.txtMessage->text(), message);
 
-    QProcess tool;
-    QVERIFY(runSend(tool,
-                    {"--server", "127.0.0.1", "--port", QString::number(m_gateway->port()), "--user", user, "--to",
-                     "07700900001", "--message", "Hi", "--sender", "Shop"},
-                    password));
-    QCOMPARE(tool.exitCode(), 2);
-    QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), said + "\n");
+    const QStringList arguments = {"--server",  "127.0.0.1", "--port",   QString::number(m_gateway->port()),
+                                   "--user",    user,        "--to",     "07700900001",
+                                   "--message", message,     "--sender", "Shop"};
+    for (const QStringList &extra : {QStringList{}, QStringList{"--dry-run"}}) {
+        QProcess tool;
+        QVERIFY(runSend(tool, arguments + extra, password));
+        QCOMPARE(tool.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(tool.readAllStandardError()), said + "\n");
+        QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+    }
     QCOMPARE(m_gateway->connections, 0);
 }
 

@@ -25,6 +25,7 @@ CASES=(
   "first start without a file|-|menu|S:127.0.0.1\r\nP:743\r\nC:0\r\n"
   "saved values kept, close box|S:gw.example\r\nP:7000\r\nC:-5\r\n|closebox|S:gw.example\r\nP:7000\r\nC:-5\r\n"
   "lines in any order and lone CR rewritten|C:-5\rP:7000\r\nS:gw.example|menu|S:gw.example\r\nP:7000\r\nC:-5\r\n"
+  "only a bad credits line: the defaults written|C:x\r\n|closebox|S:127.0.0.1\r\nP:743\r\nC:0\r\n"
 )
 
 # Where the boxes lie in the window, below the menu bar: the layout's twips / 15 (Frame1 starts at y 136).

@@ -60,25 +60,47 @@ void TestMainWindow::startsFromSettingsFile_data()
     QTest::newRow("full file") << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n") << "gw.example"
                                << "7000"
                                << "250 Credits Remaining" << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n");
-    QTest::newRow("zero credits") << QByteArray("C:0\r\n") << ""
-                                  << ""
-                                  << "0 Credits Remaining" << QByteArray("S:\r\nP:\r\nC:0\r\n");
+    QTest::newRow("zero credits") << QByteArray("S:h\r\nP:1\r\nC:0\r\n") << "h"
+                                  << "1"
+                                  << "0 Credits Remaining" << QByteArray("S:h\r\nP:1\r\nC:0\r\n");
     QTest::newRow("negative credits") << QByteArray("S:h\r\nP:1\r\nC:-5\r\n") << "h"
                                       << "1"
                                       << "-5 Credits Remaining" << QByteArray("S:h\r\nP:1\r\nC:-5\r\n");
-    QTest::newRow("empty file keeps empty host") << QByteArray("") << ""
-                                                 << ""
-                                                 << "0 Credits Remaining" << QByteArray("S:\r\nP:\r\nC:0\r\n");
+    QTest::newRow("server and port named empty stay empty")
+        << QByteArray("S:\r\nP:\r\nC:3\r\n") << ""
+        << ""
+        << "3 Credits Remaining" << QByteArray("S:\r\nP:\r\nC:3\r\n");
     QTest::newRow("LF line ends") << QByteArray("S:gw.example\nP:7000\nC:250\n") << "gw.example"
                                   << "7000"
                                   << "250 Credits Remaining" << QByteArray("S:gw.example\r\nP:7000\r\nC:250\r\n");
-    // Credits that are no number are not shown, but the server and port of the file stay.
+    // A value the file does not hold starts from its default, as without a file.
+    QTest::newRow("empty file: the defaults") << QByteArray("") << "127.0.0.1"
+                                              << "743"
+                                              << "" << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
+    QTest::newRow("only credits: default server and port")
+        << QByteArray("C:0\r\n") << "127.0.0.1"
+        << "743"
+        << "0 Credits Remaining" << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
+    QTest::newRow("only a bad credits line: the defaults") << QByteArray("C:x\r\n") << "127.0.0.1"
+                                                           << "743"
+                                                           << "" << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
+    QTest::newRow("only an empty credits line: the defaults") << QByteArray("C:\r\n") << "127.0.0.1"
+                                                              << "743"
+                                                              << "" << QByteArray("S:127.0.0.1\r\nP:743\r\nC:0\r\n");
+    QTest::newRow("no port line: the default port") << QByteArray("S:gw\r\nC:4\r\n") << "gw"
+                                                    << "743"
+                                                    << "4 Credits Remaining" << QByteArray("S:gw\r\nP:743\r\nC:4\r\n");
+    // Credits that are no number cost nothing else; the label shows the count held, when there is one.
     QTest::newRow("bad credits keeps server and port") << QByteArray("S:gw\r\nC:\r\nP:9\r\n") << "gw"
                                                        << "9"
                                                        << "" << QByteArray("S:gw\r\nP:9\r\nC:0\r\n");
     QTest::newRow("credits kept from earlier line") << QByteArray("S:gw\nP:9\nC:12\nC:x\n") << "gw"
                                                     << "9"
-                                                    << "" << QByteArray("S:gw\r\nP:9\r\nC:12\r\n");
+                                                    << "12 Credits Remaining" << QByteArray("S:gw\r\nP:9\r\nC:12\r\n");
+    QTest::newRow("bad credits between counts: the last count shown")
+        << QByteArray("S:a\r\nC:5\r\nC:x\r\nS:b\r\nC:9\r\n") << "b"
+        << "743"
+        << "9 Credits Remaining" << QByteArray("S:b\r\nP:743\r\nC:9\r\n");
 }
 
 void TestMainWindow::startsFromSettingsFile()

@@ -14,6 +14,8 @@ private slots:
     void writesThreeLines_data();
     void writesThreeLines();
     void roundTripsWhatItWrites();
+    void startsFromFile_data();
+    void startsFromFile();
 };
 
 void TestSettings::readsSettingsText_data()
@@ -137,6 +139,75 @@ void TestSettings::roundTripsWhatItWrites()
     Values read;
     QVERIFY(settings::parse(settings::format(written), read));
     QCOMPARE(read, written);
+}
+
+void TestSettings::startsFromFile_data()
+{
+    QTest::addColumn<QString>("text"); // "<none>": no file to read
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("credits");
+    QTest::addColumn<bool>("creditsRead");
+
+    // The defaults are host "h0", port "p0", credits 7, so the table shows which values the file gave.
+    QTest::newRow("no file: the defaults") << "<none>"
+                                           << "h0"
+                                           << "p0" << 7 << false;
+    QTest::newRow("the program's own file") << "S:gw.example\r\nP:7000\r\nC:250\r\n"
+                                            << "gw.example"
+                                            << "7000" << 250 << true;
+    QTest::newRow("empty file: the defaults") << ""
+                                              << "h0"
+                                              << "p0" << 7 << false;
+    QTest::newRow("only a bad credits line: the defaults") << "C:x\r\n"
+                                                           << "h0"
+                                                           << "p0" << 7 << false;
+    QTest::newRow("only an empty credits line: the defaults") << "C:\r\n"
+                                                              << "h0"
+                                                              << "p0" << 7 << false;
+    QTest::newRow("only credits: default server and port") << "C:0\r\n"
+                                                           << "h0"
+                                                           << "p0" << 0 << true;
+    QTest::newRow("no port line: the default port") << "S:gw\r\nC:3\r\n"
+                                                    << "gw"
+                                                    << "p0" << 3 << true;
+    QTest::newRow("no server line: the default server") << "P:9\r\n"
+                                                        << "h0"
+                                                        << "9" << 7 << false;
+    QTest::newRow("named empty, stays empty") << "S:\r\nP:\r\nC:1\r\n"
+                                              << ""
+                                              << "" << 1 << true;
+    QTest::newRow("bad credits keep server and port") << "S:gw\r\nC:\r\nP:9\r\n"
+                                                      << "gw"
+                                                      << "9" << 7 << false;
+    QTest::newRow("bad credits between counts: the last count") << "S:a\r\nC:5\r\nC:x\r\nS:b\r\nC:9\r\n"
+                                                                << "b"
+                                                                << "p0" << 9 << true;
+    QTest::newRow("bad credits after a count: that count") << "C:12\nC:x\n"
+                                                           << "h0"
+                                                           << "p0" << 12 << true;
+    QTest::newRow("lower-case keys are no values") << "s:a\r\np:1\r\nc:2\r\n"
+                                                   << "h0"
+                                                   << "p0" << 7 << false;
+}
+
+// A value the file does not hold starts from its default, each value on its own.
+void TestSettings::startsFromFile()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(int, credits);
+    QFETCH(bool, creditsRead);
+    const std::optional<QString> file = text == "<none>" ? std::nullopt : std::optional<QString>(text);
+    const settings::Start start = settings::startValues(file, {"h0", "p0", 7});
+    QCOMPARE(start.values.host, host);
+    QCOMPARE(start.values.port, port);
+    QCOMPARE(start.values.credits, credits);
+    QCOMPARE(start.creditsRead, creditsRead);
+    // The file the program writes at close gives the next run every value back, the credits shown.
+    const settings::Start again = settings::startValues(settings::format(start.values), {"h1", "p1", 8});
+    QCOMPARE(again, (settings::Start{start.values, true}));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
