@@ -150,6 +150,8 @@ private slots:
     void stopsCleanlyOnSignal();
     void refusesBadCommandLine_data();
     void refusesBadCommandLine();
+    void refusesBadConfiguration_data();
+    void refusesBadConfiguration();
     void helpNamesEveryOptionAndNoMode();
 
     void refuseModeRefusesConnections();
@@ -597,6 +599,44 @@ void TestGateway::refusesBadCommandLine()
     QVERIFY2(err.contains(fill(message)), qPrintable(err));
     QVERIFY(!err.contains("Secret99"));
     QVERIFY(!gateway.out().contains("listening on"));
+}
+
+// A configuration file the gateway refuses, whatever its store: it says why and ends with status 1.
+void TestGateway::refusesBadConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n")
+                                  << QByteArray("unknown key \"store/paht\"");
+    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n")
+                                    << QByteArray("driver is sqlite or postgresql");
+    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n")
+                                << QByteArray("[gateway] listen wants HOST:PORT");
+    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n")
+                                << QByteArray("[delivery] expiry wants a time");
+    QTest::newRow("kannel password file missing")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n")
+        << QByteArray("cannot read the password file");
+    QTest::newRow("kannel password twice")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
+        << QByteArray("not both");
+    QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
+                                           << QByteArray("cannot read the password file");
+}
+
+void TestGateway::refusesBadConfiguration()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, error);
+    const QString path = m_dir->filePath(QStringLiteral("gateway.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(config) == config.size());
+    file.close();
+    Gateway gateway({"--config", path}, m_dir->path());
+    QVERIFY(gateway.waitFinished());
+    QCOMPARE(gateway.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gateway.process().exitCode(), 1);
+    QVERIFY2(gateway.err().contains(error), gateway.err().constData());
 }
 
 // The help names every option and no fault mode: those are velmora-fault-gateway's, for the tests.

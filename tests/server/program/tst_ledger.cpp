@@ -158,8 +158,6 @@ private slots:
     void closesIdleAndCrowdingConnections();
     void warnsWhenListeningBeyondLoopback();
     void takesDeliveryReportsOnlyWithStoreToken();
-    void refusesBadConfiguration_data();
-    void refusesBadConfiguration();
 
 private:
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
@@ -191,10 +189,8 @@ void TestLedger::init()
     m_settings = server::StoreSettings();
     m_settings.path = path(QStringLiteral("store.db"));
     if (postgres) {
-        QString why;
-        const std::optional<server::StoreSettings> settings = storeplaces::freshDatabase(&why);
-        if (!settings)
-            QSKIP(qPrintable(why));
+        std::optional<server::StoreSettings> settings;
+        VELMORA_STORE_PLACE(settings);
         m_settings = *settings;
         m_storeSection = "[store]\ndriver = postgresql\nhost = " + settings->host.toUtf8()
             + "\nport = " + QByteArray::number(settings->port) + "\ndatabase = " + settings->database.toUtf8()
@@ -514,41 +510,6 @@ int TestLedger::httpStatus(const QString &url)
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
         return -1;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-void TestLedger::refusesBadConfiguration_data()
-{
-    QTest::addColumn<QByteArray>("config");
-    QTest::addColumn<QByteArray>("error");
-    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n")
-                                  << QByteArray("unknown key \"store/paht\"");
-    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n")
-                                    << QByteArray("driver is sqlite or postgresql");
-    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n")
-                                << QByteArray("[gateway] listen wants HOST:PORT");
-    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n")
-                                << QByteArray("[delivery] expiry wants a time");
-    QTest::newRow("kannel password file missing")
-        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n")
-        << QByteArray("cannot read the password file");
-    QTest::newRow("kannel password twice")
-        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
-        << QByteArray("not both");
-    QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
-                                           << QByteArray("cannot read the password file");
-}
-
-void TestLedger::refusesBadConfiguration()
-{
-    QFETCH_GLOBAL(bool, postgres);
-    if (postgres)
-        QSKIP("the configuration is read the same way whatever the store");
-    QFETCH(QByteArray, config);
-    QFETCH(QByteArray, error);
-    QVERIFY(writeFile(m_config, config));
-    const Finished run = runProgram({"--config", m_config});
-    QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.contains(error), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
