@@ -70,8 +70,9 @@ inline Outcome runCurrentRow(int timeoutMs = 120000)
         || ::chown(QFile::encodeName(tmp).constData(), uid, gid) != 0)
         return {Outcome::Failed, QStringLiteral("cannot prepare the copy of this test in %1").arg(dir.path())};
 
-    const QString row
-        = QString::fromLatin1(QTest::currentTestFunction()) + u':' + QString::fromLatin1(QTest::currentDataTag());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const QString row = tag.isEmpty() ? function : function + u':' + tag;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -95,8 +96,7 @@ inline Outcome runCurrentRow(int timeoutMs = 120000)
                     .arg(QString::fromLocal8Bit(process.readAll()))};
     }
     const QString output = QString::fromLocal8Bit(process.readAll());
-    const QString rowName = QStringLiteral("::") + QString::fromLatin1(QTest::currentTestFunction()) + u'('
-        + QString::fromLatin1(QTest::currentDataTag()) + u')';
+    const QString rowName = QStringLiteral("::") + function + u'(' + tag + u')';
     bool rowPassed = false;
     for (const QString &line : output.split(u'\n'))
         rowPassed = rowPassed || (line.startsWith(QStringLiteral("PASS   : ")) && line.endsWith(rowName));
