@@ -7,6 +7,7 @@
 #include "modalanswer.h"
 #include "peakmemory.h"
 #include "talkinggateway.h"
+#include "testfiles.h"
 #include "timelimits.h"
 
 #include "checkbox.h"
@@ -53,11 +54,7 @@ constexpr int waitMs = 10000;
 const QString date = QStringLiteral("<date>");
 const QByteArray requestLine = "user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Hello&smsfrom=Shop|";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::readFile;
 
 // Entries of the status panel, newest first.
 QStringList entries(const frmSkelder &w)

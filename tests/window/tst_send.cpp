@@ -8,6 +8,7 @@
 #include "hangingport.h"
 #include "modalanswer.h"
 #include "scriptedgateway.h"
+#include "testfiles.h"
 #include "timelimits.h"
 
 #include "common/statuspanel.h"
@@ -44,12 +45,6 @@ QStringList entries(const frmSkelder &w)
     QStringList lines = w.txtStatus->text().split("\r\n");
     lines.removeAll(QString());
     return lines;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -256,7 +251,7 @@ void TestSend::sendsRequestAndReadsSuccess()
     QCOMPARE(m_window->lblCredits->text(), QString("248 Credits Remaining"));
 
     m_window->close();
-    QCOMPARE(readAll(m_dir->filePath("velmora.ini")),
+    QCOMPARE(testfiles::readFile(m_dir->filePath("velmora.ini")),
              "S:127.0.0.1\r\nP:" + QByteArray::number(m_gateway->port()) + "\r\nC:248\r\n");
 }
 
@@ -469,7 +464,7 @@ void TestSend::closingWindowEndsWaitingSend()
     QVERIFY(!m_window->isVisible());
     QVERIFY(!m_window->timConnect->isActive());
     QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
-    QVERIFY(readAll(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
+    QVERIFY(testfiles::readFile(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
 }
 
 void TestSend::statusPanelKeepsNewestEntries()

@@ -1,5 +1,6 @@
 // velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
 #include "gatewayprocess.h"
+#include "testfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,21 +37,10 @@ QByteArray accepted(int creditsLeft)
     return "00 Accepted, queued ok " + QByteArray::number(creditsLeft) + " Credits left";
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::readFile;
 
-QList<QJsonObject> outboxEntries(const QString &path)
-{
-    QList<QJsonObject> entries;
-    for (const QByteArray &line : readFile(path).split('\n')) {
-        if (!line.isEmpty())
-            entries.append(QJsonDocument::fromJson(line).object());
-    }
-    return entries;
-}
+// The outbox's lines.
+const auto outboxEntries = testfiles::outboxLines;
 
 // One run of the program, in its own folder; stopped with SIGTERM when the test is done with it. A fault
 // mode runs velmora-fault-gateway, the real gateway behind a misbehaving front port.

@@ -4,6 +4,7 @@
 #include "gatewayprocess.h"
 #include "ledger/store.h"
 #include "storeplaces.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,28 +32,9 @@ QByteArray request(const QByteArray &password, const QByteArray &numbers, const 
     return "user=demo&pass=" + password + "&smsto=" + numbers + "&smsmsg=" + text + "&smsfrom=Shop|";
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// The outbox's lines; a line that is not a JSON object shows as an empty one.
-QList<QJsonObject> outboxLines(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : readFile(path).split('\n')) {
-        if (!line.isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
-}
+using testfiles::outboxLines;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 struct Finished {
     int status = -1;
