@@ -1,6 +1,7 @@
 // velmora-gateway with a lasting store, as a program: its configuration file, the account and report
 // commands, concurrent sends on one account, a kill -9 in the middle of a burst, and the defences
 // against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
+#include "closedport.h"
 #include "gatewayprocess.h"
 #include "ledger/store.h"
 #include "storeplaces.h"
@@ -444,11 +445,10 @@ void TestLedger::warnsWhenListeningBeyondLoopback()
 
 void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
 {
-    // Kannel's address is a loopback port nothing listens on: rows wait, reports can still come.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const QByteArray kannelPort = QByteArray::number(closed.serverPort());
-    closed.close();
+    // Kannel's address is a loopback port nothing listens on, held so: rows wait, reports can still come.
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    const QByteArray kannelPort = QByteArray::number(closed.port());
     QVERIFY(writeFile(m_config,
                       "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
                           + "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = http://127.0.0.1:" + kannelPort
