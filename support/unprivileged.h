@@ -17,9 +17,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,13 +35,26 @@ struct Outcome {
     QString detail;
 };
 
-// The sanitizers' reports go to standard error in the copy: nobody cannot write the report folder,
-// and a report ends the copy with a failing status anyway.
-inline QString withoutLogPath(const QString &options)
+// The sanitizers' options for the copy, which runs as nobody: reports go to standard error (nobody
+// cannot write the report folder, and a report ends the copy with a failing status anyway), and a
+// suppressions file is read from a copy in FOLDER (the original may be out of nobody's reach).
+inline QString optionsForCopy(const QString &name, const QString &options, const QString &folder)
 {
-    QString out = options;
-    out.remove(QRegularExpression(QStringLiteral("(^|:)log_path=[^:]*")));
-    return out;
+    QStringList kept;
+    for (const QString &option : options.split(u':', Qt::SkipEmptyParts)) {
+        if (option.startsWith(QStringLiteral("log_path=")))
+            continue;
+        if (option.startsWith(QStringLiteral("suppressions="))) {
+            const QString copy = folder + u'/' + name + QStringLiteral(".supp");
+            QFile::remove(copy);
+            QFile::copy(option.mid(int(qstrlen("suppressions="))), copy);
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            kept.append(QStringLiteral("suppressions=") + copy);
+            continue;
+        }
+        kept.append(option);
+    }
+    return kept.join(u':');
 }
 
 // Runs the current row in a copy of this executable as nobody, when this process is root.
@@ -76,9 +89,10 @@ inline Outcome runCurrentRow(int timeoutMs = 120000)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    for (const QString &name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS")}) {
+    for (const QString &name :
+         {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
         if (env.contains(name))
-            env.insert(name, withoutLogPath(env.value(name)));
+            env.insert(name, optionsForCopy(name, env.value(name), dir.path()));
     }
     QProcess process;
     process.setProcessEnvironment(env);
