@@ -128,6 +128,8 @@ sanitizer_env() {
   # Fewer kills of the save writer (20 for each kind, not 100): the sanitizers do not sharpen the
   # atomic rename it tests, and each kill costs a sanitized start.
   export VELMORA_KILLEDSAVE_TRIES="${VELMORA_KILLEDSAVE_TRIES:-20}"
+  # Texts of up to 6 characters, not 7, where tst_files compares the line splitters on every text.
+  export VELMORA_TEST_TEXT_LENGTH="${VELMORA_TEST_TEXT_LENGTH:-6}"
 }
 
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again; a failed test
