@@ -610,6 +610,24 @@ void TestGateway::refusesBadConfiguration_data()
     QTest::newRow("kannel password twice")
         << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
         << QByteArray("not both");
+    QTest::newRow("unknown backend") << QByteArray("[delivery]\nbackend = smpp\n")
+                                     << QByteArray("[delivery] backend is outbox or kannel, not \"smpp\"");
+    QTest::newRow("empty outbox") << QByteArray("[delivery]\noutbox =\n")
+                                  << QByteArray("[delivery] outbox needs a file name");
+    QTest::newRow("retry cap below the first retry") << QByteArray("[delivery]\nretry-first = 10s\nretry-cap = 5s\n")
+                                                     << QByteArray("[delivery] retry-cap is shorter than retry-first");
+    QTest::newRow("sendsms URL not http") << QByteArray("[kannel]\nsendsms-url = ftp://127.0.0.1/cgi-bin/sendsms\n")
+                                          << QByteArray("[kannel] sendsms-url wants an http:// URL, not "
+                                                        "\"ftp://127.0.0.1/cgi-bin/sendsms\"");
+    QTest::newRow("number below its range")
+        << QByteArray("[kannel]\nmax-in-flight = 0\n")
+        << QByteArray("[kannel] max-in-flight wants a whole number from 1 to 10000, not \"0\"");
+    QTest::newRow("number above its range")
+        << QByteArray("[kannel]\nmax-in-flight = 10001\n")
+        << QByteArray("[kannel] max-in-flight wants a whole number from 1 to 10000, not \"10001\"");
+    QTest::newRow("number that is not one") << QByteArray("[kannel]\nmax-in-flight = many\n")
+                                            << QByteArray("[kannel] max-in-flight wants a whole number from 1 to "
+                                                          "10000, not \"many\"");
     QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
                                            << QByteArray("cannot read the password file");
 }
