@@ -26,6 +26,8 @@ PACKAGES=(
   pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
   debhelper dpkg-dev fakeroot lintian
   dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # runuser, for the rows that run as the user nobody when the tests run as root
+  util-linux
 )
 
 # What scripts/run.sh needs to build and run the three programs, and no more: no test tools.
@@ -94,6 +96,38 @@ package_build() {
   lintian --fail-on error,warning "$out/velmora_${version}_$arch.changes"
 }
 
+# run_tests DIR [NAME...]: runs every test of the build in DIR through CTest. A failed test fails, and
+# so does a test that reports itself skipped: scripts/common.sh installs every real part the tests use
+# (X, the accessibility bus, Kannel, PostgreSQL, ImageMagick), so a skip here is a missing part. The
+# NAMEs are the tests this pass cannot run by design; they may skip, and are named when they do.
+run_tests() {
+  local dir="$1" status=0
+  shift
+  local results
+  results="$(cd "$dir" && pwd)/ctest-results.xml"   # ctest reads a relative path from the build folder
+  rm -f "$results"
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --output-junit "$results" || status=$?
+  [ -f "$results" ] || { echo "ctest wrote no results to $results" >&2; return 1; }
+  python3 - "$results" "$@" <<'PY' || status=1
+import sys
+import xml.etree.ElementTree as ET
+
+allowed = set(sys.argv[2:])
+not_run = [case.get("name") for case in ET.parse(sys.argv[1]).getroot().iter("testcase")
+           if case.get("status") in ("notrun", "disabled")]
+excused = [name for name in not_run if name in allowed]
+refused = [name for name in not_run if name not in allowed]
+if excused:
+    print("Skipped by design in this pass: " + ", ".join(excused))
+if refused:
+    print("These tests did not run, so they did not pass (a part they need is missing):", file=sys.stderr)
+    for name in refused:
+        print("  " + name, file=sys.stderr)
+    sys.exit(1)
+PY
+  return "$status"
+}
+
 # The sanitizers' settings for the tests of a -DVELMORA_SANITIZE=ON build. Every report also goes to a
 # file under the given folder, so a report from a child process (the gateway a test starts, the
 # program an end-to-end script starts) fails the run even where its exit status is not looked at.
@@ -102,6 +136,14 @@ sanitizer_env() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:check_initialization_order=1:log_path=$reports/report"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/report"
   export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitizer/lsan.supp:print_suppressions=0"
+  # The tests' upper time limits (support/timelimits.h) stretch this many times: a sanitized run on a
+  # loaded 2-core machine is that much slower. Lower limits stay as they are.
+  export VELMORA_TEST_TIME_SCALE="${VELMORA_TEST_TIME_SCALE:-4}"
+  # Fewer kills of the save writer (20 for each kind, not 100): the sanitizers do not sharpen the
+  # atomic rename it tests, and each kill costs a sanitized start.
+  export VELMORA_KILLEDSAVE_TRIES="${VELMORA_KILLEDSAVE_TRIES:-20}"
+  # Texts of up to 6 characters, not 7, where tst_files compares the line splitters on every text.
+  export VELMORA_TEST_TEXT_LENGTH="${VELMORA_TEST_TEXT_LENGTH:-6}"
 }
 
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again; a failed test
@@ -113,7 +155,8 @@ sanitized_tests() {
   rm -rf "$reports"
   mkdir -p "$reports"
   say "Running the tests with sanitizers"
-  (sanitizer_env "$reports" && ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure -j"$JOBS") || status=$?
+  # The package is built and unpacked in the Release pass only: installed_package has nothing to run here.
+  (sanitizer_env "$reports" && run_tests "$ASAN_BUILD_DIR" installed_package) || status=$?
   local report
   for report in "$reports"/*; do
     [ -e "$report" ] || continue

@@ -157,12 +157,25 @@ kannel_start() {
     sleep 0.1
   done
   KANNEL_SMSC_PORT="$(cat "$KANNEL_DIR/smsc.port")"
-  KANNEL_ADMIN_PORT="$(kannel_free_port)"
-  KANNEL_SMSBOX_PORT="$(kannel_free_port)"
-  KANNEL_SENDSMS_PORT="$(kannel_free_port)"
-  KANNEL_SENDSMS_URL="http://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
-  kannel_write_config "$KANNEL_DIR"
-  kannel_start_boxes
+  # A port found free is free only when asked: another program may bind it before the boxes do. A
+  # start that fails on a taken port is tried again on other ports.
+  local attempt file
+  for attempt in 1 2 3; do
+    KANNEL_ADMIN_PORT="$(kannel_free_port)"
+    KANNEL_SMSBOX_PORT="$(kannel_free_port)"
+    KANNEL_SENDSMS_PORT="$(kannel_free_port)"
+    KANNEL_SENDSMS_URL="http://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
+    kannel_write_config "$KANNEL_DIR"
+    kannel_start_boxes && return 0
+    kannel_stop_boxes
+    local logs=("$KANNEL_DIR"/bearerbox.log "$KANNEL_DIR"/bearerbox.out "$KANNEL_DIR"/smsbox.log "$KANNEL_DIR"/smsbox.out)
+    grep -qs "Address already in use" "${logs[@]}" || return 1
+    echo "a port of Kannel's was taken before it was bound (attempt $attempt); trying other ports" >&2
+    for file in "${logs[@]}"; do
+      [ -e "$file" ] && mv "$file" "$file.attempt$attempt"
+    done
+  done
+  return 1
 }
 
 kannel_stop() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL cluster for the store tests and the accept benchmark: pgcluster.sh start|stop STATE_DIR.
 # start: initdb in a temporary folder as an unprivileged user, postgres on a free loopback port; writes
-# STATE_DIR/pg.env (host, port, user, password file) or, when no cluster can be had, STATE_DIR/skip
-# with the reason, so the tests report themselves skipped. stop: ends the server by its process id.
+# STATE_DIR/pg.env (host, port, user, password file) and exits 0, or, when no cluster can be had, writes
+# STATE_DIR/skip with the reason and exits 77 (skipped), so the tests that use it report themselves
+# skipped too. A cluster that started but does not answer is a failure (exit 1). stop: ends the server
+# by its process id.
 set -uo pipefail
 
 action="$1"
@@ -10,8 +12,8 @@ state="$2"
 
 skip() {
   echo "$*" > "$state/skip"
-  echo "PostgreSQL tests will be skipped: $*"
-  exit 0
+  echo "SKIP: the PostgreSQL tests will be skipped: $*"
+  exit 77
 }
 
 find_bindir() {
@@ -61,11 +63,21 @@ start() {
   chmod 600 "$root/password"
   run "$bindir/initdb" -D "$root/data" -U velmora --pwfile="$root/password" --auth=scram-sha-256 -E UTF8 \
     --no-sync >"$root/initdb.log" 2>&1 || { rm -rf "$root"; skip "initdb failed"; }
-  local port
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-  run "$bindir/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$root -c fsync=${VELMORA_PG_FSYNC:-off} -c max_connections=200" \
-    start >/dev/null 2>&1 || { cat "$root/server.log" >&2; rm -rf "$root"; skip "the server did not start"; }
+  # The free port is only free when asked: another program may take it before the server binds it,
+  # so a clash is tried again on another port.
+  local port attempt started=0
+  for attempt in 1 2 3 4 5; do
+    port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    if run "$bindir/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$root -c fsync=${VELMORA_PG_FSYNC:-off} -c max_connections=200" \
+      start >/dev/null 2>&1; then
+      started=1
+      break
+    fi
+    grep -q "could not bind\|Address already in use" "$root/server.log" 2>/dev/null || break
+    echo "port $port was taken before the server bound it (attempt $attempt); trying another"
+  done
+  [ "$started" = 1 ] || { cat "$root/server.log" >&2; rm -rf "$root"; skip "the server did not start"; }
   local pid
   pid="$(head -n 1 "$root/data/postmaster.pid")"
   cat > "$state/pg.env" <<ENV
@@ -76,6 +88,12 @@ PGPASSWORDFILE=$root/password
 PGPID=$pid
 PGROOT=$root
 ENV
+  # From here on there is a cluster: one that does not answer is a failure, never a skip.
+  if ! "$bindir/pg_isready" -q -h 127.0.0.1 -p "$port" -t 30; then
+    echo "FAIL: PostgreSQL started (pid $pid) but does not answer on 127.0.0.1:$port" >&2
+    cat "$root/server.log" >&2
+    exit 1
+  fi
   echo "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') running on 127.0.0.1:$port (pid $pid)"
 }
 

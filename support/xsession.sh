@@ -16,6 +16,10 @@
 #   close_window WINDOW           the window manager's close request (WM_DELETE_WINDOW)
 #   wait_for_exit PID SECS        waits for a process started here; returns its exit status (124: still running)
 #   stop_all                      ends every process started here and Xvfb, removes $E2E_TMP
+#   have_imagemagick              true when import, convert and compare are installed
+#   drop_check WHAT               notes a check that cannot run here; e2e_done then reports a skip
+#   pixel_difference A B          pixels that differ between two images; a compare error fails the test
+#   e2e_done                      the end of a test: PASS, or skipped (77) when a check was dropped
 
 E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 E2E_TMP=""
@@ -87,6 +91,44 @@ e2e_init() {
   trap stop_all EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+}
+
+# ImageMagick measures what is on screen. Without it a test drops those checks, runs the rest, and
+# ends skipped: never a silent pass.
+E2E_DROPPED=()
+
+have_imagemagick() {
+  command -v import >/dev/null && command -v convert >/dev/null && command -v compare >/dev/null
+}
+
+drop_check() {
+  local what
+  for what in "${E2E_DROPPED[@]}"; do [ "$what" != "$*" ] || return 0; done
+  E2E_DROPPED+=("$*")
+  echo "note: $* cannot be checked here" >&2
+}
+
+# compare prints the count of differing pixels on stderr; it exits 0 when the images are alike, 1 when
+# they differ and 2 on an error. An error is no difference in the window: it fails the test. Call it
+# as VAR="$(pixel_difference …)": the failed subshell then ends the test under set -e.
+pixel_difference() {
+  local out status=0
+  out="$(compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1)" || status=$?
+  if [ "$status" -gt 1 ] || ! [[ "$out" =~ ^[0-9]+$ ]]; then
+    echo "FAIL: compare could not compare $1 and $2 (status $status): $out" >&2
+    exit 1
+  fi
+  echo "$out"
+}
+
+e2e_done() {
+  if [ ${#E2E_DROPPED[@]} -gt 0 ]; then
+    local what
+    echo "SKIP: everything else passed, but these checks could not run here:" >&2
+    for what in "${E2E_DROPPED[@]}"; do echo "  $what" >&2; done
+    exit "$E2E_SKIP"
+  fi
+  echo "PASS"
 }
 
 # True while PID runs (a zombie that nobody has reaped yet counts as ended).

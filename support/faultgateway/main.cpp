@@ -13,6 +13,8 @@
 
 #include "common/terminal.h"
 
+#include "closedport.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSaveFile>
@@ -20,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -210,15 +213,14 @@ public:
         m_ready = std::move(ready);
         m_host = host;
         if (m_faults.mode == Mode::Refuse) {
-            // Bind a port and give it back: connecting there is refused, and no other test server is
-            // likely to take it in the meantime.
-            QTcpServer probe;
-            if (!probe.listen(host, port)) {
-                *why = probe.errorString();
+            // A port bound and never listened on, for as long as this runs: connecting there is refused,
+            // and no other program can take it in the meantime.
+            m_closed = std::make_unique<ClosedPort>(port, host.toIPv4Address());
+            if (!m_closed->isValid()) {
+                *why = m_closed->error();
                 return false;
             }
-            m_port = probe.serverPort();
-            probe.close();
+            m_port = m_closed->port();
             QTimer::singleShot(0, this, [this] { m_ready(m_port); });
             return true;
         }
@@ -298,6 +300,7 @@ private:
     quint16 m_port = 0;
     std::function<void(quint16)> m_ready;
     QTcpServer m_server;
+    std::unique_ptr<ClosedPort> m_closed; // refuse mode
     QTcpSocket *m_plug = nullptr;
     bool m_gateClosing = false;
     bool m_announced = false;

@@ -10,6 +10,7 @@
 
 #include "gatewayprocess.h"
 #include "scriptedgateway.h"
+#include "testfiles.h"
 
 #include <csignal>
 
@@ -38,17 +39,9 @@ QByteArray accepted(int creditsLeft, int recipients = 1)
         + QByteArray::number(creditsLeft) + " Credits Remaining\n";
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testfiles::writeFile;
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::readFile;
 
 // The lines a program wrote, without their "\n".
 QByteArrayList linesOf(const QByteArray &text)

@@ -7,6 +7,7 @@
 
 #include "modalanswer.h"
 #include "scriptedgateway.h"
+#include "testfiles.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -35,11 +36,7 @@ struct Inputs {
     bool flash = false;
 };
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testfiles::writeFile;
 
 // Runs velmora-send with the password in its environment and no terminal input; false when it did not
 // end in time. The gateway lives in this process: its events keep running meanwhile.

@@ -1,6 +1,7 @@
 // A save killed at any moment leaves the file exactly as one whole save wrote it: never a mix of two
 // saves, never cut short, never empty. velmora-savewriter saves two contents in turn with the
-// program's own save and is killed (SIGKILL) after a random delay, a hundred times for each kind.
+// program's own save and is killed (SIGKILL) after a random delay, a hundred times for each kind
+// (VELMORA_KILLEDSAVE_TRIES: the sanitizer pass kills fewer, as they do not sharpen a rename).
 #include "savecontents.h"
 
 #include "common/codepage.h"
@@ -21,7 +22,9 @@
 
 namespace {
 
-constexpr int tries = 100;
+const int tries = qEnvironmentVariableIntValue("VELMORA_KILLEDSAVE_TRIES") > 0
+    ? qEnvironmentVariableIntValue("VELMORA_KILLEDSAVE_TRIES")
+    : 100;
 constexpr int waitMs = 30000; // for the writer to start, to save once, and to end when killed
 
 // Where two byte strings first differ, for the failure message.

@@ -1,7 +1,7 @@
 """Reads the Velmora window of process PID over AT-SPI, as a screen reader does, prints every control
 with its role, name and description, and checks the controls a user must be able to find.
 
-Usage: accessibility.py PID   (exit 0: as expected, 1: differences, 77: the window is not on the bus)"""
+Usage: accessibility.py PID   (exit 0: as expected, 1: differences, or the window is not on the bus)"""
 import sys
 import time
 
@@ -67,8 +67,9 @@ def main():
     pid = int(sys.argv[1])
     app = find_application(pid, 20)
     if app is None:
-        print(f"no application of process {pid} on the accessibility bus", file=sys.stderr)
-        return 77
+        # The bus answers (accessibility.sh waited for it): a window missing from it is the program's fault.
+        print(f"no application of process {pid} on the accessibility bus, which works", file=sys.stderr)
+        return 1
     controls = []
     # The tree fills as the window shows; read until the user name box is there.
     deadline = time.monotonic() + 20

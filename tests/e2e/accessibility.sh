@@ -2,7 +2,8 @@
 # Reads the running window the way a screen reader does: over the accessibility bus (AT-SPI) of a
 # private session bus, in a private virtual X server, and checks each control's role and name
 # (accessibility.py holds the expected table). Skipped when the session bus, the accessibility bus
-# or Python's pyatspi cannot be had.
+# or Python's pyatspi cannot be had; once the accessibility bus answers, a window that does not show
+# on it is a failure.
 #
 # Usage: accessibility.sh PATH/TO/velmora
 set -euo pipefail
@@ -52,8 +53,7 @@ QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_app "$E2E_TMP/app/ve
 APP_PID="$E2E_APP_PID"
 wait_for_window " Velmora - Version 2.00" 20 >/dev/null || fail "the window did not show"
 
-status=0
-"$PYTHON" "$(dirname "${BASH_SOURCE[0]}")/accessibility.py" "$APP_PID" || status=$?
-[ "$status" -ne "$E2E_SKIP" ] || skip "the window did not appear on the accessibility bus"
-[ "$status" -eq 0 ] || fail "what a screen reader reads differs (above)"
+# The bus works from here on: a window that never shows on it fails, like any other difference.
+"$PYTHON" "$(dirname "${BASH_SOURCE[0]}")/accessibility.py" "$APP_PID" ||
+  fail "what a screen reader reads differs, or the window is not on the accessibility bus (above)"
 echo "PASS"

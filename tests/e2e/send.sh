@@ -38,10 +38,6 @@ CMD_SEND="56 412"
 # The result label, WxH+X+Y in the client area: it is empty until the gateway's result line is read.
 LBL_STATUS="433x25+16+368"
 
-have_imagemagick() {
-  command -v import >/dev/null && command -v convert >/dev/null && command -v compare >/dev/null
-}
-
 # Clicks the left button at a client-area point "X Y" of WINDOW.
 click_at() {
   local window="$1" x y
@@ -55,8 +51,7 @@ changed_pixels() {
   local crop="$size+${rest%%+*}+$((${rest#*+} + MENUBAR))"
   convert "$1" -crop "$crop" +repage "$E2E_TMP/crop-a.png"
   convert "$2" -crop "$crop" +repage "$E2E_TMP/crop-b.png"
-  # compare prints the count on stderr and exits 1 when the images differ.
-  compare -metric AE -fuzz 10% "$E2E_TMP/crop-a.png" "$E2E_TMP/crop-b.png" null: 2>&1 || true
+  pixel_difference "$E2E_TMP/crop-a.png" "$E2E_TMP/crop-b.png"
 }
 
 # Waits until the result label shows text: the program has read the gateway's result line.
@@ -139,7 +134,7 @@ wait_for_outbox_line
 if have_imagemagick; then
   wait_for_result_label "$WINDOW"
 else
-  echo "note: ImageMagick is not installed, the result label is not awaited before File > Exit" >&2
+  drop_check "the result label, awaited before File > Exit (ImageMagick is not installed)"
 fi
 
 choose_menu "$WINDOW" f x || fail "File > Exit could not be chosen"
@@ -158,4 +153,4 @@ if ! cmp -s "$INI" "$E2E_TMP/expected.ini"; then
   echo "found:" >&2; od -c "$INI" >&2
   fail "the settings file does not keep the 98 credits the gateway reported"
 fi
-echo "PASS"
+e2e_done

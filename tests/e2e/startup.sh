@@ -37,10 +37,6 @@ OTHER_BOXES=(
   "mobile numbers:193x481+504+24"
 )
 
-have_imagemagick() {
-  command -v import >/dev/null && command -v convert >/dev/null && command -v compare >/dev/null
-}
-
 # Pixels that differ between the same box of two window captures. A box is WxH+X+Y in client-area
 # coordinates; the menu bar height is added here.
 box_difference() {
@@ -52,8 +48,7 @@ box_difference() {
   local crop="$size+$x+$((y + menubar))"
   convert "$before" -crop "$crop" +repage "$E2E_TMP/crop-before.png"
   convert "$after" -crop "$crop" +repage "$E2E_TMP/crop-after.png"
-  # compare prints the count on stderr and exits 1 when the images differ.
-  compare -metric AE -fuzz 10% "$E2E_TMP/crop-before.png" "$E2E_TMP/crop-after.png" null: 2>&1 || true
+  pixel_difference "$E2E_TMP/crop-before.png" "$E2E_TMP/crop-after.png"
 }
 
 # True when |A - B| <= 1: centring may round either way.
@@ -81,7 +76,7 @@ check_geometry() {
   if have_imagemagick; then
     check_client_area "$1" "$height"
   else
-    echo "note: ImageMagick is not installed, the menu bar's height is not measured" >&2
+    drop_check "the menu bar's height (ImageMagick is not installed)"
   fi
 }
 
@@ -110,7 +105,7 @@ check_focus() {
   local window="$1" deadline changed=0 entry name box
   wait_for_focus "$window" 10 || fail "the window did not take the keyboard focus"
   if ! have_imagemagick; then
-    echo "note: ImageMagick is not installed, the user name box's focus is not checked" >&2
+    drop_check "the user name box's focus (ImageMagick is not installed)"
     return
   fi
   import -window "$window" "$E2E_TMP/before.png"
@@ -193,4 +188,4 @@ for row in "${CASES[@]}"; do
   index=$((index + 1))
   run_case "$row" "$index"
 done
-echo "PASS"
+e2e_done

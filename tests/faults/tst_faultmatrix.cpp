@@ -7,6 +7,8 @@
 #include "modalanswer.h"
 #include "peakmemory.h"
 #include "talkinggateway.h"
+#include "testfiles.h"
+#include "timelimits.h"
 
 #include "checkbox.h"
 #include "frmskelder.h"
@@ -41,18 +43,18 @@ namespace {
 // tests), one that never gives a result after 5 s (5 minutes outside tests).
 constexpr int silenceMs = 2000;
 constexpr int totalMs = 5000;
-constexpr int responsiveMs = 1000; // the longest the event thread may be away
-constexpr int closesWithinMs = 2000;
+// The connection limit, 10 s outside tests, is waited out for real once per run by tst_velmorasend;
+// here a shorter one saves the time. The time-out's text names the program's 10 s whatever the limit.
+constexpr int connectMs = 6000;
+// Upper limits, stretched for a slow run (timelimits.h).
+const int responsiveMs = timelimits::within(1000); // the longest the event thread may be away
+const int closesWithinMs = timelimits::within(2000);
 constexpr int waitMs = 10000;
 
 const QString date = QStringLiteral("<date>");
 const QByteArray requestLine = "user=demo&pass=pw&smsto=07700900001,07700900002&smsmsg=Hello&smsfrom=Shop|";
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::readFile;
 
 // Entries of the status panel, newest first.
 QStringList entries(const frmSkelder &w)
@@ -261,6 +263,7 @@ void TestFaultMatrix::init()
     sending::SendSession::Limits limits;
     limits.silenceMs = silenceMs;
     limits.totalMs = totalMs;
+    limits.connectMs = connectMs;
     m_window->sendSession->setLimits(limits);
     m_boxes = new ModalAnswerer;
     fill();
@@ -326,7 +329,8 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     const QString quiet = sending::text::quiet(silenceMs);
 
     // A quick answer frees Send within 5 s (it takes well under one on an idle machine); the
-    // connection time-out frees it at 10 s.
+    // connection time-out frees it at its limit. The margin after the earliest time stretches for a
+    // slow run (timelimits.h).
     QTest::newRow("normal") << "normal" << 0 << false << 0 << 5000 << success << sent << left98 << false << 1 << 1
                             << answered98 << 1 << 98;
     QTest::newRow("trickle: one byte at a time") << "trickle" << 0 << false << 0 << 5000 << success << sent << left98
@@ -347,8 +351,8 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
         << QStringList{sending::text::refused("127.0.0.1", 0).replace(" 0 ", " <port> "), connecting, building} << ""
         << unchanged << false << 0 << 0 << QStringList{} << 0 << 10;
     QTest::newRow("delay-accept 12000 ms: past the time-out")
-        << "delay-accept" << 12000 << false << 9900 << 15000 << timeOut << "" << unchanged << false << 0 << 0
-        << QStringList{} << 0 << 10;
+        << "delay-accept" << 12000 << false << connectMs - 100 << connectMs + 5000 << timeOut << "" << unchanged
+        << false << 0 << 0 << QStringList{} << 0 << 10;
     // Held until the client's first retry after the hold ends: about 3 s after the click.
     QTest::newRow("delay-accept 2000 ms: within the time-out")
         << "delay-accept" << 2000 << false << 900 << 9000 << success << sent << left98 << false << 1 << 1 << answered98
@@ -398,6 +402,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode()
     watch.start();
     // Returns once the wait for the connection has ended; the timers run inside it.
     QTest::mouseClick(m_window->cmdSend, Qt::LeftButton);
+    sendBackByMs = sendBackFromMs + timelimits::within(sendBackByMs - sendBackFromMs);
     QVERIFY(QTest::qWaitFor([&] { return sendBack.enabledAtMs() >= 0; }, sendBackByMs + waitMs));
     const qint64 at = sendBack.enabledAtMs();
     QVERIFY2(at >= sendBackFromMs && at <= sendBackByMs,

@@ -30,7 +30,8 @@ case "$STORE" in
     PG_STATE="${VELMORA_TEST_PG_STATE:-}"
     [ -n "$PG_STATE" ] || { echo "SKIP: no PostgreSQL cluster was started (VELMORA_TEST_PG_STATE unset)"; exit "$E2E_SKIP"; }
     [ -f "$PG_STATE/skip" ] && { echo "SKIP: no PostgreSQL cluster: $(cat "$PG_STATE/skip")"; exit "$E2E_SKIP"; }
-    [ -f "$PG_STATE/pg.env" ] || { echo "SKIP: no PostgreSQL cluster: nothing in $PG_STATE"; exit "$E2E_SKIP"; }
+    # A cluster that pgcluster.sh neither started nor gave up on is a failure, not a skip.
+    [ -f "$PG_STATE/pg.env" ] || { echo "FAIL: the PostgreSQL start script left nothing in $PG_STATE" >&2; exit 1; }
     command -v psql >/dev/null 2>&1 || { echo "SKIP: psql (Debian package postgresql-client) is not installed"; exit "$E2E_SKIP"; }
     # shellcheck disable=SC1091
     source "$PG_STATE/pg.env"

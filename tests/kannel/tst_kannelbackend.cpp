@@ -7,6 +7,8 @@
 #include "kannel/dlrlistener.h"
 #include "kannel/kannelbackend.h"
 
+#include "closedport.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -241,13 +243,11 @@ void TestKannelBackend::rejectsOnWrongPassword()
 
 void TestKannelBackend::defersWhileKannelUnreachable()
 {
-    // A port that was free a moment ago: nothing listens there.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    const quint16 closed = probe.serverPort();
-    probe.close();
+    // Nothing listens there, and nothing can while the test holds it.
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
     KannelLink away = link();
-    away.sendsmsUrl.setPort(closed);
+    away.sendsmsUrl.setPort(closed.port());
     KannelBackend backend(away);
     QSignalSpy deferred(&backend, &KannelBackend::deferred);
     QSignalSpy logged(&backend, &KannelBackend::logLine);

@@ -1,5 +1,9 @@
 // Where the store tests keep their store: a SQLite file in a temporary folder, or a fresh database
 // in the throwaway PostgreSQL cluster that pgcluster.sh started for this test run.
+//
+// Only two things excuse a PostgreSQL row: no cluster was asked for (the test runs outside CTest), or
+// pgcluster.sh wrote its "skip" file. A cluster that was started but cannot be read or reached is a
+// failure: VELMORA_STORE_PLACE() ends the row with QSKIP or QFAIL accordingly.
 #pragma once
 
 #include "admin/config.h"
@@ -9,23 +13,34 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QTest>
 #include <QUuid>
 
 #include <optional>
 
 namespace storeplaces {
 
+// Why there is no database: skipped says whether that excuses the row.
+struct Missing {
+    QString why;
+    bool skipped = false;
+};
+
 // The cluster's settings without a database, or why there is none.
-inline std::optional<server::StoreSettings> cluster(QString *why)
+inline std::optional<server::StoreSettings> cluster(Missing *missing)
 {
+    QString *why = &missing->why;
+    missing->skipped = false;
     const QString state = qEnvironmentVariable("VELMORA_TEST_PG_STATE");
     if (state.isEmpty()) {
         *why = QStringLiteral("no PostgreSQL cluster was started for this run (VELMORA_TEST_PG_STATE unset)");
+        missing->skipped = true;
         return std::nullopt;
     }
     QFile skip(state + QStringLiteral("/skip"));
     if (skip.open(QIODevice::ReadOnly)) {
         *why = QStringLiteral("no PostgreSQL cluster: ") + QString::fromUtf8(skip.readAll()).trimmed();
+        missing->skipped = true;
         return std::nullopt;
     }
     QFile env(state + QStringLiteral("/pg.env"));
@@ -60,9 +75,9 @@ inline std::optional<server::StoreSettings> cluster(QString *why)
 }
 
 // A new, empty database in the cluster.
-inline std::optional<server::StoreSettings> freshDatabase(QString *why)
+inline std::optional<server::StoreSettings> freshDatabase(Missing *missing)
 {
-    std::optional<server::StoreSettings> settings = cluster(why);
+    std::optional<server::StoreSettings> settings = cluster(missing);
     if (!settings)
         return std::nullopt;
     const QString name = QStringLiteral("t") + QUuid::createUuid().toString(QUuid::Id128);
@@ -77,8 +92,8 @@ inline std::optional<server::StoreSettings> freshDatabase(QString *why)
         QSqlQuery query(db);
         // The name is made here from hex digits only.
         if (!db.open() || !query.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) {
-            *why = QStringLiteral("cannot create a test database: %1 %2")
-                       .arg(db.lastError().text(), query.lastError().text());
+            missing->why = QStringLiteral("the cluster pgcluster.sh started cannot create a test database: %1 %2")
+                               .arg(db.lastError().text(), query.lastError().text());
             settings.reset();
         }
     }
@@ -89,3 +104,15 @@ inline std::optional<server::StoreSettings> freshDatabase(QString *why)
 }
 
 } // namespace storeplaces
+
+// Puts a fresh PostgreSQL database into the optional SETTINGS, or ends the row: skipped where that is
+// excused (see above), failed otherwise.
+#define VELMORA_STORE_PLACE(settings)                                                                                  \
+    do {                                                                                                               \
+        storeplaces::Missing velmoraMissing;                                                                           \
+        settings = storeplaces::freshDatabase(&velmoraMissing);                                                        \
+        if (!settings && velmoraMissing.skipped)                                                                       \
+            QSKIP(qPrintable(velmoraMissing.why));                                                                     \
+        if (!settings)                                                                                                 \
+            QFAIL(qPrintable(velmoraMissing.why));                                                                     \
+    } while (false)

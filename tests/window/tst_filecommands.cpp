@@ -8,6 +8,7 @@
 
 #include "filesizelimit.h"
 #include "modalanswer.h"
+#include "unprivileged.h"
 
 #include <QAction>
 #include <QApplication>
@@ -687,6 +688,8 @@ void TestFileCommands::failureSaysWhy()
     QFETCH(QString, name);
     QFETCH(QString, trouble);
     QFETCH(QString, reason);
+    if (trouble == "unreadable")
+        VELMORA_RUN_UNPRIVILEGED();
     const QString full = path(name);
     const QByteArray old("07700900001\r\n07700900002\r\n");
     if (!name.startsWith("new") && !name.startsWith("missing")) {

@@ -4,9 +4,12 @@
 #include "frmskelder.h"
 #include "textbox.h"
 
+#include "closedport.h"
 #include "hangingport.h"
 #include "modalanswer.h"
 #include "scriptedgateway.h"
+#include "testfiles.h"
+#include "timelimits.h"
 
 #include "common/statuspanel.h"
 #include "ringtone/ringtonecheck.h"
@@ -42,12 +45,6 @@ QStringList entries(const frmSkelder &w)
     QStringList lines = w.txtStatus->text().split("\r\n");
     lines.removeAll(QString());
     return lines;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -254,7 +251,7 @@ void TestSend::sendsRequestAndReadsSuccess()
     QCOMPARE(m_window->lblCredits->text(), QString("248 Credits Remaining"));
 
     m_window->close();
-    QCOMPARE(readAll(m_dir->filePath("velmora.ini")),
+    QCOMPARE(testfiles::readFile(m_dir->filePath("velmora.ini")),
              "S:127.0.0.1\r\nP:" + QByteArray::number(m_gateway->port()) + "\r\nC:248\r\n");
 }
 
@@ -387,6 +384,12 @@ void TestSend::endsSendThatGoesWrong()
 
 void TestSend::timesOutWhenConnectionHangs()
 {
+    // The program's 10 s connection limit is waited out for real once per run, by tst_velmorasend;
+    // here a 3 s limit saves the time. The time-out's text names the program's 10 s whatever the limit.
+    constexpr int connectMs = 3000;
+    sending::SendSession::Limits limits = m_window->sendSession->limits();
+    limits.connectMs = connectMs;
+    m_window->sendSession->setLimits(limits);
     HangingPort hanging;
     m_window->setStrPort(QString::number(hanging.port()));
     fill({});
@@ -394,7 +397,7 @@ void TestSend::timesOutWhenConnectionHangs()
     // seen from inside the wait.
     int stateDuringWait = -1;
     bool sendDisabledDuringWait = false;
-    QTimer::singleShot(2000, m_window, [&] {
+    QTimer::singleShot(connectMs / 2, m_window, [&] {
         stateDuringWait = m_window->tcpClient->state();
         sendDisabledDuringWait = !m_window->cmdSend->isEnabled();
     });
@@ -404,7 +407,8 @@ void TestSend::timesOutWhenConnectionHangs()
     const qint64 waited = clock.elapsed();
     QCOMPARE(stateDuringWait, int(sending::TcpClient::Connecting));
     QVERIFY(sendDisabledDuringWait);
-    QVERIFY2(waited >= 9900 && waited < 15000, qPrintable(QString::number(waited)));
+    QVERIFY2(waited >= connectMs - 100 && waited < connectMs + timelimits::within(5000),
+             qPrintable(QString::number(waited)));
     QVERIFY(m_window->cmdSend->isEnabled());
     const QStringList log = entries(*m_window);
     QCOMPARE(log.value(0),
@@ -417,18 +421,15 @@ void TestSend::timesOutWhenConnectionHangs()
 void TestSend::endsAtOnceWhenConnectionRefused()
 {
     // Nothing listens there: the attempt fails at once, and so does the wait.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    const quint16 closedPort = closed.port();
     m_window->setStrPort(QString::number(closedPort));
     fill({});
     QElapsedTimer clock;
     clock.start();
     send();
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < timelimits::within(2000), qPrintable(QString::number(clock.elapsed())));
     QVERIFY(m_window->cmdSend->isEnabled());
     QVERIFY(!m_window->timConnect->isActive());
     QVERIFY(!QGuiApplication::overrideCursor());
@@ -459,11 +460,11 @@ void TestSend::closingWindowEndsWaitingSend()
     clock.start();
     send(); // returns once the wait has ended
     QVERIFY(closedInside);
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY2(clock.elapsed() < timelimits::within(5000), qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!m_window->isVisible());
     QVERIFY(!m_window->timConnect->isActive());
     QCOMPARE(m_window->tcpClient->state(), int(sending::TcpClient::Closed));
-    QVERIFY(readAll(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
+    QVERIFY(testfiles::readFile(m_dir->filePath("velmora.ini")).startsWith("S:127.0.0.1\r\nP:"));
 }
 
 void TestSend::statusPanelKeepsNewestEntries()

@@ -188,10 +188,8 @@ void TestStore::init()
         m_settings.path = m_dir->filePath(QStringLiteral("store.db"));
         return;
     }
-    QString why;
-    const std::optional<StoreSettings> settings = storeplaces::freshDatabase(&why);
-    if (!settings)
-        QSKIP(qPrintable(why));
+    std::optional<StoreSettings> settings;
+    VELMORA_STORE_PLACE(settings);
     m_settings = *settings;
 }
 

@@ -1,5 +1,6 @@
 // velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
 #include "gatewayprocess.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,21 +41,10 @@ QByteArray accepted(int creditsLeft)
     return "00 Accepted, queued ok " + QByteArray::number(creditsLeft) + " Credits left";
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::readFile;
 
-QList<QJsonObject> outboxEntries(const QString &path)
-{
-    QList<QJsonObject> entries;
-    for (const QByteArray &line : readFile(path).split('\n')) {
-        if (!line.isEmpty())
-            entries.append(QJsonDocument::fromJson(line).object());
-    }
-    return entries;
-}
+// The outbox's lines.
+const auto outboxEntries = testfiles::outboxLines;
 
 // One run of the program, in its own folder; stopped with SIGTERM when the test is done with it. A fault
 // mode runs velmora-fault-gateway, the real gateway behind a misbehaving front port.
@@ -154,6 +144,8 @@ private slots:
     void stopsCleanlyOnSignal();
     void refusesBadCommandLine_data();
     void refusesBadCommandLine();
+    void refusesBadConfiguration_data();
+    void refusesBadConfiguration();
     void helpNamesEveryOptionAndNoMode();
 
     void refuseModeRefusesConnections();
@@ -607,6 +599,64 @@ void TestGateway::refusesBadCommandLine()
     // A port it cannot have is said before the gateway makes any file (its outbox, here).
     if (QByteArray(QTest::currentDataTag()) == "port in use")
         QVERIFY(!QFile::exists(m_dir->filePath("velmora-outbox.jsonl")));
+}
+
+// A configuration file the gateway refuses, whatever its store: it says why and ends with status 1.
+void TestGateway::refusesBadConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n")
+                                  << QByteArray("unknown key \"store/paht\"");
+    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n")
+                                    << QByteArray("driver is sqlite or postgresql");
+    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n")
+                                << QByteArray("[gateway] listen wants HOST:PORT");
+    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n")
+                                << QByteArray("[delivery] expiry wants a time");
+    QTest::newRow("bad refund-failed") << QByteArray("[delivery]\nrefund-failed = maybe\n")
+                                       << QByteArray("[delivery] refund-failed is yes or no, not \"maybe\"");
+    QTest::newRow("kannel password file missing")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n")
+        << QByteArray("cannot read the password file");
+    QTest::newRow("kannel password twice")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
+        << QByteArray("not both");
+    QTest::newRow("unknown backend") << QByteArray("[delivery]\nbackend = smpp\n")
+                                     << QByteArray("[delivery] backend is outbox or kannel, not \"smpp\"");
+    QTest::newRow("empty outbox") << QByteArray("[delivery]\noutbox =\n")
+                                  << QByteArray("[delivery] outbox needs a file name");
+    QTest::newRow("retry cap below the first retry") << QByteArray("[delivery]\nretry-first = 10s\nretry-cap = 5s\n")
+                                                     << QByteArray("[delivery] retry-cap is shorter than retry-first");
+    QTest::newRow("sendsms URL not http") << QByteArray("[kannel]\nsendsms-url = ftp://127.0.0.1/cgi-bin/sendsms\n")
+                                          << QByteArray("[kannel] sendsms-url wants an http:// URL, not "
+                                                        "\"ftp://127.0.0.1/cgi-bin/sendsms\"");
+    QTest::newRow("number below its range")
+        << QByteArray("[kannel]\nmax-in-flight = 0\n")
+        << QByteArray("[kannel] max-in-flight wants a whole number from 1 to 10000, not \"0\"");
+    QTest::newRow("number above its range")
+        << QByteArray("[kannel]\nmax-in-flight = 10001\n")
+        << QByteArray("[kannel] max-in-flight wants a whole number from 1 to 10000, not \"10001\"");
+    QTest::newRow("number that is not one") << QByteArray("[kannel]\nmax-in-flight = many\n")
+                                            << QByteArray("[kannel] max-in-flight wants a whole number from 1 to "
+                                                          "10000, not \"many\"");
+    QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
+                                           << QByteArray("cannot read the password file");
+}
+
+void TestGateway::refusesBadConfiguration()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, error);
+    const QString path = m_dir->filePath(QStringLiteral("gateway.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(config) == config.size());
+    file.close();
+    Gateway gateway({"--config", path}, m_dir->path());
+    QVERIFY(gateway.waitFinished());
+    QCOMPARE(gateway.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gateway.process().exitCode(), 1);
+    QVERIFY2(gateway.err().contains(error), gateway.err().constData());
 }
 
 // The help names every option and no fault mode: those are velmora-fault-gateway's, for the tests.

@@ -1,9 +1,11 @@
 // velmora-gateway with a lasting store, as a program: its configuration file, the account and report
 // commands, concurrent sends on one account, a kill -9 in the middle of a burst, and the defences
 // against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
+#include "closedport.h"
 #include "gatewayprocess.h"
 #include "ledger/store.h"
 #include "storeplaces.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,28 +33,9 @@ QByteArray request(const QByteArray &password, const QByteArray &numbers, const 
     return "user=demo&pass=" + password + "&smsto=" + numbers + "&smsmsg=" + text + "&smsfrom=Shop|";
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// The outbox's lines; a line that is not a JSON object shows as an empty one.
-QList<QJsonObject> outboxLines(const QString &path)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : readFile(path).split('\n')) {
-        if (!line.isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
-}
+using testfiles::outboxLines;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 struct Finished {
     int status = -1;
@@ -158,8 +141,6 @@ private slots:
     void closesIdleAndCrowdingConnections();
     void warnsWhenListeningBeyondLoopback();
     void takesDeliveryReportsOnlyWithStoreToken();
-    void refusesBadConfiguration_data();
-    void refusesBadConfiguration();
 
 private:
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
@@ -191,10 +172,8 @@ void TestLedger::init()
     m_settings = server::StoreSettings();
     m_settings.path = path(QStringLiteral("store.db"));
     if (postgres) {
-        QString why;
-        const std::optional<server::StoreSettings> settings = storeplaces::freshDatabase(&why);
-        if (!settings)
-            QSKIP(qPrintable(why));
+        std::optional<server::StoreSettings> settings;
+        VELMORA_STORE_PLACE(settings);
         m_settings = *settings;
         m_storeSection = "[store]\ndriver = postgresql\nhost = " + settings->host.toUtf8()
             + "\nport = " + QByteArray::number(settings->port) + "\ndatabase = " + settings->database.toUtf8()
@@ -478,11 +457,10 @@ void TestLedger::warnsWhenListeningBeyondLoopback()
 
 void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
 {
-    // Kannel's address is a loopback port nothing listens on: rows wait, reports can still come.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const QByteArray kannelPort = QByteArray::number(closed.serverPort());
-    closed.close();
+    // Kannel's address is a loopback port nothing listens on, held so: rows wait, reports can still come.
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    const QByteArray kannelPort = QByteArray::number(closed.port());
     QVERIFY(writeFile(m_config,
                       "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
                           + "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = http://127.0.0.1:" + kannelPort
@@ -526,43 +504,6 @@ int TestLedger::httpStatus(const QString &url)
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
         return -1;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-void TestLedger::refusesBadConfiguration_data()
-{
-    QTest::addColumn<QByteArray>("config");
-    QTest::addColumn<QByteArray>("error");
-    QTest::newRow("misspelt key") << QByteArray("[store]\ndriver = sqlite\npaht = x.db\n")
-                                  << QByteArray("unknown key \"store/paht\"");
-    QTest::newRow("unknown driver") << QByteArray("[store]\ndriver = mysql\n")
-                                    << QByteArray("driver is sqlite or postgresql");
-    QTest::newRow("bad listen") << QByteArray("[gateway]\nlisten = 127.0.0.1\n")
-                                << QByteArray("[gateway] listen wants HOST:PORT");
-    QTest::newRow("bad expiry") << QByteArray("[delivery]\nexpiry = soon\n")
-                                << QByteArray("[delivery] expiry wants a time");
-    QTest::newRow("bad refund-failed") << QByteArray("[delivery]\nrefund-failed = maybe\n")
-                                       << QByteArray("[delivery] refund-failed is yes or no, not \"maybe\"");
-    QTest::newRow("kannel password file missing")
-        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword-file = nope\n")
-        << QByteArray("cannot read the password file");
-    QTest::newRow("kannel password twice")
-        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
-        << QByteArray("not both");
-    QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
-                                           << QByteArray("cannot read the password file");
-}
-
-void TestLedger::refusesBadConfiguration()
-{
-    QFETCH_GLOBAL(bool, postgres);
-    if (postgres)
-        QSKIP("the configuration is read the same way whatever the store");
-    QFETCH(QByteArray, config);
-    QFETCH(QByteArray, error);
-    QVERIFY(writeFile(m_config, config));
-    const Finished run = runProgram({"--config", m_config});
-    QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.contains(error), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -4,6 +4,7 @@
 #include "common/textfile.h"
 
 #include "filesizelimit.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,6 +188,8 @@ void TestCommon::readFailureSaysWhy()
 {
     QFETCH(QString, entry);
     QFETCH(QString, reason);
+    if (entry == "unreadable")
+        VELMORA_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     QString path = dir.filePath("f.txt");
     if (entry == "missing folder")

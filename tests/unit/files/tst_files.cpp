@@ -261,11 +261,18 @@ void TestFiles::loadsNumbersFromFileBytes()
 }
 
 // Both file formats walk lines themselves; they must agree with the shared splitter on every short
-// text of digits, "+", spaces, CR, LF and junk.
+// text of digits, "+", spaces, CR, LF and junk: up to 7 characters, or fewer where
+// VELMORA_TEST_TEXT_LENGTH says (the sanitizer pass sets 6: a sixth of the time, and the Release pass
+// still tries 7).
 void TestFiles::splitsLinesLikeCommonSplitter()
 {
-    const QStringList texts = allTexts(QStringLiteral("1+ \r\nx"), 7);
-    QCOMPARE(texts.size(), 335923); // 1 + 6 + 6^2 + ... + 6^7
+    const int asked = qEnvironmentVariableIntValue("VELMORA_TEST_TEXT_LENGTH");
+    const int length = asked > 0 && asked < 7 ? asked : 7;
+    const QStringList texts = allTexts(QStringLiteral("1+ \r\nx"), length);
+    qsizetype expected = 0;
+    for (qsizetype n = 0, power = 1; n <= length; ++n, power *= 6)
+        expected += power;
+    QCOMPARE(texts.size(), expected); // 1 + 6 + 6^2 + ... + 6^length: 335923 for 7
     for (const QString &text : texts) {
         const NumberList numbers = files::parseNumberFile(text);
         const NumberList expectedNumbers = numbersBySplitLines(text);

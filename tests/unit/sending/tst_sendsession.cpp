@@ -1,7 +1,9 @@
 // One send from the boxes to its outcome against a gateway on 127.0.0.1 that plays scripted replies:
 // every way the reply can end the send, and every limit that ends a wait. The window and
 // velmora-send only show these events, so both report the same outcome.
+#include "closedport.h"
 #include "scriptedgateway.h"
+#include "timelimits.h"
 
 #include "sending/sendsession.h"
 #include "sending/sendtexts.h"
@@ -178,12 +180,14 @@ void TestSendSession::endsEveryReply()
     QElapsedTimer clock;
     clock.start();
     session.start(boxes(), {"127.0.0.1", QString::number(server.port())});
-    QTRY_COMPARE_WITH_TIMEOUT(log.endings, 1, byMs + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.endings, 1, fromMs + timelimits::within(byMs - fromMs) + 5000);
     const qint64 took = clock.elapsed();
 
     QCOMPARE(log.value(0), QString("connected"));
     QCOMPARE(log.mid(1), events);
-    QVERIFY2(took >= fromMs && took <= byMs, qPrintable(QString("ended after %1 ms").arg(took)));
+    // The end comes no sooner than its timer allows, and soon after: that margin stretches for a slow run.
+    QVERIFY2(took >= fromMs && took <= fromMs + timelimits::within(byMs - fromMs),
+             qPrintable(QString("ended after %1 ms").arg(took)));
     QCOMPARE(server.requests, QList<QByteArray>{"user=demo&pass=pw&smsto=07700900001&smsmsg=Hello&smsfrom=Shop|"});
     QCOMPARE(session.client()->state(), int(sending::TcpClient::Closed));
     QVERIFY(!session.isActive());
@@ -213,19 +217,16 @@ void TestSendSession::endsReplyThatGrowsTooLarge()
 
 void TestSendSession::endsAtOnceWhenRefused()
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    const quint16 closedPort = closed.port();
     SendSession session;
     EventLog log(session);
     QElapsedTimer clock;
     clock.start();
     session.start(boxes(), {"127.0.0.1", QString::number(closedPort)});
     QTRY_COMPARE(log.endings, 1);
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < timelimits::within(2000), qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(log, QStringList{"ended: no connection / " + sending::text::refused("127.0.0.1", closedPort)});
     QVERIFY(!session.connectTimer()->isActive());
 }

@@ -1,5 +1,7 @@
 #include "sending/tcpclient.h"
 
+#include "closedport.h"
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,14 +36,6 @@ public:
 private:
     QTcpServer m_server;
 };
-
-// A port on 127.0.0.1 where nothing listens: one the system just gave out and took back.
-qint32 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // Everything the client receives until it holds at least `size` characters or the data stops.
 QString takeAtLeast(TcpClient &client, QSignalSpy &arrivals, qsizetype size)
@@ -225,9 +219,11 @@ void TestTcpClient::failedAttemptGoesToErrorState_data()
 void TestTcpClient::failedAttemptGoesToErrorState()
 {
     QFETCH(QString, host);
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
     TcpClient client;
     SignalLog log(client);
-    QVERIFY(startAttempt(client, host, closedPort()));
+    QVERIFY(startAttempt(client, host, closed.port()));
     QCOMPARE(client.state(), int(TcpClient::Connecting));
 
     QSignalSpy states(&client, &TcpClient::stateChanged);
@@ -243,9 +239,11 @@ void TestTcpClient::failedAttemptGoesToErrorState()
 
 void TestTcpClient::reconnectsAfterFailedAttempt()
 {
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
     TcpClient client;
     QSignalSpy states(&client, &TcpClient::stateChanged);
-    QVERIFY(startAttempt(client, "127.0.0.1", closedPort()));
+    QVERIFY(startAttempt(client, "127.0.0.1", closed.port()));
     QVERIFY(states.wait());
     QCOMPARE(client.state(), int(TcpClient::Error));
 

@@ -1,5 +1,7 @@
 #include "settings/location.h"
 
+#include "unprivileged.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -97,9 +99,8 @@ void TestLocation::portableCopyWritesBesideItself()
 
 void TestLocation::readOnlyProgramFolderUsesUserFolder()
 {
-    // Root may write any folder; tests/e2e/installed_settings.sh covers it as an unprivileged user.
-    if (geteuid() == 0)
-        QSKIP("root can write a read-only folder");
+    // Root may write any folder: as root, the row runs as the user nobody.
+    VELMORA_RUN_UNPRIVILEGED();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath("program"));
