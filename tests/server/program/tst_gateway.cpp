@@ -1,5 +1,6 @@
 // velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
 #include "gatewayprocess.h"
+#include "gatewayrun.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -789,32 +790,6 @@ void TestGateway::delayAcceptModeHoldsEachConnect()
 }
 
 QTEST_GUILESS_MAIN(TestGateway)
-namespace {
-
-struct Ran {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Ran runGateway(const QStringList &arguments, const QByteArray &password = {})
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VELMORA_GATEWAY_PASSWORD"));
-    if (!password.isEmpty())
-        environment.insert(QStringLiteral("VELMORA_GATEWAY_PASSWORD"), QString::fromUtf8(password));
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
-    if (!process.waitForFinished(waitMs))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
-}
-
-} // namespace
-
 void TestGateway::storeCommandsHelpAndDefaultConfig_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -842,7 +817,7 @@ void TestGateway::storeCommandsHelpAndDefaultConfig()
     QFETCH(int, status);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
-    const Ran ran = runGateway(arguments);
+    const Finished ran = runProgram(arguments);
     QCOMPARE(ran.status, status);
     QVERIFY2(ran.out.contains(out), ran.out.constData());
     QVERIFY2(ran.err.contains(err), ran.err.constData());
@@ -872,8 +847,8 @@ void TestGateway::rootActsAsStoreFolderOwner()
     file.write(QStringLiteral("[store]\npath = %1/gateway.db\n").arg(state).toUtf8());
     file.close();
 
-    QCOMPARE(runGateway({"account", "add", "shop", "--credits", "5", "--config", config}, "pw").status, 0);
-    QCOMPARE(runGateway({"account", "credit", "shop", "3", "--config", config}).out, QByteArray("shop 8\n"));
+    QCOMPARE(runProgram({"account", "add", "shop", "--credits", "5", "--config", config}, "pw").status, 0);
+    QCOMPARE(runProgram({"account", "credit", "shop", "3", "--config", config}).out, QByteArray("shop 8\n"));
     const QStringList made = QDir(state).entryList(QDir::Files);
     QVERIFY(made.contains("gateway.db"));
     for (const QString &name : made) {
@@ -888,7 +863,7 @@ void TestGateway::rootActsAsStoreFolderOwner()
     QVERIFY(ownFile.open(QIODevice::WriteOnly));
     ownFile.write(QStringLiteral("[store]\npath = %1/own.db\n").arg(top.path()).toUtf8());
     ownFile.close();
-    QCOMPARE(runGateway({"account", "add", "shop", "--credits", "5", "--config", own}, "pw").status, 0);
+    QCOMPARE(runProgram({"account", "add", "shop", "--credits", "5", "--config", own}, "pw").status, 0);
     struct stat info {
     };
     QCOMPARE(::stat(QFile::encodeName(top.filePath("own.db")).constData(), &info), 0);

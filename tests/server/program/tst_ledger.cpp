@@ -3,6 +3,7 @@
 // against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
 #include "closedport.h"
 #include "gatewayprocess.h"
+#include "gatewayrun.h"
 #include "ledger/store.h"
 #include "storeplaces.h"
 #include "testfiles.h"
@@ -36,28 +37,6 @@ QByteArray request(const QByteArray &password, const QByteArray &numbers, const 
 using testfiles::outboxLines;
 using testfiles::readFile;
 using testfiles::writeFile;
-
-struct Finished {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Finished runProgram(const QStringList &arguments, const QByteArray &password = {})
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("VELMORA_GATEWAY_PASSWORD"));
-    if (!password.isEmpty())
-        environment.insert(QStringLiteral("VELMORA_GATEWAY_PASSWORD"), QString::fromUtf8(password));
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM), arguments);
-    if (!process.waitForFinished(waitMs))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
-}
 
 // One run of the gateway; ended with SIGTERM (or as the test says) when the test is done with it.
 class Gateway : public GatewayProcess
