@@ -296,6 +296,10 @@ if grep -qF "$TOKEN" "$E2E_TMP/main.log"; then fail "the gateway's log shows the
 
 # --- Kannel stopped during a burst and started again: nothing is lost.
 for i in $(seq 0 9); do send --to "077009100$i" --message "Burst $i"; done
+# Those ten settle first: Kannel keeps delivery reports in memory (dlr-storage = internal), so the
+# report of a message it took just before it stops is lost with it, and that row would wait for good.
+# What this part checks is that the sends made while Kannel is down are not lost.
+wait_for_report "$GW" 18 60
 kannel_stop_boxes
 for i in $(seq 10 19); do send --to "07700910$i" --message "Burst $i"; done
 grep -q '"state": \{0,1\}"queued"' <<<"$(report_json "$GW")" || fail "no row waits while Kannel is down"
