@@ -1,5 +1,6 @@
 #include "sending/sendsession.h"
 
+#include "common/fingerprint.h"
 #include "common/numbers.h"
 #include "common/statuspanel.h"
 #include "sending/sendtexts.h"
@@ -36,6 +37,7 @@ SendSession::SendSession(QObject *parent)
     , m_totalTimer(singleShotTimer(this))
 {
     qRegisterMetaType<sending::Outcome>();
+    qRegisterMetaType<sending::CertificateQuestion>();
     setLimits(m_limits);
     connect(m_client, &TcpClient::connected, this, &SendSession::onConnected);
     connect(m_client, &TcpClient::stateChanged, this, &SendSession::onStateChanged);
@@ -56,10 +58,11 @@ void SendSession::setLimits(const Limits &limits)
     m_totalTimer->setInterval(limits.totalMs);
 }
 
-void SendSession::start(const SendBoxes &boxes, const GatewayAddress &gateway)
+void SendSession::start(const SendBoxes &boxes, const GatewayAddress &gateway, const TlsChoice &tls)
 {
     if (m_stage != Stage::Idle)
         return;
+    m_tls = tls;
     m_stage = Stage::Connecting; // from here on a second start is refused
     const Verdict verdict = validateInput(boxes);
     emit checked(verdict);
@@ -97,12 +100,30 @@ bool SendSession::openConnection(const GatewayAddress &gateway)
         return false;
     }
     m_port = quint16(*port);
-    m_connectTimer->start();
-    if (!m_client->connectToRemote()) {
-        finish(Outcome::NoConnection, text::cannotStart(gateway.host));
-        return false;
-    }
+    connectAttempt();
     return true;
+}
+
+void SendSession::connectAttempt()
+{
+    m_client->setTls(m_tls);
+    m_connectTimer->start();
+    if (!m_client->connectToRemote())
+        finish(Outcome::NoConnection, text::cannotStart(m_host));
+}
+
+void SendSession::answerCertificate(bool trust)
+{
+    if (m_stage != Stage::Asking)
+        return;
+    if (!trust) {
+        finish(Outcome::NoConnection,
+               text::certificateNotTrusted(m_host, m_port, common::formatFingerprint(m_question.fingerprint)));
+        return;
+    }
+    m_tls.trusted = m_question.fingerprint;
+    m_stage = Stage::Connecting;
+    connectAttempt();
 }
 
 void SendSession::onConnected()
@@ -110,6 +131,11 @@ void SendSession::onConnected()
     if (m_stage != Stage::Connecting)
         return;
     m_connectTimer->stop();
+    if (m_tls.enabled) {
+        emit encrypted(m_client->tlsVersion());
+        if (m_stage != Stage::Connecting)
+            return; // abandoned by a handler
+    }
     emit connected();
     if (m_stage != Stage::Connecting)
         return; // abandoned by a handler
@@ -142,17 +168,58 @@ void SendSession::onStateChanged(int state)
     if (m_stage != Stage::Connecting || state != TcpClient::Error)
         return;
     // The attempt has failed for good: there is nothing left to wait for.
-    const QString entry = m_client->error() == QAbstractSocket::ConnectionRefusedError
-        ? text::refused(m_host, m_port)
-        : text::couldNotConnect(m_host, m_port, m_client->errorText());
+    const std::optional<TcpClient::Certificate> certificate = m_client->refusedCertificate();
+    if (certificate && certificate->decision.action == CertificateDecision::Action::Ask) {
+        m_connectTimer->stop(); // the user takes the time to answer; a Yes connects anew
+        m_client->abort();
+        m_stage = Stage::Asking;
+        m_question = {m_host, m_port, certificate->fingerprint};
+        emit certificateQuestion(m_question);
+        return;
+    }
+    const QString entry = failedAttemptEntry();
     m_client->abort();
+    if (certificate && certificate->decision.action == CertificateDecision::Action::Changed)
+        emit certificateChanged({m_host, m_port, certificate->fingerprint});
     finish(Outcome::NoConnection, entry);
+}
+
+QString SendSession::failedAttemptEntry()
+{
+    if (m_client->error() == QAbstractSocket::ConnectionRefusedError)
+        return text::refused(m_host, m_port);
+    const std::optional<TcpClient::Certificate> certificate = m_client->refusedCertificate();
+    if (!certificate) {
+        if (m_tls.enabled && m_client->error() != QAbstractSocket::HostNotFoundError)
+            return text::handshakeFailed(m_host, m_port, m_client->errorText());
+        return text::couldNotConnect(m_host, m_port, m_client->errorText());
+    }
+    if (certificate->decision.action == CertificateDecision::Action::Changed)
+        return text::certificateChanged(m_host, m_port, common::formatFingerprint(m_tls.trusted),
+                                        common::formatFingerprint(certificate->fingerprint));
+    switch (certificate->decision.fault) {
+    case CertificateFault::Expired:
+        return text::certificateExpired(m_host, m_port, certificate->expiry);
+    case CertificateFault::NotYetValid:
+        return text::certificateNotYetValid(m_host, m_port, certificate->start);
+    case CertificateFault::WrongName:
+        return text::certificateWrongName(m_host, m_port, certificate->names);
+    case CertificateFault::Untrusted:
+    case CertificateFault::Other:
+        break;
+    }
+    return text::certificateFault(m_host, m_port, certificate->faultText);
 }
 
 void SendSession::onConnectTimeout()
 {
     if (m_stage != Stage::Connecting)
         return;
+    if (m_tls.enabled) {
+        m_client->abort();
+        finish(Outcome::TimedOut, text::tlsTimedOut());
+        return;
+    }
     m_client->close();
     emit timedOut();
     finish(Outcome::TimedOut, {});

@@ -5,6 +5,7 @@
 
 #include "sending/replyreader.h"
 #include "sending/sendinput.h"
+#include "sending/tlscheck.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -37,18 +38,31 @@ enum class Outcome {
     Abandoned,       // abandon() ended it
 };
 
+// What the user is asked about a certificate no authority vouches for.
+struct CertificateQuestion {
+    QString host;
+    quint16 port = 0;
+    QByteArray fingerprint;
+};
+
 // Signals, in the order a send gives them (each only where it applies):
 //   checked(verdict)        the checks' verdict; after a refusal only ended() follows
 //   building()              the request is about to be composed
 //   composed(request)       the request line, the tidied numbers and their count
 //   connecting(host, port)  the attempt starts (also when the port turns out to be unusable)
+//   certificateQuestion(q)  encrypted, and no authority vouches for the certificate and no fingerprint
+//                           is trusted yet: the attempt is over, and the send waits for
+//                           answerCertificate(); Yes connects again trusting that fingerprint
+//   certificateChanged(c)   the certificate is not the one trusted by its fingerprint; ended() follows
+//   encrypted(version)      the connection is encrypted (TLS only), just before connected()
 //   connected()             the connection is up; the request goes out right after
 //   requestSent(masked)     the request went out (the password as "*")
 //   dataReceived(text)      a slice of the reply was taken (a long reply comes in several)
 //   progressLine(line)      a progress line
 //   connectionClosed()      a result line closed the connection; precedes its resultLine
 //   resultLine(line)        a success or failure line; several may follow one another
-//   timedOut()              the connection limit ran out
+//   timedOut()              the connection limit ran out (a plain connection; an encrypted one ends
+//                           with its own entry, which says nothing was sent)
 //   dropped(when)           the gateway closed the connection without a result
 //   ended(outcome, entry)   the send is over; entry says why when no line above has said it
 class SendSession : public QObject
@@ -73,9 +87,14 @@ public:
     [[nodiscard]] Limits limits() const { return m_limits; }
     void setLimits(const Limits &limits);
 
-    // Starts a send; returns once the attempt to connect is under way or the send has ended.
-    void start(const SendBoxes &boxes, const GatewayAddress &gateway);
-    [[nodiscard]] bool isConnecting() const { return m_stage == Stage::Connecting; }
+    // Starts a send; returns once the attempt to connect is under way or the send has ended. With
+    // tls enabled the connection is encrypted, and never falls back to a plain one.
+    void start(const SendBoxes &boxes, const GatewayAddress &gateway, const TlsChoice &tls = {});
+    // The user's answer to certificateQuestion: true trusts the certificate's fingerprint and connects
+    // again, with a connection limit of its own; false ends the send, nothing sent.
+    void answerCertificate(bool trust);
+    // Until the send is under way: connecting, or waiting for the answer about a certificate.
+    [[nodiscard]] bool isConnecting() const { return m_stage == Stage::Connecting || m_stage == Stage::Asking; }
     [[nodiscard]] bool isActive() const { return m_stage != Stage::Idle; }
     // Ends the send at once with no further signal but ended(Abandoned): the connection is dropped.
     void abandon();
@@ -85,6 +104,9 @@ signals:
     void building();
     void composed(const sending::ComposedRequest &request);
     void connecting(const QString &host, const QString &port);
+    void certificateQuestion(const sending::CertificateQuestion &question);
+    void certificateChanged(const sending::CertificateQuestion &shown);
+    void encrypted(const QString &version);
     void connected();
     void requestSent(const QString &maskedLine);
     void dataReceived(const QString &text);
@@ -96,9 +118,11 @@ signals:
     void ended(sending::Outcome outcome, const QString &entry);
 
 private:
-    enum class Stage { Idle, Connecting, Replying };
+    enum class Stage { Idle, Connecting, Asking, Replying };
 
     bool openConnection(const GatewayAddress &gateway);
+    void connectAttempt();
+    [[nodiscard]] QString failedAttemptEntry();
     void onConnected();
     void onStateChanged(int state);
     void onConnectTimeout();
@@ -122,6 +146,8 @@ private:
     ComposedRequest m_request;
     QString m_host;
     quint16 m_port = 0;
+    TlsChoice m_tls;
+    CertificateQuestion m_question;
     ReplyReader m_reader;
     QStringList m_lines; // lines taken from the reply and not yet handled
     qsizetype m_next = 0;
@@ -134,3 +160,4 @@ private:
 } // namespace sending
 
 Q_DECLARE_METATYPE(sending::Outcome)
+Q_DECLARE_METATYPE(sending::CertificateQuestion)

@@ -86,6 +86,120 @@ QString writeRefused(const QString &reason)
     return QStringLiteral("The request could not be handed to the connection (%1). Nothing was sent.").arg(reason);
 }
 
+namespace {
+
+const QString nothingSent = QStringLiteral(" Nothing was sent.");
+
+QString gateway(const QString &host, quint16 port)
+{
+    return QStringLiteral("The gateway at %1 port %2").arg(host).arg(port);
+}
+
+QString day(const QDateTime &when)
+{
+    return when.toUTC().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
+QString encrypted(const QString &version)
+{
+    return QStringLiteral("Connected. The connection is encrypted with %1.").arg(version);
+}
+
+QString tlsTimedOut()
+{
+    return QStringLiteral("No encrypted connection within 10 seconds: the gateway did not finish the TLS handshake in "
+                          "time.")
+        + nothingSent + checkSettings;
+}
+
+QString handshakeFailed(const QString &host, quint16 port, const QString &reason)
+{
+    return QStringLiteral("Could not make an encrypted connection to the gateway at %1 port %2 (%3). The gateway may "
+                          "not speak TLS on this port.")
+               .arg(host)
+               .arg(port)
+               .arg(reason)
+        + nothingSent + checkSettings;
+}
+
+QString certificateExpired(const QString &host, quint16 port, const QDateTime &expiry)
+{
+    return gateway(host, port)
+        + QStringLiteral(" showed a certificate that expired on %1, so the connection was not used.").arg(day(expiry))
+        + nothingSent;
+}
+
+QString certificateNotYetValid(const QString &host, quint16 port, const QDateTime &start)
+{
+    return gateway(host, port)
+        + QStringLiteral(" showed a certificate that is valid only from %1, so the connection was not used.")
+              .arg(day(start))
+        + nothingSent;
+}
+
+QString certificateWrongName(const QString &host, quint16 port, const QStringList &names)
+{
+    const QString madeFor = names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", "));
+    return gateway(host, port)
+        + QStringLiteral(" showed a certificate made for %1, not for \"%2\", so the connection was not used.")
+              .arg(madeFor, host)
+        + nothingSent;
+}
+
+QString certificateFault(const QString &host, quint16 port, const QString &reason)
+{
+    return gateway(host, port) + QStringLiteral(" showed a certificate that cannot be used (%1).").arg(reason)
+        + nothingSent;
+}
+
+QString certificateChanged(const QString &host, quint16 port, const QString &trusted, const QString &shown)
+{
+    return gateway(host, port)
+        + QStringLiteral(" showed another certificate than the one trusted for it: its SHA-256 fingerprint is now %1, "
+                         "and the one trusted is %2. Someone may be listening in between, or the gateway has a new "
+                         "certificate; it was not used.")
+              .arg(shown, trusted)
+        + nothingSent;
+}
+
+QString certificateNotTrusted(const QString &host, quint16 port, const QString &fingerprint)
+{
+    return gateway(host, port)
+        + QStringLiteral(" showed a certificate that no authority this computer trusts has signed (SHA-256 "
+                         "fingerprint %1), and it was not trusted.")
+              .arg(fingerprint)
+        + nothingSent;
+}
+
+QString certificateQuestion(const QString &host, quint16 port, const QString &fingerprint)
+{
+    return gateway(host, port)
+        + QStringLiteral(" showed a certificate that no authority this computer trusts has signed. Its SHA-256 "
+                         "fingerprint is:\r\n\r\n%1\r\n\r\nTrust this certificate for the gateway at %2 from now on? "
+                         "Answer Yes only if the gateway's provider gave you the same fingerprint. No sends nothing.")
+              .arg(fingerprint, host);
+}
+
+QString certificateQuestionTitle()
+{
+    return QStringLiteral("Gateway Certificate");
+}
+
+QString changedCertificateWindowHint()
+{
+    return QStringLiteral("If the gateway's provider confirms the new fingerprint, open the connection settings and "
+                          "press Ok: the next send shows the certificate and asks whether to trust it.");
+}
+
+QString trustWithOption(const QString &fingerprint)
+{
+    return QStringLiteral("velmora-send: if the gateway's provider confirms this fingerprint, send with "
+                          "--tls-fingerprint %1")
+        .arg(fingerprint);
+}
+
 QString quiet(int silenceMs)
 {
     return QStringLiteral("The gateway has been quiet for %1 without a result.").arg(seconds(silenceMs)) + mayHaveGone;

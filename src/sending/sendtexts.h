@@ -2,7 +2,9 @@
 // once here, shown by the window in its status panel and labels and by velmora-send on its output.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace sending {
 
@@ -31,6 +33,21 @@ QString cannotStart(const QString &host);
 QString refused(const QString &host, quint16 port);
 QString couldNotConnect(const QString &host, quint16 port, const QString &reason);
 QString writeRefused(const QString &reason);
+// Encrypted connections.
+QString encrypted(const QString &version);
+QString tlsTimedOut();
+QString handshakeFailed(const QString &host, quint16 port, const QString &reason);
+QString certificateExpired(const QString &host, quint16 port, const QDateTime &expiry);
+QString certificateNotYetValid(const QString &host, quint16 port, const QDateTime &start);
+QString certificateWrongName(const QString &host, quint16 port, const QStringList &names);
+QString certificateFault(const QString &host, quint16 port, const QString &reason);
+QString certificateChanged(const QString &host, quint16 port, const QString &trusted, const QString &shown);
+QString certificateNotTrusted(const QString &host, quint16 port, const QString &fingerprint);
+QString certificateQuestion(const QString &host, quint16 port, const QString &fingerprint);
+QString certificateQuestionTitle();
+// What the window and velmora-send each add: how to trust a certificate from their side.
+QString changedCertificateWindowHint();
+QString trustWithOption(const QString &fingerprint);
 QString quiet(int silenceMs);
 QString endless(int totalMs);
 QString tooMuch(qint64 replyLimit);

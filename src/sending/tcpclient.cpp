@@ -2,6 +2,9 @@
 
 #include "common/codepage.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -51,14 +54,32 @@ bool TcpClient::connectToRemote()
     dropSocket(false);
     m_error = QAbstractSocket::UnknownSocketError;
     m_errorText.clear();
+    m_refused.reset();
+    m_tlsVersion.clear();
 
     // The socket's signals come back queued: a loopback connect or an early failure may be reported
     // inside connectToHost(), and our callers must not see an event before this call has returned.
     const quint64 attempt = ++m_attempt;
-    m_socket = new QTcpSocket(this);
+    QSslSocket *ssl = m_tls.enabled ? new QSslSocket(this) : nullptr;
+    m_socket = ssl ? ssl : new QTcpSocket(this);
     m_socket->setReadBufferSize(readBufferBytes);
-    connect(
-        m_socket, &QTcpSocket::connected, this, [this, attempt] { onSocketConnected(attempt); }, Qt::QueuedConnection);
+    if (ssl) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        ssl->setSslConfiguration(configuration);
+        // Decided while the handshake waits for it: a certificate not forgiven here ends the attempt.
+        connect(ssl, &QSslSocket::sslErrors, this,
+                [this, attempt](const QList<QSslError> &errors) { onSslErrors(attempt, errors); });
+        // Nothing counts as connected before the connection is encrypted: the request never goes
+        // out in clear.
+        connect(
+            ssl, &QSslSocket::encrypted, this, [this, attempt] { onSocketConnected(attempt); }, Qt::QueuedConnection);
+    } else {
+        connect(
+            m_socket, &QTcpSocket::connected, this, [this, attempt] { onSocketConnected(attempt); },
+            Qt::QueuedConnection);
+    }
     connect(
         m_socket, &QTcpSocket::readyRead, this, [this, attempt] { onSocketReadyRead(attempt); }, Qt::QueuedConnection);
     connect(
@@ -69,7 +90,10 @@ bool TcpClient::connectToRemote()
         },
         Qt::QueuedConnection);
     m_state = Connecting;
-    m_socket->connectToHost(m_host, *m_port);
+    if (ssl)
+        ssl->connectToHostEncrypted(m_host, *m_port);
+    else
+        m_socket->connectToHost(m_host, *m_port);
     return true;
 }
 
@@ -112,8 +136,39 @@ void TcpClient::onSocketConnected(quint64 attempt)
 {
     if (!isCurrent(attempt) || m_state != Connecting)
         return;
+    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+        m_tlsVersion = tlsVersionName(int(ssl->sessionProtocol()));
     setState(Connected);
     emit connected();
+}
+
+void TcpClient::onSslErrors(quint64 attempt, const QList<QSslError> &errors)
+{
+    auto *ssl = qobject_cast<QSslSocket *>(m_socket);
+    if (!isCurrent(attempt) || !ssl)
+        return;
+    const QSslCertificate certificate = ssl->peerCertificate();
+    Certificate seen;
+    seen.fingerprint = certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
+    const auto alternatives = certificate.subjectAlternativeNames();
+    for (auto name = alternatives.cbegin(); name != alternatives.cend(); ++name)
+        seen.names.append(name.value());
+    if (seen.names.isEmpty())
+        seen.names = certificate.subjectInfo(QSslCertificate::CommonName);
+    seen.expiry = certificate.expiryDate();
+    seen.start = certificate.effectiveDate();
+    QList<QSslError::SslError> kinds;
+    for (const QSslError &error : errors)
+        kinds.append(error.error());
+    seen.decision = decideCertificate(kinds, seen.fingerprint, m_tls.trusted);
+    if (seen.decision.action == CertificateDecision::Action::Accept) {
+        ssl->ignoreSslErrors(errors);
+        return;
+    }
+    if (seen.decision.faultIndex >= 0)
+        seen.faultText = errors.at(seen.decision.faultIndex).errorString();
+    // Not ignored: the socket ends the handshake, and the attempt fails with this on record.
+    m_refused = seen;
 }
 
 void TcpClient::onSocketReadyRead(quint64 attempt)

@@ -1,11 +1,18 @@
 // The program's TCP client: one connection at a time to the gateway, text in the 8-bit code page,
-// and a small set of states and signals the send and reply handling rely on.
+// and a small set of states and signals the send and reply handling rely on. With TLS chosen the
+// connection is encrypted and counts as connected only once the handshake is over and the
+// certificate has passed (sending/tlscheck.h).
 #pragma once
+
+#include "sending/tlscheck.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
+#include <QSslError>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,7 +21,8 @@ class QTcpSocket;
 namespace sending {
 
 // Signals are only ever emitted from the event loop, never from inside a call to this class:
-//   connected()        the attempt succeeded (stateChanged(Connected) just before it);
+//   connected()        the attempt succeeded (stateChanged(Connected) just before it); with TLS, once
+//                      the connection is encrypted and its certificate passed;
 //   stateChanged(s)    for changes the network makes: Connected, Closing after the peer closed,
 //                      Error after a failed attempt. Changes made by a call (connectToRemote to
 //                      Connecting, close() or abort() to Closed) are not signalled: read state().
@@ -37,6 +45,22 @@ public:
     // A port outside 1..65535 is refused and the previous port kept.
     [[nodiscard]] bool setRemotePort(qint32 port);
     [[nodiscard]] std::optional<quint16> remotePort() const { return m_port; }
+    // For the next connectToRemote.
+    void setTls(const TlsChoice &tls) { m_tls = tls; }
+    [[nodiscard]] TlsChoice tls() const { return m_tls; }
+
+    // The certificate of the last encrypted attempt, as far as the checks went.
+    struct Certificate {
+        QByteArray fingerprint; // SHA-256
+        QStringList names;      // the host names and addresses it was made for
+        QDateTime expiry, start;
+        CertificateDecision decision;
+        QString faultText; // the system's words for the fault refused, when it is not one we name
+    };
+    // Set when the certificate was not used (an Error state follows); empty otherwise.
+    [[nodiscard]] std::optional<Certificate> refusedCertificate() const { return m_refused; }
+    // The TLS version of the connection, once connected with TLS.
+    [[nodiscard]] QString tlsVersion() const { return m_tlsVersion; }
 
     // Starts an attempt and returns at once; the outcome comes later as connected() or as
     // stateChanged(Error). Refused (false) without a host or port, or while a connection is under way.
@@ -70,6 +94,7 @@ signals:
 
 private:
     void onSocketConnected(quint64 attempt);
+    void onSslErrors(quint64 attempt, const QList<QSslError> &errors);
     void onSocketReadyRead(quint64 attempt);
     void onSocketUnconnected(quint64 attempt);
     [[nodiscard]] bool isCurrent(quint64 attempt) const { return m_socket && attempt == m_attempt; }
@@ -83,6 +108,9 @@ private:
     quint64 m_attempt = 0;          // tells this attempt's queued socket events from stale ones
     QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
     QString m_errorText;
+    TlsChoice m_tls;
+    std::optional<Certificate> m_refused;
+    QString m_tlsVersion;
 };
 
 } // namespace sending

@@ -1,5 +1,6 @@
 #include "settingsfile.h"
 
+#include "common/fingerprint.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
 
@@ -15,6 +16,8 @@ struct Held {
     std::optional<QString> port;
     std::optional<qint32> credits;
     bool creditsUnreadable = false; // a credits line was no number
+    std::optional<bool> tls;
+    std::optional<QByteArray> fingerprint;
 };
 
 Held readLines(QStringView text)
@@ -33,6 +36,12 @@ Held readLines(QStringView text)
                 held.credits = *credits;
             else
                 held.creditsUnreadable = true;
+        } else if (key == u"T:") {
+            // Anything but "1" is the default, a plain connection.
+            held.tls = value == u"1";
+        } else if (key == u"F:") {
+            // A damaged fingerprint trusts nothing: the next encrypted send asks again.
+            held.fingerprint = common::parseFingerprint(value).value_or(QByteArray());
         }
     }
     return held;
@@ -49,21 +58,32 @@ bool parse(QStringView text, Values &values)
         values.port = *held.port;
     if (held.credits)
         values.credits = *held.credits;
+    if (held.tls)
+        values.tls = *held.tls;
+    if (held.fingerprint)
+        values.fingerprint = *held.fingerprint;
     return !held.creditsUnreadable;
 }
 
 Start startValues(const std::optional<QString> &text, const Values &defaults)
 {
     const Held held = text ? readLines(*text) : Held{};
-    return {
-        {held.host.value_or(defaults.host), held.port.value_or(defaults.port), held.credits.value_or(defaults.credits)},
-        held.credits.has_value()};
+    return {{held.host.value_or(defaults.host), held.port.value_or(defaults.port),
+             held.credits.value_or(defaults.credits), held.tls.value_or(defaults.tls),
+             held.fingerprint.value_or(defaults.fingerprint)},
+            held.credits.has_value()};
 }
 
 QString format(const Values &values)
 {
-    return common::joinValues({QStringLiteral("S:") + values.host, QStringLiteral("P:") + values.port,
-                               QStringLiteral("C:") + common::fromInt32(values.credits)});
+    QStringList lines{QStringLiteral("S:") + values.host, QStringLiteral("P:") + values.port,
+                      QStringLiteral("C:") + common::fromInt32(values.credits)};
+    // Written only when they hold something, so a file with TLS off is the one it always was.
+    if (values.tls)
+        lines.append(QStringLiteral("T:1"));
+    if (!values.fingerprint.isEmpty())
+        lines.append(QStringLiteral("F:") + common::formatFingerprint(values.fingerprint));
+    return common::joinValues(lines);
 }
 
 QString writeProblem(const QString &path, const QString &reason)
