@@ -1,6 +1,7 @@
 #include "frmsettings.h"
 
 #include "builder.h"
+#include "checkbox.h"
 #include "frmskelder.h"
 
 #include <QLineEdit>
@@ -22,6 +23,7 @@ frmSettings::frmSettings(frmSkelder &main)
     const QHash<QString, QWidget *> made = layout::build(design, this);
     txtServer = qobject_cast<QLineEdit *>(made.value(QStringLiteral("txtServer")));
     txtPort = qobject_cast<QLineEdit *>(made.value(QStringLiteral("txtPort")));
+    chkTls = qobject_cast<CheckBox *>(made.value(QStringLiteral("chkTls")));
     cmdOK = qobject_cast<QPushButton *>(made.value(QStringLiteral("cmdOK")));
     cmdCancel = qobject_cast<QPushButton *>(made.value(QStringLiteral("cmdCancel")));
     // The boxes are drawn over the labels that reach under them.
@@ -37,6 +39,7 @@ void frmSettings::Form_Load()
 {
     txtServer->setText(m_main.strHost());
     txtPort->setText(m_main.strPort());
+    chkTls->setValue(m_main.blnTls() ? 1 : 0);
     txtServer->setFocus(Qt::OtherFocusReason);
 }
 
@@ -45,6 +48,11 @@ void frmSettings::cmdOK_Click()
     // Stored as typed: a value that does not work shows at the next connection.
     m_main.setStrHost(txtServer->text());
     m_main.setStrPort(txtPort->text());
+    m_main.setBlnTls(chkTls->value() != 0);
+    // Ok confirms the gateway anew: a certificate trusted by its fingerprint is forgotten, and the
+    // next encrypted send shows the gateway's certificate and asks again. This is also how a user
+    // trusts a gateway's renewed certificate.
+    m_main.forgetTrustedCertificate();
     m_main.WriteSettings();
     accept();
 }

@@ -1,8 +1,10 @@
-// The connection settings dialog: edits the gateway's server and port of the main window.
+// The connection settings dialog: edits the gateway's server and port of the main window, and
+// whether the connection to it is encrypted.
 #pragma once
 
 #include <QDialog>
 
+class CheckBox;
 class QLineEdit;
 class QPushButton;
 class frmSkelder;
@@ -12,11 +14,12 @@ class frmSettings : public QDialog
     Q_OBJECT
 
 public:
-    // Filled from the main window's current server and port.
+    // Filled from the main window's current server, port and choice of encryption.
     explicit frmSettings(frmSkelder &main);
 
     QLineEdit *txtServer = nullptr;
     QLineEdit *txtPort = nullptr;
+    CheckBox *chkTls = nullptr;
     QPushButton *cmdOK = nullptr;
     QPushButton *cmdCancel = nullptr;
 

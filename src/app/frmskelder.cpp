@@ -73,6 +73,11 @@ void frmSkelder::connectHandlers()
     connect(sendSession, &SendSession::building, this, [this] { addStatusEntry(sending::text::building()); });
     connect(sendSession, &SendSession::composed, this, &frmSkelder::BuildRequest);
     connect(sendSession, &SendSession::connecting, this, [this] { addStatusEntry(sending::text::connecting()); });
+    connect(sendSession, &SendSession::certificateQuestion, this, &frmSkelder::askAboutCertificate);
+    connect(sendSession, &SendSession::certificateChanged, this,
+            [this] { addStatusEntry(sending::text::changedCertificateWindowHint()); });
+    connect(sendSession, &SendSession::encrypted, this,
+            [this](const QString &version) { addStatusEntry(sending::text::encrypted(version)); });
     connect(sendSession, &SendSession::connected, this, &frmSkelder::tcpClient_Connect);
     connect(sendSession, &SendSession::dataReceived, this, &frmSkelder::tcpClient_DataArrival);
     connect(sendSession, &SendSession::progressLine, this, &frmSkelder::showProgressLine);
@@ -191,11 +196,13 @@ void frmSkelder::ReadSettings()
     // A value the file does not hold, or holds damaged, starts from its default, as without a file.
     const std::optional<QString> text = settings::readText(m_settings);
     blnFileExists = text.has_value();
-    const settings::Start start
-        = settings::startValues(text, {sending::defaultServer(), sending::defaultPort(), lngCredits});
+    const settings::Start start = settings::startValues(
+        text, {sending::defaultServer(), sending::defaultPort(), lngCredits, m_blnTls, m_trustedCertificate});
     m_strHost = start.values.host;
     m_strPort = start.values.port;
     lngCredits = start.values.credits;
+    m_blnTls = start.values.tls;
+    m_trustedCertificate = start.values.fingerprint;
     m_creditsRead = start.creditsRead;
 }
 
@@ -210,7 +217,8 @@ bool frmSkelder::writeSettingsFile(QString *problem)
 {
     const QString path = m_settings.file;
     QString reason;
-    if (settings::writeText(m_settings, settings::format({m_strHost, m_strPort, lngCredits}), &reason))
+    if (settings::writeText(
+            m_settings, settings::format({m_strHost, m_strPort, lngCredits, m_blnTls, m_trustedCertificate}), &reason))
         return true;
     if (problem)
         *problem = settings::writeProblem(path, reason);

@@ -42,6 +42,12 @@ public:
     void setStrHost(const QString &host) { m_strHost = host; }
     [[nodiscard]] QString strPort() const { return m_strPort; }
     void setStrPort(const QString &port) { m_strPort = port; }
+    // The connection to the gateway is encrypted (the settings file's "T:1").
+    [[nodiscard]] bool blnTls() const { return m_blnTls; }
+    void setBlnTls(bool tls) { m_blnTls = tls; }
+    // The SHA-256 fingerprint of the certificate trusted without an authority ("F:"), or empty.
+    [[nodiscard]] QByteArray trustedCertificate() const { return m_trustedCertificate; }
+    void forgetTrustedCertificate() { m_trustedCertificate.clear(); }
     void ReadSettings();
     void WriteSettings();
 
@@ -121,6 +127,7 @@ private:
     void waitForConnection();
     void endConnectionWait();
     void sendEnded(sending::Outcome outcome, const QString &entry);
+    void askAboutCertificate(const sending::CertificateQuestion &question);
 
     // The connection
     void tcpClient_Connect();
@@ -152,6 +159,8 @@ private:
     qint32 lngCredits = 0;
     bool blnFileExists = false; // the settings file was read, whatever it held
     qint32 lngMobileCount = 0;
+    bool m_blnTls = false;
+    QByteArray m_trustedCertificate;
 
     bool m_creditsRead = false; // the settings file gave the credits a count
     settings::Location m_settings;

@@ -5,6 +5,7 @@
 #include "messagebox.h"
 #include "textbox.h"
 
+#include "common/fingerprint.h"
 #include "sending/sendsession.h"
 #include "sending/sendtexts.h"
 
@@ -19,7 +20,7 @@ void frmSkelder::cmdSend_Click()
     cmdSend->setEnabled(false);
     sendSession->start({txtUserName->text(), txtPassword->text(), txtMobiles->text(), txtMessage->text(),
                         txtSender->text(), chkTone->value() != 0, chkFlash->value() != 0},
-                       {m_strHost, m_strPort});
+                       {m_strHost, m_strPort}, {m_blnTls, m_trustedCertificate});
     // The click returns once the wait for the connection is over; the reply is read from events.
     waitForConnection();
 }
@@ -82,4 +83,19 @@ void frmSkelder::sendEnded(sending::Outcome outcome, const QString &entry)
     }
     cmdSend->setEnabled(true);
     resetPointer();
+}
+
+// A certificate no authority vouches for is trusted only by the user's Yes, which keeps its
+// fingerprint in the settings file at once; the send then goes on over a new connection.
+void frmSkelder::askAboutCertificate(const sending::CertificateQuestion &question)
+{
+    const QString text = sending::text::certificateQuestion(question.host, question.port,
+                                                            common::formatFingerprint(question.fingerprint));
+    // No is the default: a hurried Enter trusts nothing.
+    const bool trust = app::askYesNo(this, text, sending::text::certificateQuestionTitle(), app::DefaultAnswer::No);
+    if (trust) {
+        m_trustedCertificate = question.fingerprint;
+        WriteSettings();
+    }
+    sendSession->answerCertificate(trust);
 }

@@ -92,8 +92,10 @@ const Window &settingsDialog()
             { "txtPort", K::TextBox, "", 1080, 840, 1335, 375, 1, "", none, none, F::Default, "", 0, topLeft, false },
             { "lbServer", K::Label, "", 240, 360, 975, 375, 2, "Server", lightGrey, none, F::Tahoma975Bold, "", 0, topLeft, false },
             { "lblPort", K::Label, "", 240, 840, 975, 375, 3, "Port", lightGrey, none, F::Tahoma975Bold, "", 0, topLeft, false },
-            { "cmdOK", K::CommandButton, "", 240, 1680, 975, 375, 4, "Ok", none, none, F::Tahoma975Bold, "", 0, topLeft, false },
-            { "cmdCancel", K::CommandButton, "", 1440, 1680, 975, 375, 5, "Cancel", none, none, F::Tahoma975Bold, "", 0, topLeft, false },
+            // The caption is wider in this font than the dialog, so it takes two lines of its row.
+            { "chkTls", K::CheckBox, "", 240, 1260, 2355, 375, 4, "Encrypted connection (TLS)", lightGrey, none, F::Tahoma975Bold, "", 0, topLeft, true },
+            { "cmdOK", K::CommandButton, "", 240, 1680, 975, 375, 5, "Ok", none, none, F::Tahoma975Bold, "", 0, topLeft, false },
+            { "cmdCancel", K::CommandButton, "", 1440, 1680, 975, 375, 6, "Cancel", none, none, F::Tahoma975Bold, "", 0, topLeft, false },
         },
     };
     // clang-format on

@@ -16,11 +16,11 @@ void showMessage(QWidget *parent, const QString &text, const QString &title)
     box.exec();
 }
 
-bool askYesNo(QWidget *parent, const QString &text, const QString &title)
+bool askYesNo(QWidget *parent, const QString &text, const QString &title, DefaultAnswer defaultAnswer)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(defaultAnswer == DefaultAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -13,7 +13,10 @@ namespace app {
 // Waits until the user closes the box. An empty title shows the application title.
 void showMessage(QWidget *parent, const QString &text, const QString &title = {});
 
-// Yes and No, Yes the default; true when the user answered Yes.
-[[nodiscard]] bool askYesNo(QWidget *parent, const QString &text, const QString &title);
+enum class DefaultAnswer { Yes, No };
+
+// Yes and No, Yes the default unless told otherwise; true when the user answered Yes.
+[[nodiscard]] bool askYesNo(QWidget *parent, const QString &text, const QString &title,
+                            DefaultAnswer defaultAnswer = DefaultAnswer::Yes);
 
 } // namespace app

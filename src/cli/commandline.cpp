@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "common/fingerprint.h"
 #include "common/numbers.h"
 
 #include <QCommandLineParser>
@@ -8,8 +9,8 @@ namespace cli {
 namespace {
 
 // Options that hold one value; given twice, the command line is refused rather than one value lost.
-const char *const singleValued[]
-    = {"user", "message", "message-file", "sender", "server", "port", "password-file", "reply-timeout"};
+const char *const singleValued[] = {"user", "message",       "message-file",  "sender",         "server",
+                                    "port", "password-file", "reply-timeout", "tls-fingerprint"};
 
 QList<QCommandLineOption> optionList()
 {
@@ -30,6 +31,9 @@ QList<QCommandLineOption> optionList()
         QCommandLineOption(QStringLiteral("ringtone")),
         valued("server", "HOST"),
         valued("port", "PORT"),
+        QCommandLineOption(QStringLiteral("tls")),
+        QCommandLineOption(QStringLiteral("plain")),
+        valued("tls-fingerprint", "SHA256:AB:CD:..."),
         valued("password-file", "FILE"),
         valued("reply-timeout", "SECONDS"),
         QCommandLineOption(QStringLiteral("dry-run")),
@@ -146,6 +150,22 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (!o.port)
             return refused(error);
     }
+    if (parser.isSet(QStringLiteral("tls")) && parser.isSet(QStringLiteral("plain")))
+        return refused(QStringLiteral("give --tls or --plain, not both"));
+    if (parser.isSet(QStringLiteral("tls")))
+        o.tls = true;
+    if (parser.isSet(QStringLiteral("plain")))
+        o.tls = false;
+    if (const std::optional<QString> fingerprint = optional(parser, "tls-fingerprint")) {
+        if (o.tls == false)
+            return refused(QStringLiteral("--tls-fingerprint is for an encrypted connection, not with --plain"));
+        o.fingerprint = common::parseFingerprint(*fingerprint);
+        if (!o.fingerprint)
+            return refused(QStringLiteral("--tls-fingerprint: \"%1\" is not a SHA-256 fingerprint (32 bytes in hex, "
+                                          "such as SHA256:AB:CD:...)")
+                               .arg(*fingerprint));
+        o.tls = true;
+    }
     o.passwordFile = optional(parser, "password-file");
     if (const std::optional<QString> seconds = optional(parser, "reply-timeout")) {
         bool ok = false;
@@ -201,6 +221,21 @@ The gateway:
                            $XDG_CONFIG_HOME/velmora/velmora.ini (~/.config/velmora/velmora.ini),
                            which starts from a velmora.ini beside this program. velmora-send never
                            writes the file.
+  --tls                    encrypt the connection with TLS; the gateway's certificate must be
+                           valid for HOST and signed by an authority this computer trusts
+  --plain                  a plain connection, as gateways that speak only the plain protocol
+                           need; the password then goes over the network in clear text
+                           Without either: the T: line of the settings file (T:1 is TLS).
+  --tls-fingerprint SHA256:AB:CD:...
+                           encrypt the connection (as --tls) and also trust the gateway's
+                           certificate when no authority signed it (a self-signed one) if its
+                           SHA-256 fingerprint is this one: 32 bytes in hex, with colons as
+                           "openssl x509 -noout -fingerprint -sha256" prints them, or without,
+                           in upper or lower case. Without it: the F: line of the settings file.
+                           velmora-send never asks whether to trust a certificate; with TLS
+                           nothing ever goes out unencrypted, and any certificate fault (expired,
+                           made for another name, another fingerprint) ends the send before
+                           anything was sent.
   --reply-timeout SECONDS  stop waiting for the result once the gateway has sent nothing for
                            SECONDS after the request went out (default 60); the attempt to connect
                            has its own limit of 10 seconds. A reply is also given up after 5
@@ -240,7 +275,8 @@ Exit status:
      refuses); nothing was sent
   3  the gateway answered with a failure line
   4  could not connect (refused, unreachable, no connection within 10 seconds, or an unusable
-     port in velmora.ini); nothing was sent
+     port in velmora.ini), or with TLS no encrypted connection to a certificate that passed its
+     checks; nothing was sent
   5  outcome unknown: the connection dropped, the gateway went quiet, or it gave no result within
      5 minutes or 16 MiB, after the request went out. The message may or may not have been sent.
      velmora-send never sends again by itself.

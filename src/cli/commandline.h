@@ -1,6 +1,7 @@
 // velmora-send's command line: what it may hold, read into one struct, and the help that explains it.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,9 @@ struct Options {
     bool flash = false;
     bool ringtone = false;
     std::optional<QString> server;
-    std::optional<QString> port; // checked to be a usable port number
+    std::optional<QString> port;           // checked to be a usable port number
+    std::optional<bool> tls;               // --tls (or --tls-fingerprint) or --plain
+    std::optional<QByteArray> fingerprint; // --tls-fingerprint, 32 bytes
     std::optional<QString> passwordFile;
     int replyTimeoutSeconds = 60;
     bool dryRun = false;

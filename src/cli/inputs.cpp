@@ -98,6 +98,17 @@ GatewayAddress gatewayAddress(const Options &options, const settings::Location &
     return address;
 }
 
+sending::TlsChoice tlsChoice(const Options &options, const settings::Location &settingsLocation)
+{
+    const settings::Start start = settings::startValues(settings::readText(settingsLocation), {});
+    sending::TlsChoice choice{start.values.tls, start.values.fingerprint};
+    if (options.tls)
+        choice.enabled = *options.tls;
+    if (options.fingerprint)
+        choice.trusted = *options.fingerprint;
+    return choice;
+}
+
 QString firstLine(const QString &text)
 {
     qsizetype end = 0;

@@ -33,6 +33,10 @@ using sending::GatewayAddress;
 // start-up: a value the file does not hold (no file, or no line for it) is the window's default.
 [[nodiscard]] GatewayAddress gatewayAddress(const Options &options, const settings::Location &settingsLocation);
 
+// --tls, --plain and --tls-fingerprint, else the T: and F: lines of the window's settings file: plain
+// when neither says otherwise.
+[[nodiscard]] sending::TlsChoice tlsChoice(const Options &options, const settings::Location &settingsLocation);
+
 // The first line of a password file's text (a line ends at CR or LF).
 [[nodiscard]] QString firstLine(const QString &text);
 

@@ -95,7 +95,7 @@ cli::ExitCode send(const cli::Options &options, const settings::Location &settin
         limits.silenceMs = options.replyTimeoutSeconds * 1000;
         session.setLimits(limits);
         cli::SendPrinter printer(session, printOut, printErr, options.trace);
-        return printer.run(boxes, gateway);
+        return printer.run(boxes, gateway, cli::tlsChoice(options, settingsLocation));
     }
 
     const sending::Verdict verdict = sending::validateInput(boxes);
@@ -105,7 +105,9 @@ cli::ExitCode send(const cli::Options &options, const settings::Location &settin
     if (verdict.message)
         boxes.message = *verdict.message; // a ringtone's name cut to 10 characters
     const sending::ComposedRequest request = sending::composeRequest(boxes);
-    write(stdout, cli::dryRunReport(request, gateway, boxes, verdict));
+    write(stdout,
+          cli::dryRunReport(request, gateway, boxes, verdict)
+              + cli::dryRunEncryption(cli::tlsChoice(options, settingsLocation)));
     return cli::Sent;
 }
 

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "common/codepage.h"
+#include "common/fingerprint.h"
 
 namespace cli {
 
@@ -80,6 +81,17 @@ QString dryRunReport(const sending::ComposedRequest &request, const GatewayAddre
         + QStringLiteral("Gateway: server %1, port %2\n").arg(gateway.host, gateway.port)
         + QStringLiteral("Recipients: %1\n").arg(request.recipients.count) + QStringLiteral("Ringtone check: ")
         + ringtone + u'\n';
+}
+
+QString dryRunEncryption(const sending::TlsChoice &tls)
+{
+    if (!tls.enabled)
+        return {};
+    if (tls.trusted.isEmpty())
+        return QStringLiteral("Encryption: TLS, certificates signed by an authority this computer trusts\n");
+    return QStringLiteral("Encryption: TLS, certificates signed by an authority this computer trusts, or with the "
+                          "SHA-256 fingerprint %1\n")
+        .arg(common::formatFingerprint(tls.trusted));
 }
 
 } // namespace cli

@@ -38,4 +38,8 @@ enum ExitCode {
 [[nodiscard]] QString dryRunReport(const sending::ComposedRequest &request, const GatewayAddress &gateway,
                                    const sending::SendBoxes &boxes, const sending::Verdict &verdict);
 
+// What --dry-run adds for an encrypted connection: TLS, and the certificate trusted by its fingerprint.
+// Nothing for a plain one.
+[[nodiscard]] QString dryRunEncryption(const sending::TlsChoice &tls);
+
 } // namespace cli

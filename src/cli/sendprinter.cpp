@@ -2,11 +2,14 @@
 
 #include "interrupt.h"
 
+#include "common/fingerprint.h"
 #include "common/numbers.h"
 #include "common/statuspanel.h"
 #include "sending/sendtexts.h"
 
 #include <QEventLoop>
+
+#include <utility>
 
 namespace cli {
 
@@ -21,6 +24,19 @@ SendPrinter::SendPrinter(sending::SendSession &session, Print out, Print err, bo
             [this](const sending::ComposedRequest &request) { m_recipients = request.recipients.count; });
     connect(&session, &SendSession::connecting, this, [this](const QString &host, const QString &port) {
         trace(QStringLiteral("* connecting to %1 port %2").arg(host, port));
+    });
+    // Never a question on a terminal: a certificate no authority vouches for is trusted only by
+    // --tls-fingerprint (or the settings file's F: line).
+    connect(&session, &SendSession::certificateQuestion, this, [this](const sending::CertificateQuestion &question) {
+        m_hint = sending::text::trustWithOption(common::formatFingerprint(question.fingerprint));
+        m_session.answerCertificate(false);
+    });
+    connect(&session, &SendSession::certificateChanged, this, [this](const sending::CertificateQuestion &shown) {
+        m_hint = sending::text::trustWithOption(common::formatFingerprint(shown.fingerprint));
+    });
+    connect(&session, &SendSession::encrypted, this, [this](const QString &version) {
+        trace(QStringLiteral("* encrypted with ") + version);
+        m_err(sending::text::encrypted(version));
     });
     connect(&session, &SendSession::connected, this, [this] { trace(QStringLiteral("* connected")); });
     connect(&session, &SendSession::requestSent, this, [this](const QString &masked) {
@@ -45,14 +61,15 @@ SendPrinter::SendPrinter(sending::SendSession &session, Print out, Print err, bo
     connect(&session, &SendSession::ended, this, &SendPrinter::onEnded);
 }
 
-ExitCode SendPrinter::run(const sending::SendBoxes &boxes, const sending::GatewayAddress &gateway)
+ExitCode SendPrinter::run(const sending::SendBoxes &boxes, const sending::GatewayAddress &gateway,
+                          const sending::TlsChoice &tls)
 {
     const QMetaObject::Connection verdict
         = connect(&m_session, &sending::SendSession::checked, this,
                   [this, &boxes](const sending::Verdict &v) { printVerdict(v, boxes, m_err); });
     QEventLoop loop;
     connect(&m_session, &sending::SendSession::ended, &loop, &QEventLoop::quit);
-    m_session.start(boxes, gateway);
+    m_session.start(boxes, gateway, tls);
     // Sleeps until the session ends: every path through it does, within its limits.
     while (m_session.isActive())
         loop.exec();
@@ -78,6 +95,8 @@ void SendPrinter::onEnded(sending::Outcome outcome, const QString &entry)
     stopSayingOutcomeUnknownOnSignal();
     if (!entry.isEmpty())
         m_err(entry);
+    if (!m_hint.isEmpty())
+        m_err(std::exchange(m_hint, {}));
     switch (outcome) {
     case sending::Outcome::Sent:
         m_code = Sent;

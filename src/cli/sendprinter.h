@@ -21,7 +21,8 @@ public:
     SendPrinter(sending::SendSession &session, Print out, Print err, bool traced);
 
     // Runs the send to its end and gives the exit status. Never sends the request twice.
-    [[nodiscard]] ExitCode run(const sending::SendBoxes &boxes, const sending::GatewayAddress &gateway);
+    [[nodiscard]] ExitCode run(const sending::SendBoxes &boxes, const sending::GatewayAddress &gateway,
+                               const sending::TlsChoice &tls = {});
 
 private:
     void onResult(const sending::ReplyLine &line);
@@ -34,6 +35,7 @@ private:
     bool m_trace = false;
     qint32 m_recipients = 0;
     ExitCode m_code = OutcomeUnknown;
+    QString m_hint; // said after the send's last entry
 };
 
 // What the checks say, on standard error; for a text that is too long also that nothing was cut.
