@@ -62,3 +62,42 @@ private:
     quint16 m_port = 0;
     QString m_error;
 };
+
+// A loopback port that takes connections and never says a word: the system completes each TCP
+// connection into a queue nobody reads, so a client's connect succeeds and its first words (a TLS
+// handshake's hello) wait for an answer forever while this lives.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, 16) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            m_error = QStringLiteral("listening socket: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+
+    // 0 when the port could not be set up; error() then says why.
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString error() const { return m_error; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    QString m_error;
+};
