@@ -1,6 +1,7 @@
 // The connection settings dialog, reached the only way a user can: a double click on the logo and
 // Yes to the question. What Ok, Cancel, Esc, the close box and Enter do to the main window's server
 // and port and to the settings file, and the dialog's controls against their table of design values.
+#include "checkbox.h"
 #include "frmsettings.h"
 #include "frmskelder.h"
 #include "layout.h"
@@ -86,6 +87,8 @@ private slots:
     void leavingWithoutOkChangesNothing();
     void enterPressesNothing_data();
     void enterPressesNothing();
+    void checkBoxRoundTripsEncryption_data();
+    void checkBoxRoundTripsEncryption();
     void opensAsDesigned();
     void controlMatchesDesign_data();
     void controlMatchesDesign();
@@ -337,6 +340,56 @@ void TestSettingsDialog::enterPressesNothing()
     QCOMPARE(readAll(iniPath()), ini);
 }
 
+void TestSettingsDialog::checkBoxRoundTripsEncryption_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<bool>("click");
+    QTest::addColumn<QByteArray>("written");
+
+    const QByteArray plain("S:gw.example\r\nP:7000\r\nC:42\r\n");
+    const QByteArray fingerprint = "F:SHA256:" + QByteArray(32, 'x').toHex(':').toUpper() + "\r\n";
+    QTest::newRow("plain, left alone: the file of old, byte for byte") << plain << 0 << false << plain;
+    QTest::newRow("plain, ticked: T:1 written") << plain << 0 << true << plain + "T:1\r\n";
+    QTest::newRow("TLS, left alone") << plain + "T:1\r\n" << 1 << false << plain + "T:1\r\n";
+    QTest::newRow("TLS, unticked: the line goes") << plain + "T:1\r\n" << 1 << true << plain;
+    // Ok confirms the gateway anew: the next encrypted send asks about its certificate again.
+    QTest::newRow("Ok forgets a trusted certificate")
+        << plain + "T:1\r\n" + fingerprint << 1 << false << plain + "T:1\r\n";
+}
+
+void TestSettingsDialog::checkBoxRoundTripsEncryption()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, shown);
+    QFETCH(bool, click);
+    QFETCH(QByteArray, written);
+    frmSkelder &w = startWindow(ini);
+
+    int opened = -1;
+    SettingsDriver driver(QMessageBox::Yes, [&](frmSettings &dialog) {
+        opened = dialog.chkTls->value();
+        if (click)
+            QTest::mouseClick(dialog.chkTls, Qt::LeftButton);
+        QTest::mouseClick(dialog.cmdOK, Qt::LeftButton);
+    });
+    openFromLogo();
+    QCOMPARE(driver.dialogsOpened, 1);
+    QCOMPARE(opened, shown);
+    QCOMPARE(readAll(iniPath()), written);
+    QCOMPARE(w.blnTls(), written.contains("T:1"));
+
+    // A window started from the file written shows the same choice.
+    cleanup();
+    startWindow(written);
+    SettingsDriver again(QMessageBox::Yes, [&](frmSettings &dialog) {
+        opened = dialog.chkTls->value();
+        dialog.cmdCancel->click();
+    });
+    openFromLogo();
+    QCOMPARE(opened, written.contains("T:1") ? 1 : 0);
+}
+
 void TestSettingsDialog::opensAsDesigned()
 {
     frmSkelder &w = startWindow("<none>");
@@ -370,7 +423,7 @@ void TestSettingsDialog::opensAsDesigned()
         static_cast<void>(QTest::qWaitForWindowActive(&dialog));
         if (QWidget *focus = QApplication::focusWidget())
             seen.focusAtStart = focus->objectName();
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 6; ++i) {
             QWidget *focus = QApplication::focusWidget();
             if (!focus)
                 break;
@@ -398,7 +451,7 @@ void TestSettingsDialog::opensAsDesigned()
         qAbs(seen.centreOffset.x()) <= 1 && qAbs(seen.centreOffset.y()) <= 1,
         qPrintable(QStringLiteral("centre is off by %1, %2").arg(seen.centreOffset.x()).arg(seen.centreOffset.y())));
     QCOMPARE(seen.focusAtStart, QString("txtServer"));
-    QCOMPARE(seen.tabOrder, QStringList({"txtServer", "txtPort", "cmdOK", "cmdCancel", "txtServer"}));
+    QCOMPARE(seen.tabOrder, QStringList({"txtServer", "txtPort", "chkTls", "cmdOK", "cmdCancel", "txtServer"}));
 }
 
 void TestSettingsDialog::controlMatchesDesign_data()
@@ -443,6 +496,10 @@ void TestSettingsDialog::controlMatchesDesign()
         QWidget *box = dialog.childAt(widget->geometry().right() - 2, widget->geometry().center().y());
         QVERIFY(box);
         QCOMPARE(box->objectName(), QString(design->name) == "lbServer" ? QString("txtServer") : QString("txtPort"));
+    } else if (auto *check = qobject_cast<CheckBox *>(widget)) {
+        QCOMPARE(check->text(), QString(design->caption));
+        QCOMPARE(check->value(), 0); // the file names no encryption
+        QCOMPARE(check->palette().color(QPalette::Window), QColor(224, 224, 224));
     } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
         QCOMPARE(button->text(), QString(design->caption));
         QVERIFY(!button->isDefault());
