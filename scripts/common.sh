@@ -28,6 +28,8 @@ PACKAGES=(
   dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # runuser, for the rows that run as the user nobody when the tests run as root
   util-linux
+  # openssl makes the certificates of the TLS tests
+  openssl
 )
 
 # What scripts/run.sh needs to build and run the three programs, and no more: no test tools.
