@@ -1,5 +1,6 @@
-// A loopback port whose accept queue is full and never drained: the system drops every further
-// connection request, so a client's connect neither succeeds nor fails while this lives.
+// Loopback ports that never answer. HangingPort: its accept queue is full and never drained, so the
+// system drops every further connection request, and a client's connect neither succeeds nor fails
+// while it lives. SilentPort (below): connections are taken, and nothing is ever said on them.
 #pragma once
 
 #include <QString>
