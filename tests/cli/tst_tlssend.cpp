@@ -254,8 +254,11 @@ void TestTlsSend::endsWithNothingSent()
         named = named || entry.contains(reason);
     QVERIFY2(named, qPrintable(tool.said));
     QVERIFY2(entry.contains("Nothing was sent."), qPrintable(entry));
-    if (server != "plain") // a plain gateway answers a hello at once or only after its idle time
+    // A plain gateway answers a hello at once when it holds a "|", else only after its idle time, so
+    // there the two may have heard different reasons; each says that nothing was sent.
+    if (server != "plain")
         QVERIFY2(window.said.contains(entry), qPrintable(window.said + "\n---\n" + entry));
+    QVERIFY2(window.said.contains("Nothing was sent."), qPrintable(window.said));
     if (server == "renewed") {
         const QString shown = common::formatFingerprint(m_certificates->renewed().fingerprint());
         QVERIFY(entry.contains("its SHA-256 fingerprint is now " + shown));
