@@ -93,7 +93,8 @@ void frmSkelder::askAboutCertificate(const sending::CertificateQuestion &questio
                                                             common::formatFingerprint(question.fingerprint));
     // No is the default: a hurried Enter trusts nothing.
     const bool trust = app::askYesNo(this, text, sending::text::certificateQuestionTitle(), app::DefaultAnswer::No);
-    if (trust) {
+    // A window closed meanwhile has abandoned the send: the answer then keeps nothing.
+    if (trust && sendSession->isConnecting()) {
         m_trustedCertificate = question.fingerprint;
         WriteSettings();
     }

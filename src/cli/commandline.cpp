@@ -263,7 +263,8 @@ Other options:
 What it prints: each reply line of the gateway as it arrives, and after each result line the
 result and the credits left, on standard output (a reply with several result lines is shown line
 by line, as the window shows it, and the last one gives the exit status). Refusals and errors go to standard error, the checks' texts exactly as
-the window shows them.
+the window shows them; so does, with TLS, the line that says the connection is encrypted and with
+which TLS version.
 
 Exit status:
   0  sent: the gateway accepted the message (with --dry-run: every check passed)
