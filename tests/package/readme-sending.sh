@@ -36,10 +36,10 @@ inside() {
   mkdir -p "$root/run/lock" && chmod 1777 "$root/run/lock"
   cp -a "$work/stage" "$root/tmp/readme"
 
-  # The operator's SMSC, on loopback in this network namespace.
+  # The operator's SMSC, on loopback in this network namespace; an SMPP password has at most 8 characters.
   local smsc="$work/smsc" smsc_pid
   mkdir -p "$smsc"
-  SMSC_PASSWORD="$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+  SMSC_PASSWORD="$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
   perl "$SOURCE/tools/smsc/smsc-simulator.pl" --port-file "$smsc/port" --record "$work/smsc.jsonl" \
     --system-id shopsmpp --password "$SMSC_PASSWORD" >"$smsc/out" 2>&1 &
   smsc_pid=$!

@@ -23,8 +23,9 @@ step() { printf '\n=== %s\n' "$*"; }
 # Root's shell, with apt kept off the network: no sources at all, so an install that would need a
 # download fails instead (the network namespace has only loopback anyway).
 mkdir -p "$HERE/no-sources"
+: >"$HERE/no-sources.list"
 cat >"$HERE/apt.conf" <<CONF
-Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceList "$HERE/no-sources.list";
 Dir::Etc::SourceParts "$HERE/no-sources";
 Dir::Cache::pkgcache "";
 Dir::Cache::srcpkgcache "";
@@ -58,7 +59,7 @@ run_block() {
 fill_kannel_conf() {
   local conf=/etc/kannel/kannel.conf placeholder value
   step "Editing $conf as the README says: the operator's SMSC and account, a random secret for each CHANGE-ME"
-  for placeholder in $(grep -o 'OPERATOR-[A-Z-]*[A-Z]\|CHANGE-ME-[a-z-]*[a-z]' "$conf" | sort -u); do
+  for placeholder in $(grep -v '^#' "$conf" | grep -o 'OPERATOR-[A-Z-]*[A-Z]\|CHANGE-ME-[a-z-]*[a-z]' | sort -u); do
     case "$placeholder" in
       OPERATOR-SMSC-HOST) value=127.0.0.1 ;;
       OPERATOR-SMSC-PORT) value="$SMSC_PORT" ;;
@@ -70,7 +71,7 @@ fill_kannel_conf() {
     echo "    $placeholder"
     sed -i "s/$placeholder\b/$value/g" "$conf"
   done
-  ! grep -n 'OPERATOR-\|CHANGE-ME-' "$conf" || fail "placeholders are left in $conf"
+  ! grep -n '^[^#]*\(OPERATOR-[A-Z]\|CHANGE-ME-[a-z]\)' "$conf" || fail "placeholders are left in $conf"
   [ "$(stat -c '%U %a' "$conf")" = "kannel 600" ] || fail "$conf is not Kannel's alone: $(stat -c '%U %a' "$conf")"
   SENDSMS_PASSWORD="$(awk '/^group *= *sendsms-user/ { user = 1 } user && /^password *=/ { print $3; exit }' "$conf")"
   [ -n "$SENDSMS_PASSWORD" ] || fail "$conf has no sendsms-user password"
