@@ -5,10 +5,12 @@
 # replaced and by what, notes that in $VELMORA_STANDIN_STATE/replaced, and refuses any other command,
 # so a README that grows a new systemd step fails here instead of passing unchecked.
 #   systemctl restart kannel               /etc/init.d/kannel restart (systemd runs Debian's Kannel
-#                                          through that script too), then waits for smsbox's port
+#                                          through that script too)
 #   systemctl enable --now velmora-gateway  the real systemctl enable (it works offline), then the
 #                                          unit's ExecStart as its User and Group, with its ambient
-#                                          capabilities, UMask, NoNewPrivileges and StateDirectory
+#                                          capabilities, UMask, NoNewPrivileges and StateDirectory;
+#                                          it returns once the service says it listens, as a person
+#                                          looks at its log a moment later (systemd returns at once)
 #   journalctl -u velmora-gateway -n N     the last N lines the service wrote
 set -euo pipefail
 
@@ -27,20 +29,10 @@ refuse() {
   exit 2
 }
 
-# wait_for_port PORT SECONDS: until something listens on 127.0.0.1:PORT.
-wait_for_port() {
-  local deadline=$((SECONDS + $2 * SCALE))
-  until ss -ltnH "sport = :$1" | grep -q .; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-
 restart_kannel() {
-  replaced "systemctl restart kannel -> /etc/init.d/kannel restart, then a wait until smsbox listens on 13013"
+  replaced "systemctl restart kannel -> /etc/init.d/kannel restart"
   # systemd gives the script an empty environment; so does this.
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /etc/init.d/kannel restart </dev/null
-  wait_for_port 13013 30 || { echo "[stand-in] smsbox does not listen on 13013 after 30 s" >&2; exit 1; }
 }
 
 # unit_value KEY: the unit's last KEY= line.
@@ -81,12 +73,14 @@ start_service() {
   replaced "systemctl start $UNIT -> $exec_start as $user:${group:-$user} with capabilities ${caps:-none}, umask \
 ${umask:-0022}${no_new_privs:+ and no new privileges}, in the background (process $pid); not applied: ${skipped:-nothing}"
   # What a person sees a moment later: the service listening, or its end.
-  local deadline=$((SECONDS + 20 * SCALE))
+  local deadline=$((SECONDS + 20 * SCALE)) started
+  started="$(date +%s%N)"
   until grep -q ' listening on ' "$STATE/$UNIT.journal"; do
     kill -0 "$pid" 2>/dev/null || { echo "[stand-in] $UNIT ended at once:" >&2; cat "$STATE/$UNIT.journal" >&2; exit 1; }
     [ "$SECONDS" -lt "$deadline" ] || { echo "[stand-in] $UNIT is not listening after 20 s" >&2; exit 1; }
     sleep 0.1
   done
+  echo "[stand-in] $UNIT said it listens $((($(date +%s%N) - started) / 1000000)) ms after it started" >&2
 }
 
 systemctl_standin() {
