@@ -18,7 +18,7 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SMSC_PORT="$1" SMSC_SYSTEM_ID="$2" SMSC_PASSWORD="$3"
 SCALE="${VELMORA_TEST_TIME_SCALE:-1}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== [%3d s] %s\n' "$SECONDS" "$*"; }
 
 # Root's shell, with apt kept off the network: no sources at all, so an install that would need a
 # download fails instead (the network namespace has only loopback anyway).
@@ -36,6 +36,9 @@ export PATH="$HERE/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/
 export VELMORA_STANDIN_STATE="$HERE/standin"
 [ "$(command -v systemctl)" = "$HERE/bin/systemctl" ] || fail "the systemctl stand-in is not first in PATH"
 
+# The manual page index is rebuilt by a dpkg trigger that takes half a minute on a busy machine and
+# checks nothing here; this is how Debian's man-db lets it be skipped.
+rm -f /var/lib/man-db/auto-update
 step "Installing the two packages (apt-get install ./velmora_*.deb ./velmora-gateway_*.deb, offline)"
 apt-get install -y -q --no-install-recommends "$HERE"/debs/velmora_*.deb "$HERE"/debs/velmora-gateway_*.deb ||
   fail "the packages do not install"

@@ -101,7 +101,7 @@ systemctl_standin() {
 journalctl_standin() {
   [ $# -eq 4 ] && [ "$1" = -u ] && [ "$3" = -n ] && [[ "$4" =~ ^[0-9]+$ ]] || refuse "$@"
   UNIT="$2.service"
-  [ -f "$STATE/$UNIT.journal" ] || refuse "$@ (that service was never started here)"
+  [ -f "$STATE/$UNIT.journal" ] || refuse "$* (that service was never started here)"
   replaced "journalctl -u $2 -n $4 -> the last $4 lines the service wrote to its standard output and error"
   tail -n "$4" "$STATE/$UNIT.journal"
 }
