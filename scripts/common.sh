@@ -157,8 +157,9 @@ sanitized_tests() {
   rm -rf "$reports"
   mkdir -p "$reports"
   say "Running the tests with sanitizers"
-  # The package is built and unpacked in the Release pass only: installed_package has nothing to run here.
-  (sanitizer_env "$reports" && run_tests "$ASAN_BUILD_DIR" installed_package) || status=$?
+  # The package is built, unpacked and installed in the Release pass only: installed_package and
+  # readme_sending have nothing to run here.
+  (sanitizer_env "$reports" && run_tests "$ASAN_BUILD_DIR" installed_package readme_sending) || status=$?
   local report
   for report in "$reports"/*; do
     [ -e "$report" ] || continue
