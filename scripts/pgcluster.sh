@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A throwaway PostgreSQL cluster for the store tests and the accept benchmark: pgcluster.sh start|stop STATE_DIR.
+# A throwaway PostgreSQL cluster for the store tests and the accept benchmark:
+# pgcluster.sh start|stop|halt|resume STATE_DIR.
 # start: initdb in a temporary folder as an unprivileged user, postgres on a free loopback port; writes
 # STATE_DIR/pg.env (host, port, user, password file) and exits 0, or, when no cluster can be had, writes
 # STATE_DIR/skip with the reason and exits 77 (skipped), so the tests that use it report themselves
 # skipped too. A cluster that started but does not answer is a failure (exit 1). stop: ends the server
-# by its process id.
+# by its process id. halt and resume: end the server but keep its data, then start it again on the same
+# port, for a test that needs a server restart (on a cluster of its own: others share the fixture's).
 set -uo pipefail
 
 action="$1"
@@ -25,6 +27,36 @@ find_bindir() {
   dir="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
   [ -n "$dir" ] && [ -x "$dir/initdb" ] && { echo "$dir"; return; }
   command -v initdb >/dev/null 2>&1 && dirname "$(command -v initdb)"
+}
+
+# Runs a command as the server's user: nobody when we are root, since the server refuses root.
+as_server() {
+  if [ "$(id -u)" -ne 0 ]; then "$@"; elif command -v runuser >/dev/null 2>&1; then runuser -u nobody -- "$@";
+  else su -s /bin/sh nobody -c "$(printf '%q ' "$@")"; fi
+}
+
+server_options() {
+  echo "-c listen_addresses=127.0.0.1 -p $1 -c unix_socket_directories=$2 -c fsync=${VELMORA_PG_FSYNC:-off} -c max_connections=200"
+}
+
+halt() {
+  # shellcheck disable=SC1091
+  source "$state/pg.env"
+  kill -INT "$PGPID" 2>/dev/null || return 1
+  for _ in $(seq 1 100); do kill -0 "$PGPID" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+resume() {
+  # shellcheck disable=SC1091
+  source "$state/pg.env"
+  local bindir
+  bindir="$(find_bindir)"
+  as_server "$bindir/pg_ctl" -D "$PGROOT/data" -l "$PGROOT/server.log" -w -t 60 -o "$(server_options "$PGPORT" "$PGROOT")" \
+    start >/dev/null 2>&1 || { cat "$PGROOT/server.log" >&2; return 1; }
+  local pid
+  pid="$(head -n 1 "$PGROOT/data/postmaster.pid")"
+  sed -i "s/^PGPID=.*/PGPID=$pid/" "$state/pg.env"
 }
 
 stop() {
@@ -69,7 +101,7 @@ start() {
   for attempt in 1 2 3 4 5; do
     port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
     if run "$bindir/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$root -c fsync=${VELMORA_PG_FSYNC:-off} -c max_connections=200" \
+      -o "$(server_options "$port" "$root")" \
       start >/dev/null 2>&1; then
       started=1
       break
@@ -100,5 +132,7 @@ ENV
 case "$action" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop STATE_DIR" >&2; exit 2 ;;
+  halt) halt ;;
+  resume) resume ;;
+  *) echo "usage: $0 start|stop|halt|resume STATE_DIR" >&2; exit 2 ;;
 esac

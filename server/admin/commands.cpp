@@ -6,6 +6,7 @@
 #include "ledger/store.h"
 #include "report.h"
 
+#include "common/printable.h"
 #include "common/terminal.h"
 
 #include <QCommandLineParser>
@@ -63,6 +64,8 @@ std::optional<QString> newPassword(const StoreCommand &command, QString *why)
         const std::optional<QString> read = common::readPasswordFile(command.passwordFile);
         if (!read)
             *why = QStringLiteral("cannot read the password file \"%1\"").arg(command.passwordFile);
+        else if (const QString warning = common::passwordFileWarning(command.passwordFile); !warning.isEmpty())
+            printError(warning);
         return read;
     }
     const QByteArray environment = qgetenv("VELMORA_GATEWAY_PASSWORD");
@@ -139,6 +142,34 @@ bool actAsStoreOwner(const StoreSettings &store, QString *why)
     return true;
 }
 
+// Each row printed as it is read, so a report of any length needs the memory of one row. Rows
+// printed before a read fails stay printed; the failure still ends the command with an error.
+bool printReport(Store &store, const StoreCommand &command)
+{
+    ReportTable table;
+    QByteArray chunk;
+    const auto flush = [&chunk] {
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stdout);
+        chunk.clear();
+    };
+    if (!command.json)
+        printOut(table.header());
+    const bool read = store.books().eachReportRow(command.name, command.since, command.state, [&](const ReportRow &row) {
+        if (command.json)
+            chunk += reportJsonLine(row);
+        else
+            chunk += table.line(row).toLocal8Bit();
+        if (chunk.size() >= 64 * 1024)
+            flush();
+        return true;
+    });
+    flush();
+    std::fflush(stdout);
+    if (read && !command.json)
+        printOut(table.footer());
+    return read;
+}
+
 int runOnStore(Store &store, const StoreCommand &command)
 {
     using Verb = StoreCommand::Verb;
@@ -163,25 +194,23 @@ int runOnStore(Store &store, const StoreCommand &command)
         const std::optional<QList<AccountEntry>> accounts = store.books().accounts();
         if (!accounts)
             break;
+        // Names made before they were checked may hold anything: shown escaped.
         for (const AccountEntry &account : *accounts)
-            printOut(QStringLiteral("%1 %2\n").arg(account.name).arg(account.credits));
+            printOut(QStringLiteral("%1 %2\n").arg(common::escapeControls(account.name)).arg(account.credits));
         return 0;
     }
     case Verb::Help:
         break;
-    case Verb::Report: {
-        const std::optional<QList<ReportRow>> rows = store.books().report(command.name, command.since, command.state);
-        if (!rows)
-            break;
-        if (command.json)
-            std::fputs(reportJsonLines(*rows).constData(), stdout);
-        else
-            printOut(reportTable(*rows));
-        return 0;
-    }
+    case Verb::Report:
+        if (printReport(store, command))
+            return 0;
+        break;
     }
     if (change == Books::Change::Missing)
-        printError(QStringLiteral("no account \"%1\"").arg(command.name));
+        printError(QStringLiteral("no account \"%1\"").arg(common::escapeControls(command.name)));
+    else if (store.damaged())
+        printError(QStringLiteral("the store failed: %1. The store is damaged. %2")
+                       .arg(store.lastError(), store.recoveryAdvice()));
     else
         printError(QStringLiteral("the store failed: %1").arg(store.lastError()));
     return 1;
@@ -372,12 +401,18 @@ int runStoreCommand(const StoreCommand &command)
         printError(why);
         return 1;
     }
+    for (const QString &warning : config->warnings)
+        printError(warning);
     if (!initPasswords()) {
         printError(QStringLiteral("cannot start libsodium"));
         return 1;
     }
+    // The commands that only read never write, not even the schema: they work on a store they may
+    // not change. The ones that change it first check it whole.
+    const bool reads = command.verb == StoreCommand::Verb::AccountList || command.verb == StoreCommand::Verb::Report;
     Store store;
-    if (!store.open(config->store, &why)) {
+    if (!store.open(config->store, &why, reads ? Store::Access::ReadOnly : Store::Access::ReadWrite,
+                    reads ? Store::Check::Tables : Store::Check::Integrity)) {
         printError(why);
         return 1;
     }

@@ -19,7 +19,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 22> keys{{
+constexpr std::array<Key, 24> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network."},
@@ -32,6 +32,9 @@ constexpr std::array<Key, 22> keys{{
     {"store/database", "postgresql: database name (default velmora)"},
     {"store/user", "postgresql: user name (default velmora)"},
     {"store/password-file", "postgresql: file whose first line is the user's password"},
+    {"store/busy-timeout",
+     "sqlite: how long a statement waits for another program's lock on the file; past it the request is "
+     "answered 05, nothing charged, and the next one tries again (default 10s)"},
     {"delivery/backend", "outbox (default): one JSON line per message in a file; kannel: Kannel's sendsms"},
     {"delivery/outbox", "the outbox file (default velmora-outbox.jsonl beside this file)"},
     {"delivery/retry-first", "wait before the first retry of a message the backend could not take (default 1s)"},
@@ -47,6 +50,11 @@ constexpr std::array<Key, 22> keys{{
     {"kannel/max-in-flight",
      "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
     {"dlr/listen", "HOST:PORT where Kannel's delivery reports come back (default 127.0.0.1 and a free port)"},
+    {"dlr/wait",
+     "a message handed on whose delivery report has not come within this time becomes unknown, its credits "
+     "kept, since it may well have been delivered: Kannel does not send again a report that found the gateway "
+     "stopped. The default, 48h, outlasts the validity most SMSCs give a message, so a telephone switched off "
+     "for a day still gets its report counted"},
 }};
 
 // "store/path" as the file shows it: "[store] path".
@@ -74,13 +82,16 @@ QString textOf(const QSettings &settings, const QString &key)
     return value.toString().trimmed();
 }
 
-QString readSecretFile(const QString &path, QString *secret)
+QString readSecretFile(const QString &path, QString *secret, QStringList *warnings)
 {
     QString why;
     const std::optional<QString> read = common::readPasswordFile(path, &why);
     if (!read)
         return QStringLiteral("cannot read the password file \"%1\": %2").arg(path, why);
     *secret = *read;
+    const QString warning = common::passwordFileWarning(path);
+    if (!warning.isEmpty())
+        warnings->append(warning);
     return {};
 }
 
@@ -161,7 +172,7 @@ QString readGateway(const Reader &in, GatewayConfig &config)
     return {};
 }
 
-QString readStore(const Reader &in, StoreSettings &store)
+QString readStore(const Reader &in, StoreSettings &store, QStringList *warnings)
 {
     const QString driver = in.has("store/driver") ? in.text("store/driver") : QStringLiteral("sqlite");
     if (driver == u"sqlite")
@@ -184,11 +195,14 @@ QString readStore(const Reader &in, StoreSettings &store)
     if (!in.number("store/port", 1, 65535, port, &why))
         return why;
     store.port = int(port);
+    qint64 busy = store.busyTimeoutMs;
+    if (!in.duration("store/busy-timeout", busy, &why))
+        return why;
+    store.busyTimeoutMs = int(qMin<qint64>(busy, 3600 * 1000));
     if (!in.has("store/password-file"))
         return {};
     store.passwordFile = in.path("store/password-file");
-    return readSecretFile(store.passwordFile, &store.password);
-    return {};
+    return readSecretFile(store.passwordFile, &store.password, warnings);
 }
 
 QString readDelivery(const Reader &in, GatewayConfig &config)
@@ -238,11 +252,12 @@ QString readKannel(const Reader &in, GatewayConfig &config)
     if (!in.number("kannel/max-in-flight", 1, 10000, inFlight, &why))
         return why;
     kannel.maxInFlight = int(inFlight);
-    if (!in.listen("dlr/listen", config.dlrHost, config.dlrPort, &why))
+    if (!in.listen("dlr/listen", config.dlrHost, config.dlrPort, &why)
+        || !in.duration("dlr/wait", config.reportWaitMs, &why))
         return why;
     // The smsbox password is read only when it is used.
     if (config.backend == GatewayConfig::Backend::Kannel && in.has("kannel/password-file"))
-        return readSecretFile(in.path("kannel/password-file"), &kannel.password);
+        return readSecretFile(in.path("kannel/password-file"), &kannel.password, &config.warnings);
     return {};
 }
 
@@ -337,7 +352,7 @@ std::optional<GatewayConfig> readConfig(const QString &path, QString *why)
             return std::nullopt;
         }
     }
-    *why = readStore(in, config.store);
+    *why = readStore(in, config.store, &config.warnings);
     if (!why->isEmpty()) {
         *why = QStringLiteral("%1: %2").arg(path, *why);
         return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -40,6 +41,10 @@ struct GatewayConfig {
 
     QHostAddress dlrHost = QHostAddress(QHostAddress::LocalHost);
     quint16 dlrPort = 0;
+    qint64 reportWaitMs = 48 * 3600 * 1000LL; // [dlr] wait: submitted rows then become unknown
+
+    // Said on standard error by whoever reads the file (password files that others may read or write).
+    QStringList warnings;
 };
 
 // "HOST:PORT" with an IP address or "localhost" ("[::1]:PORT" for IPv6) and a port of 0 to 65535.

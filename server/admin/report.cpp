@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "common/printable.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -15,15 +17,11 @@ QString isoTime(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-// What the operator's terminal shows of a client's text: control characters as spaces, so a sender
+// What the operator's terminal shows of a client's text: control characters escaped, so a sender
 // or a message cannot move the cursor or change the terminal; then cut to width.
 QString cell(const QString &text, qsizetype width)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar ch : text)
-        shown += ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format ? u' ' : ch;
-    shown = shown.simplified();
+    const QString shown = common::escapeControls(text);
     if (shown.isEmpty())
         return QStringLiteral("-");
     return shown.size() <= width ? shown : shown.first(width - 1) + QChar(0x2026);
@@ -59,60 +57,51 @@ QString shortReason(const QString &reason)
     return reason;
 }
 
-QString reportTable(const QList<ReportRow> &rows)
+QString ReportTable::header() const
 {
-    using Line = std::array<QString, columns.size()>;
-    QList<Line> lines;
-    Line head;
-    for (size_t i = 0; i < columns.size(); ++i)
-        head[i] = QLatin1String(columns[i].title);
-    lines.append(head);
-    bool anyResent = false;
-    struct Total {
-        qint64 rows = 0;
-        qint64 credits = 0;
-    };
-    QMap<int, Total> totals;
-    for (const ReportRow &row : rows) {
-        anyResent = anyResent || row.resent;
-        Total &total = totals[int(row.state)];
-        ++total.rows;
-        total.credits += row.credits;
-        const QString state = rowStateName(row.state) + (row.resent ? QStringLiteral("*") : QString());
-        const Line line{row.accepted.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                        QString::number(row.message),
-                        row.account,
-                        row.sender,
-                        row.recipient,
-                        QString::number(row.credits),
-                        state,
-                        shortReason(row.reason),
-                        row.text};
-        Line cut;
-        for (size_t i = 0; i < columns.size(); ++i)
-            cut[i] = cell(line[i], columns[i].width);
-        lines.append(cut);
+    QString out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const QString title = QLatin1String(columns[i].title);
+        out += i + 1 < columns.size() ? title.leftJustified(columns[i].width + 1) : title;
     }
-    std::array<qsizetype, columns.size()> widths{};
-    for (const Line &line : lines) {
-        for (size_t i = 0; i < line.size(); ++i)
-            widths[i] = qMax(widths[i], line[i].size());
+    return out + u'\n';
+}
+
+QString ReportTable::line(const ReportRow &row)
+{
+    m_anyResent = m_anyResent || row.resent;
+    Total &total = m_totals[int(row.state)];
+    ++total.rows;
+    total.credits += row.credits;
+    const QString state = rowStateName(row.state) + (row.resent ? QStringLiteral("*") : QString());
+    const std::array<QString, columns.size()> values{row.accepted.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                                     QString::number(row.message),
+                                                     row.account,
+                                                     row.sender,
+                                                     row.recipient,
+                                                     QString::number(row.credits),
+                                                     state,
+                                                     shortReason(row.reason),
+                                                     row.text};
+    QString out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const QString shown = cell(values[i], columns[i].width);
+        out += i + 1 < columns.size() ? shown.leftJustified(columns[i].width + 1) : shown;
     }
+    return out + u'\n';
+}
+
+QString ReportTable::footer() const
+{
     QString text;
-    for (const Line &line : lines) {
-        QString out;
-        for (size_t i = 0; i < line.size(); ++i)
-            out += i + 1 < line.size() ? line[i].leftJustified(widths[i] + 1) : line[i];
-        text += out + u'\n';
-    }
-    if (anyResent)
+    if (m_anyResent)
         text
             += QStringLiteral("* handed on again after the gateway stopped while handing it on: it may arrive twice\n");
     text += QStringLiteral("\n%1 %2 %3\n")
                 .arg(QStringLiteral("STATE").leftJustified(10), QStringLiteral("ROWS").rightJustified(8),
                      QStringLiteral("CREDITS").rightJustified(10));
     Total all;
-    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+    for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
         text += QStringLiteral("%1 %2 %3\n")
                     .arg(rowStateName(RowState(it.key())).leftJustified(10))
                     .arg(it->rows, 8)
@@ -127,21 +116,34 @@ QString reportTable(const QList<ReportRow> &rows)
     return text;
 }
 
+QString reportTable(const QList<ReportRow> &rows)
+{
+    ReportTable table;
+    QString text = table.header();
+    for (const ReportRow &row : rows)
+        text += table.line(row);
+    return text + table.footer();
+}
+
+QByteArray reportJsonLine(const ReportRow &row)
+{
+    const QJsonObject object{
+        {"time", isoTime(row.accepted)}, {"message", row.message},
+        {"account", row.account},        {"sender", row.sender},
+        {"recipient", row.recipient},    {"kind", row.kind},
+        {"coding", row.coding},          {"parts", row.parts},
+        {"credits", row.credits},        {"state", rowStateName(row.state)},
+        {"reason", row.reason},          {"updated", isoTime(row.updated)},
+        {"resent", row.resent},          {"text", row.text},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
 QByteArray reportJsonLines(const QList<ReportRow> &rows)
 {
     QByteArray out;
-    for (const ReportRow &row : rows) {
-        const QJsonObject object{
-            {"time", isoTime(row.accepted)}, {"message", row.message},
-            {"account", row.account},        {"sender", row.sender},
-            {"recipient", row.recipient},    {"kind", row.kind},
-            {"coding", row.coding},          {"parts", row.parts},
-            {"credits", row.credits},        {"state", rowStateName(row.state)},
-            {"reason", row.reason},          {"updated", isoTime(row.updated)},
-            {"resent", row.resent},          {"text", row.text},
-        };
-        out += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    }
+    for (const ReportRow &row : rows)
+        out += reportJsonLine(row);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 namespace server {
@@ -14,11 +15,30 @@ namespace server {
 // as it is.
 [[nodiscard]] QString shortReason(const QString &reason);
 
-// A header line, then one line per row within 120 columns (long values cut, marked with "…"), then
-// the rows and credits per state. Times in UTC to the minute.
+// The table, written as the rows come: a header line, then one line per row within 120 columns (long
+// values cut, marked with "…"; each column as wide as its widest value may be, since the rows to come
+// are unknown), then the rows and credits per state. Times in UTC to the minute.
+class ReportTable
+{
+public:
+    [[nodiscard]] QString header() const;
+    [[nodiscard]] QString line(const ReportRow &row);
+    [[nodiscard]] QString footer() const;
+
+private:
+    struct Total {
+        qint64 rows = 0;
+        qint64 credits = 0;
+    };
+    QMap<int, Total> m_totals;
+    bool m_anyResent = false;
+};
+
+// The whole table at once.
 [[nodiscard]] QString reportTable(const QList<ReportRow> &rows);
 // Keys time, message, account, sender, recipient, kind, coding, parts, credits, state, reason (the raw
-// text), updated, resent and text; times in UTC, ISO 8601.
+// text), updated, resent and text; times in UTC, ISO 8601. One line, its LF included.
+[[nodiscard]] QByteArray reportJsonLine(const ReportRow &row);
 [[nodiscard]] QByteArray reportJsonLines(const QList<ReportRow> &rows);
 
 } // namespace server

@@ -4,6 +4,7 @@
 #include "config.h"
 
 #include "auth/passwords.h"
+#include "common/printable.h"
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
 #include "delivery/outbox.h"
@@ -185,6 +186,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     const std::optional<GatewayConfig> config = settingsFor(options, &why);
     if (!config)
         return fail(why);
+    for (const QString &warning : config->warnings)
+        printLine(stderr, QStringLiteral("velmora-gateway: %1").arg(warning));
     if (!initPasswords())
         return fail(QStringLiteral("cannot start libsodium"));
     // A port that cannot be had (taken, or below 1024 without the right to bind it) is said before
@@ -196,8 +199,10 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
                             .arg(hostAndPort(config->listenHost, config->listenPort), probe.errorString()));
     }
     Store store;
-    if (!store.open(config->store, &why))
+    // A damaged store is refused before anything is taken into it.
+    if (!store.open(config->store, &why, Store::Access::ReadWrite, Store::Check::Integrity))
         return fail(why);
+    store.setLog([](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); });
     store.queue().setRefundFailedReports(config->refundFailed);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
@@ -207,11 +212,17 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     if (!watchSignals(app))
         return fail(QStringLiteral("cannot watch for signals"));
 
-    const QList<AccountEntry> accounts = store.books().accounts().value_or(QList<AccountEntry>());
-    for (const AccountEntry &account : accounts)
-        printLine(stdout,
-                  QStringLiteral("velmora-gateway account %1: %2 credits").arg(account.name).arg(account.credits));
-    if (accounts.isEmpty())
+    const std::optional<QList<AccountEntry>> accounts = store.books().accounts();
+    if (!accounts)
+        return fail(QStringLiteral("cannot read the accounts: %1%2")
+                        .arg(store.lastError(),
+                             store.damaged() ? QStringLiteral(". The store is damaged. ") + store.recoveryAdvice()
+                                             : QString()));
+    for (const AccountEntry &account : *accounts)
+        printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits")
+                              .arg(common::escapeControls(account.name))
+                              .arg(account.credits));
+    if (accounts->isEmpty())
         printLine(stderr, QStringLiteral("velmora-gateway: no accounts given, every login will be refused"));
     if (!config->listenHost.isLoopback())
         printLine(stderr,
@@ -219,7 +230,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
                                  "protocol carries passwords in clear text; listen only on a trusted network")
                       .arg(hostAndPort(config->listenHost, config->listenPort)));
 
-    Dispatcher dispatcher(store, backend.get(), {config->retryFirstMs, config->retryCapMs, config->expiryMs});
+    Dispatcher dispatcher(store, backend.get(),
+                          {config->retryFirstMs, config->retryCapMs, config->expiryMs, config->reportWaitMs});
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
     Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress},

@@ -47,11 +47,44 @@ void Dispatcher::start()
 // Once a second: expiry, and rows that became due or that other gateways sharing the store queued.
 void Dispatcher::tick()
 {
-    const int expired = m_store.queue().expire(QDateTime::currentMSecsSinceEpoch() - m_settings.expiryMs);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int expired = m_store.queue().expire(now - m_settings.expiryMs);
     if (expired > 0)
         emit logLine(QStringLiteral("%1 messages expired undelivered; their credits went back").arg(expired));
+    giveUpWaiting(now);
     drain();
     planWakeUp();
+}
+
+namespace {
+
+QString durationText(qint64 ms)
+{
+    const std::pair<qint64, const char *> units[] = {{24 * 3600000LL, "d"}, {3600000, "h"}, {60000, "m"}, {1000, "s"}};
+    for (const auto &[size, unit] : units) {
+        if (ms % size == 0)
+            return QString::number(ms / size) + QLatin1String(unit);
+    }
+    return QString::number(ms) + QStringLiteral("ms");
+}
+
+} // namespace
+
+// Once a minute, or as often as the wait itself when it is shorter: the rows it finds are days old,
+// and the statement reads every submitted row.
+void Dispatcher::giveUpWaiting(qint64 now)
+{
+    if (now - m_waitCheckedMs < qMin<qint64>(m_settings.reportWaitMs, 60000))
+        return;
+    m_waitCheckedMs = now;
+    const QString wait = durationText(m_settings.reportWaitMs);
+    const int unknown = m_store.queue().giveUpWaiting(
+        now - m_settings.reportWaitMs,
+        QStringLiteral("no delivery report within %1 ([dlr] wait); it may still have been delivered").arg(wait));
+    if (unknown > 0)
+        emit logLine(QStringLiteral("%1 messages had no delivery report within %2: now unknown, credits kept")
+                         .arg(unknown)
+                         .arg(wait));
 }
 
 void Dispatcher::drain()

@@ -23,6 +23,7 @@ public:
         qint64 retryFirstMs = 1000;
         qint64 retryCapMs = 300000;
         qint64 expiryMs = 24 * 3600 * 1000LL;
+        qint64 reportWaitMs = 48 * 3600 * 1000LL; // submitted rows without a report then become unknown
         int pollMs = 1000; // rows other gateways queued in a shared store, and expiry
         int batch = 500;   // rows taken from the store in one transaction at most
     };
@@ -55,6 +56,7 @@ private:
     void onDeferred(qint64 id, const QString &reason);
     void onReported(qint64 id, server::ReportState state, const QString &reason);
     void tick();
+    void giveUpWaiting(qint64 now);
     void planWakeUp();
 
     Store &m_store;
@@ -69,6 +71,7 @@ private:
     bool m_again = false;
     bool m_roomWaiting = false; // the backend has room again: drain at the end of this turn
     bool m_flushFailing = false;
+    qint64 m_waitCheckedMs = 0; // when submitted rows were last looked at for a report too late
 };
 
 } // namespace server

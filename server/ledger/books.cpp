@@ -70,18 +70,31 @@ Books::Change Books::removeAccount(const QString &name)
 std::optional<QList<AccountEntry>> Books::accounts()
 {
     QSqlQuery query(m_connection.database());
-    if (!query.exec(QStringLiteral("SELECT name, credits FROM accounts ORDER BY name"))) {
-        m_connection.setError(query.lastError().text());
+    query.setForwardOnly(true);
+    if (!m_connection.run(query, QStringLiteral("SELECT name, credits FROM accounts ORDER BY name"), {}))
         return std::nullopt;
-    }
     QList<AccountEntry> entries;
     while (query.next())
         entries.append({query.value(0).toString(), query.value(1).toLongLong()});
+    if (!m_connection.endOfRows(query))
+        return std::nullopt;
     return entries;
 }
 
 std::optional<QList<ReportRow>> Books::report(const QString &account, const QDateTime &since,
                                               std::optional<RowState> state)
+{
+    QList<ReportRow> rows;
+    if (!eachReportRow(account, since, state, [&rows](const ReportRow &row) {
+            rows.append(row);
+            return true;
+        }))
+        return std::nullopt;
+    return rows;
+}
+
+bool Books::eachReportRow(const QString &account, const QDateTime &since, std::optional<RowState> state,
+                          const EachRow &each)
 {
     QString sql
         = QStringLiteral("SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits, r.state,"
@@ -96,21 +109,24 @@ std::optional<QList<ReportRow>> Books::report(const QString &account, const QDat
         sql += QStringLiteral(" AND r.state = :state");
     sql += QStringLiteral(" ORDER BY r.id");
     QSqlQuery query(m_connection.database());
+    // Forward only: each row is let go once read (PostgreSQL's driver still fetches the whole result).
     query.setForwardOnly(true);
-    query.prepare(sql);
+    if (!m_connection.ready())
+        return false;
+    if (!query.prepare(sql)) {
+        m_connection.setError(query.lastError().text());
+        return false;
+    }
     if (!account.isNull())
         query.bindValue(QStringLiteral(":account"), account);
     if (since.isValid())
         query.bindValue(QStringLiteral(":since"), since.toMSecsSinceEpoch());
     if (state)
         query.bindValue(QStringLiteral(":state"), rowStateName(*state));
-    if (!query.exec()) {
-        m_connection.setError(query.lastError().text());
-        return std::nullopt;
-    }
-    QList<ReportRow> rows;
+    if (!m_connection.run(query, {}))
+        return false;
+    ReportRow row;
     while (query.next()) {
-        ReportRow row;
         row.accepted = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
         row.account = query.value(1).toString();
         row.recipient = query.value(2).toString();
@@ -125,9 +141,10 @@ std::optional<QList<ReportRow>> Books::report(const QString &account, const QDat
         row.message = query.value(11).toLongLong();
         row.sender = query.value(12).toString();
         row.text = query.value(13).toString();
-        rows.append(row);
+        if (!each(row))
+            return true;
     }
-    return rows;
+    return m_connection.endOfRows(query);
 }
 
 } // namespace server

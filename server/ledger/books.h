@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace server {
@@ -63,6 +64,11 @@ public:
     // state: only the rows in it.
     [[nodiscard]] std::optional<QList<ReportRow>> report(const QString &account, const QDateTime &since,
                                                          std::optional<RowState> state = std::nullopt);
+    // The same rows one at a time, as they are read, so that no report holds every row at once; each
+    // returns false to stop. False when reading failed (the error kept), even after some rows.
+    using EachRow = std::function<bool(const ReportRow &)>;
+    [[nodiscard]] bool eachReportRow(const QString &account, const QDateTime &since, std::optional<RowState> state,
+                                     const EachRow &each);
 
 private:
     Connection &m_connection;

@@ -12,10 +12,9 @@ namespace server {
 int Queue::requeueInterrupted()
 {
     QSqlQuery query(m_connection.database());
-    if (!query.exec(QStringLiteral("UPDATE recipients SET in_flight = 0, resent = 1 WHERE in_flight = 1"))) {
-        m_connection.setError(query.lastError().text());
+    if (!m_connection.run(query, QStringLiteral("UPDATE recipients SET in_flight = 0, resent = 1 WHERE in_flight = 1"),
+                          {}))
         return -1;
-    }
     return query.numRowsAffected();
 }
 
@@ -55,6 +54,10 @@ DueRows Queue::takeDue(int limit, qint64 now)
         row.parts = query.value(9).toInt();
         due.rows.append(row);
     }
+    if (!due.more && !m_connection.endOfRows(query)) {
+        m_connection.rollback();
+        return {};
+    }
     query.finish();
     QSqlQuery *mark = m_connection.kept(
         QStringLiteral("UPDATE recipients SET in_flight = 1, attempts = attempts + 1 WHERE id = :id"));
@@ -76,7 +79,8 @@ DueRows Queue::takeDue(int limit, qint64 now)
 std::optional<qint64> Queue::nextDueMs()
 {
     QSqlQuery query(m_connection.database());
-    if (!query.exec(withStates(u"SELECT MIN(next_try) FROM recipients WHERE state = {queued} AND in_flight = 0"))
+    if (!m_connection.run(query, withStates(u"SELECT MIN(next_try) FROM recipients WHERE state = {queued} AND in_flight = 0"),
+                          {})
         || !query.next() || query.isNull(0))
         return std::nullopt;
     return query.value(0).toLongLong();
@@ -198,6 +202,10 @@ int Queue::expire(qint64 cutoffMs)
     QList<Due> due;
     while (query.next())
         due.append({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString()});
+    if (!m_connection.endOfRows(query)) {
+        m_connection.rollback();
+        return -1;
+    }
     query.finish();
     if (due.isEmpty()) {
         m_connection.rollback();
@@ -226,6 +234,17 @@ int Queue::expire(qint64 cutoffMs)
         }
     }
     return m_connection.commit() ? expired : -1;
+}
+
+int Queue::giveUpWaiting(qint64 cutoffMs, const QString &reason)
+{
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.run(query,
+                          withStates(u"UPDATE recipients SET state = {unknown}, reason = :reason, updated = :now"
+                                     " WHERE state = {submitted} AND updated < :cutoff"),
+                          {{":reason", storedText(reason)}, {":now", nowMs()}, {":cutoff", cutoffMs}}))
+        return -1;
+    return query.numRowsAffected();
 }
 
 std::optional<QByteArray> Queue::reportToken()

@@ -53,6 +53,11 @@ public:
     [[nodiscard]] std::optional<QList<bool>> applyChanges(const QList<StateChange> &changes);
     // Queued rows accepted before the cutoff expire and their credits go back. How many did.
     int expire(qint64 cutoffMs);
+    // Submitted rows last changed before the cutoff, whose delivery report never came (Kannel does not
+    // send again one that found the gateway stopped), become unknown with the reason given; credits
+    // stay as they are, as the message may well have been delivered. A report that still comes
+    // changes the row as before. How many did, or -1.
+    int giveUpWaiting(qint64 cutoffMs, const QString &reason);
 
     // The secret that the delivery-report URL carries, made once per store: reports that Kannel holds
     // for earlier submissions still come back with it after a restart, to any gateway on the store.

@@ -2,9 +2,9 @@
 
 namespace server {
 
-bool Store::open(const StoreSettings &settings, QString *why)
+bool Store::open(const StoreSettings &settings, QString *why, Access access, Check check)
 {
-    if (!m_connection.open(settings, why))
+    if (!m_connection.open(settings, why, access, check))
         return false;
     m_intake.setHashCost(m_connection.hashCost());
     return true;

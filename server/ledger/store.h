@@ -25,8 +25,16 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Connects, then creates the tables on first use or brings an older store up to date.
-    [[nodiscard]] bool open(const StoreSettings &settings, QString *why);
+    // Connects, then creates the tables on first use or brings an older store up to date; see
+    // Connection::open for the read-only and checked forms.
+    using Access = Connection::Access;
+    using Check = Connection::Check;
+    [[nodiscard]] bool open(const StoreSettings &settings, QString *why, Access access = Access::ReadWrite,
+                            Check check = Check::Tables);
+    // Where the store says that it lost its server and when it is back.
+    void setLog(std::function<void(const QString &)> log) { m_connection.setLog(std::move(log)); }
+    [[nodiscard]] bool damaged() const { return m_connection.damaged(); }
+    [[nodiscard]] QString recoveryAdvice() const { return m_connection.recoveryAdvice(); }
     [[nodiscard]] QString lastError() const { return m_connection.lastError(); }
     // Minimal for the in-memory store, Interactive for every other.
     [[nodiscard]] HashCost hashCost() const { return m_connection.hashCost(); }

@@ -15,6 +15,7 @@ struct StoreSettings {
     QString user = QStringLiteral("velmora");
     QString password; // read from the password file; never written anywhere
     QString passwordFile;
+    int busyTimeoutMs = 10000; // SQLite: how long a statement waits for another program's write lock
 };
 
 } // namespace server

@@ -6,6 +6,7 @@
 #include "session.h"
 
 #include "common/codepage.h"
+#include "common/printable.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -188,8 +189,9 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
 {
     const QString line = resultLine(verdict);
     // Only a known account is named: a failed login may hold a password typed as the user name.
-    const QString who
-        = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
+    const QString who = verdict.account.isEmpty() || verdict.code == Result::BadLogin
+        ? QStringLiteral("-")
+        : common::escapeControls(verdict.account);
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
     reply(line);
 }

@@ -127,6 +127,25 @@ bool readableByOthers(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+bool writableByOthers(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+QString passwordFileWarning(const QString &path)
+{
+    const bool read = readableByOthers(path);
+    const bool write = writableByOthers(path);
+    if (!read && !write)
+        return {};
+    const QString what = read && write ? QStringLiteral("read and change") : read ? QStringLiteral("read")
+                                                                                  : QStringLiteral("change");
+    return QStringLiteral("warning: other users can %1 the password file \"%2\"; make it readable by you alone "
+                          "(chmod 600).")
+        .arg(what, path);
+}
+
 bool standardInputIsTerminal()
 {
     return ::isatty(STDIN_FILENO) == 1;

@@ -16,6 +16,11 @@ namespace common {
 
 // True when the file's group or other users may read it.
 [[nodiscard]] bool readableByOthers(const QString &path);
+// True when the file's group or other users may change it.
+[[nodiscard]] bool writableByOthers(const QString &path);
+// The warning for a password file that others may read or change (without the program's name), or
+// nothing when it is its owner's alone.
+[[nodiscard]] QString passwordFileWarning(const QString &path);
 
 [[nodiscard]] bool standardInputIsTerminal();
 

@@ -26,12 +26,14 @@ struct Missing {
     bool skipped = false;
 };
 
-// The cluster's settings without a database, or why there is none.
-inline std::optional<server::StoreSettings> cluster(Missing *missing)
+// The cluster's settings without a database, or why there is none. STATE: the folder pgcluster.sh
+// start wrote; by default the one of the cluster started for this test run.
+inline std::optional<server::StoreSettings> cluster(Missing *missing, QString state = {})
 {
     QString *why = &missing->why;
     missing->skipped = false;
-    const QString state = qEnvironmentVariable("VELMORA_TEST_PG_STATE");
+    if (state.isEmpty())
+        state = qEnvironmentVariable("VELMORA_TEST_PG_STATE");
     if (state.isEmpty()) {
         *why = QStringLiteral("no PostgreSQL cluster was started for this run (VELMORA_TEST_PG_STATE unset)");
         missing->skipped = true;
@@ -75,9 +77,9 @@ inline std::optional<server::StoreSettings> cluster(Missing *missing)
 }
 
 // A new, empty database in the cluster.
-inline std::optional<server::StoreSettings> freshDatabase(Missing *missing)
+inline std::optional<server::StoreSettings> freshDatabase(Missing *missing, const QString &state = {})
 {
-    std::optional<server::StoreSettings> settings = cluster(missing);
+    std::optional<server::StoreSettings> settings = cluster(missing, state);
     if (!settings)
         return std::nullopt;
     const QString name = QStringLiteral("t") + QUuid::createUuid().toString(QUuid::Id128);

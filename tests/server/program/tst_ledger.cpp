@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -120,6 +122,7 @@ private slots:
     void closesIdleAndCrowdingConnections();
     void warnsWhenListeningBeyondLoopback();
     void takesDeliveryReportsOnlyWithStoreToken();
+    void servesAgainAfterStoreOutage();
 
 private:
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
@@ -475,6 +478,120 @@ void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
         QVERIFY(!gateway.out().contains(token));
         QVERIFY(!gateway.err().contains(token));
     }
+}
+
+namespace {
+
+// pgcluster.sh ACTION on the cluster in STATE: its exit status, or -1 when it did not end in time.
+int pgcluster(const QString &action, const QString &state)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.start(QStringLiteral(VELMORA_PGCLUSTER), {action, state});
+    if (!script.waitForFinished(180000) || script.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return script.exitCode();
+}
+
+// A cluster of the test's own, which it may stop and start without disturbing the tests that share
+// the run's cluster; stopped by its process id when the test ends.
+class OwnCluster
+{
+public:
+    explicit OwnCluster(const QString &state)
+        : m_state(state)
+    {
+        m_status = pgcluster(QStringLiteral("start"), state);
+    }
+    ~OwnCluster() { pgcluster(QStringLiteral("stop"), m_state); }
+    [[nodiscard]] int status() const { return m_status; }
+
+private:
+    QString m_state;
+    int m_status = -1;
+};
+
+} // namespace
+
+// The store goes away under a burst of sends and comes back: the sends in between are refused at
+// once ("05", nothing charged), the gateway connects again by itself, and a send after that is
+// served. PostgreSQL: the server is stopped and started again. SQLite: another program holds the
+// file's write lock, then lets it go.
+void TestLedger::servesAgainAfterStoreOutage()
+{
+    QFETCH_GLOBAL(bool, postgres);
+    std::unique_ptr<OwnCluster> cluster;
+    QString state = path(QStringLiteral("pg"));
+    if (postgres) {
+        cluster = std::make_unique<OwnCluster>(state);
+        if (cluster->status() == 77)
+            QSKIP("no PostgreSQL cluster of the test's own could be started (pgcluster.sh skipped)");
+        QCOMPARE(cluster->status(), 0);
+        storeplaces::Missing missing;
+        const std::optional<server::StoreSettings> settings = storeplaces::freshDatabase(&missing, state);
+        QVERIFY2(settings, qPrintable(missing.why));
+        m_settings = *settings;
+        m_storeSection = "[store]\ndriver = postgresql\nhost = " + settings->host.toUtf8()
+            + "\nport = " + QByteArray::number(settings->port) + "\ndatabase = " + settings->database.toUtf8()
+            + "\nuser = " + settings->user.toUtf8() + "\npassword-file = " + settings->passwordFile.toUtf8() + "\n";
+        m_config = writeConfig();
+    } else {
+        m_storeSection += "busy-timeout = 300ms\n";
+        m_config = writeConfig();
+    }
+    QVERIFY(addDemo(1000));
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+
+    QMap<QByteArray, int> results;
+    int sent = 0;
+    const auto burst = [&](int count) {
+        Clients clients;
+        for (int i = 0; i < count; ++i)
+            clients.add(gateway.port(), request("pw", "07700900001", "outage " + QByteArray::number(sent++)));
+        if (!clients.waitAll())
+            return QByteArrayList{"no answer in time"};
+        QByteArrayList answers;
+        for (const auto &client : clients.all()) {
+            answers.append(resultOf(client->received).left(2));
+            ++results[answers.back()];
+        }
+        return answers;
+    };
+    QCOMPARE(burst(5), QByteArrayList(5, "00"));
+
+    // The outage.
+    QSqlDatabase locker;
+    if (postgres) {
+        QCOMPARE(pgcluster(QStringLiteral("halt"), state), 0);
+    } else {
+        locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(path(QStringLiteral("store.db")));
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    const int during = 20;
+    QCOMPARE(burst(during), QByteArrayList(during, "05"));
+    if (postgres) {
+        QCOMPARE(pgcluster(QStringLiteral("resume"), state), 0);
+        // The dispatcher uses the store every second: the gateway connects again by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(gateway.out().contains("velmora-gateway: connected to the store again"), waitMs);
+        QVERIFY(gateway.out().contains("velmora-gateway: lost the connection to the store"));
+    } else {
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("ROLLBACK")));
+        locker.close();
+    }
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+
+    QCOMPARE(burst(1), QByteArrayList{"00"});
+    QCOMPARE(burst(20), QByteArrayList(20, "00"));
+    QCOMPARE(results.value("00"), 26);
+    QCOMPARE(results.value("05"), during);
+    // Nothing refused was charged or stored; nothing accepted was lost.
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 974\n"));
+    QCOMPARE(runProgram({"report", "--json", "--config", m_config}).out.count('\n'), 26);
+    QVERIFY(gateway.stop(SIGTERM));
 }
 
 int TestLedger::httpStatus(const QString &url)
