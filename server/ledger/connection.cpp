@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QSqlError>
 
 #include <atomic>
@@ -89,6 +91,14 @@ bool Connection::open(const StoreSettings &settings, QString *why, Access access
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeoutMs);
         if (m_readOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        // With no write-ahead log beside it, no program is writing the store; a reader that could
+        // not make the log's index file (a folder it may not write) could not read it otherwise.
+        if (m_readOnly && !inMemory && !QFile::exists(settings.path + QStringLiteral("-wal"))) {
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            m_db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(settings.path).absoluteFilePath())
+                                     .toString(QUrl::FullyEncoded)
+                                 + QStringLiteral("?mode=ro&immutable=1"));
+        }
         m_db.setConnectOptions(options);
     }
     if (!m_db.open()) {
