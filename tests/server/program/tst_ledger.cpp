@@ -123,6 +123,7 @@ private slots:
     void warnsWhenListeningBeyondLoopback();
     void takesDeliveryReportsOnlyWithStoreToken();
     void servesAgainAfterStoreOutage();
+    void marksRowsWithoutReportUnknown();
 
 private:
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
@@ -592,6 +593,36 @@ void TestLedger::servesAgainAfterStoreOutage()
     QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 974\n"));
     QCOMPARE(runProgram({"report", "--json", "--config", m_config}).out.count('\n'), 26);
     QVERIFY(gateway.stop(SIGTERM));
+}
+
+// A delivery report that never comes (Kannel does not send again one that found the gateway stopped):
+// after [dlr] wait the row is unknown, with the reason, and its credits stay charged.
+void TestLedger::marksRowsWithoutReportUnknown()
+{
+    QVERIFY(addDemo(10));
+    m_config = writeConfig("[dlr]\nwait = 1s\n");
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    Clients clients;
+    clients.add(gateway.port(), request("pw", "07700900001,07700900002", "Hi"));
+    QVERIFY(clients.waitAll());
+    QCOMPARE(resultOf(clients.all().front()->received), QByteArray("00 Accepted, queued ok 8 Credits left"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        gateway.out().contains("velmora-gateway: 2 messages had no delivery report within 1s: now unknown, credits kept"),
+        waitMs);
+    const QList<QByteArray> lines = runProgram({"report", "--json", "--config", m_config}).out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (const QByteArray &line : lines) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        QCOMPARE(row.value("state").toString(), QStringLiteral("unknown"));
+        QCOMPARE(row.value("reason").toString(),
+                 QStringLiteral("no delivery report within 1s ([dlr] wait); it may still have been delivered"));
+        QCOMPARE(row.value("credits").toInt(), 1);
+    }
+    const QByteArray table = runProgram({"report", "--config", m_config}).out;
+    QVERIFY2(table.simplified().contains("unknown 2 2"), table.constData());
+    QVERIFY2(table.contains("no delivery rep"), table.constData());
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 8\n"));
 }
 
 int TestLedger::httpStatus(const QString &url)
