@@ -8,6 +8,7 @@
 #include "common/codepage.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -20,17 +21,20 @@ Listener::Listener(const Settings &settings, Store &store, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_store(store)
+    , m_budget(settings.budget ? settings.budget : new ConnectionBudget(connectionCapFor(1024), this))
+    , m_perAddress(settings.maxConnectionsPerAddress)
     , m_logins(store.intake().passwords())
 {
+    if (!settings.budget)
+        connect(m_budget, &ConnectionBudget::logLine, this, &Listener::logLine);
+    connect(&m_perAddress, &AddressCap::logLine, this, &Listener::logLine);
+    m_budget->watch(&m_server);
     if (!store.writeAheadLog().isEmpty())
         m_sync = std::make_unique<DiskSync>(store.writeAheadLog(), store.databaseFile());
     m_commit.setSingleShot(true);
     m_commit.setInterval(0);
     connect(&m_commit, &QTimer::timeout, this, &Listener::commitCharges);
     connect(&m_server, &QTcpServer::newConnection, this, &Listener::takeConnections);
-    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        emit logLine(QStringLiteral("cannot accept a connection: %1").arg(m_server.errorString()));
-    });
 }
 
 bool Listener::start(QString *why)
@@ -55,43 +59,20 @@ void Listener::announce()
 void Listener::takeConnections()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (!admit(socket))
+        if (!m_budget->take(socket) || !m_perAddress.take(socket))
             continue;
         new Session(
             socket, m_settings.idleTimeoutMs,
-            [this](const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply) {
+            [this, socket = QPointer<QTcpSocket>(socket)](const QString &peer, const QByteArray &request, bool tooLong,
+                                                          const Session::Reply &reply) {
+                // A whole request no longer counts against its address: what waits for a password
+                // check is bounded by the check's own queue.
+                if (socket)
+                    m_perAddress.release(socket);
                 decide(peer, request, tooLong, reply);
             },
             this);
     }
-}
-
-// Caps the connections one address holds, so one client cannot take every socket the gateway has.
-bool Listener::admit(QTcpSocket *socket)
-{
-    const QHostAddress peer = socket->peerAddress();
-    int &count = m_perAddress[peer];
-    if (count >= m_settings.maxConnectionsPerAddress) {
-        if (!m_refusing.contains(peer)) {
-            m_refusing.insert(peer);
-            emit logLine(QStringLiteral("%1 holds %2 connections already; closing its new ones")
-                             .arg(peer.toString())
-                             .arg(count));
-        }
-        socket->abort();
-        socket->deleteLater();
-        return false;
-    }
-    ++count;
-    connect(socket, &QObject::destroyed, this, [this, peer] {
-        const auto it = m_perAddress.find(peer);
-        if (it == m_perAddress.end())
-            return;
-        m_refusing.remove(peer);
-        if (--*it <= 0)
-            m_perAddress.erase(it);
-    });
-    return true;
 }
 
 void Listener::decide(const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auth/logincheck.h"
+#include "connectionbudget.h"
 #include "ledger/disksync.h"
 #include "ledger/store.h"
 #include "model/charge.h"
@@ -33,6 +34,8 @@ public:
         quint16 port = 0;
         int idleTimeoutMs = 30000;
         int maxConnectionsPerAddress = 100;
+        // Shared with the gateway's other ports; when null, the listener keeps its own.
+        ConnectionBudget *budget = nullptr;
     };
 
     Listener(const Settings &settings, Store &store, QObject *parent = nullptr);
@@ -62,12 +65,10 @@ private:
     void answerAll(const QList<Waiting> &waiting, const QList<Charge> &charges);
     void answer(const QString &peer, const Verdict &verdict, const Session::Reply &reply);
 
-    [[nodiscard]] bool admit(QTcpSocket *socket);
-
     Settings m_settings;
     Store &m_store;
-    QHash<QHostAddress, int> m_perAddress;
-    QSet<QHostAddress> m_refusing;
+    ConnectionBudget *m_budget;
+    AddressCap m_perAddress;
     QTcpServer m_server;
     quint16 m_port = 0;
     bool m_announced = false;
