@@ -59,7 +59,9 @@ private:
 
     void takeConnections();
     void announce();
-    void decide(const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply);
+    void decide(const Session::Client &client, const QByteArray &request, bool tooLong, const Session::Reply &reply);
+    void loggedIn(const Session::Client &client, LoginOutcome outcome, const QByteArray &request,
+                  const QByteArray &hash, const Session::Reply &reply);
     void priced(const QString &peer, Charge charge, const Session::Reply &reply);
     void commitCharges();
     void answerAll(const QList<Waiting> &waiting, const QList<Charge> &charges);
@@ -73,6 +75,7 @@ private:
     quint16 m_port = 0;
     bool m_announced = false;
     LoginCheck m_logins;
+    ThrottledLog m_refusedLogins;
     std::unique_ptr<DiskSync> m_sync; // SQLite files: accepts committed, then synced together
     QList<Waiting> m_waiting;
     QTimer m_commit;
