@@ -11,6 +11,7 @@
 #include "kannel/dlrlistener.h"
 #include "kannel/kannelbackend.h"
 #include "ledger/store.h"
+#include "wire/connectionbudget.h"
 #include "wire/listener.h"
 
 #include <QFileInfo>
@@ -125,7 +126,8 @@ std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString
 
 // Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
 // backend's reported() signal.
-std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, QString *why)
+std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
+                                            QString *why)
 {
     const std::optional<QByteArray> token = store.queue().reportToken();
     if (!token) {
@@ -133,6 +135,7 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
         return nullptr;
     }
     auto listener = std::make_unique<DlrListener>(*token);
+    listener->setLimits({config.idleTimeoutMs, config.maxConnectionsPerAddress, {}}, &budget);
     if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
         *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
                    .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
@@ -159,9 +162,11 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     return backend;
 }
 
-std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, QString *why)
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
+                                             QString *why)
 {
-    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, why) : makeOutbox(config, why);
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, budget, why)
+                                                            : makeOutbox(config, why);
 }
 
 int fail(const QString &line)
@@ -206,7 +211,11 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     store.queue().setRefundFailedReports(config->refundFailed);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
-    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, &why);
+    // Every port together holds well below the descriptor limit, raised first as far as it goes.
+    ConnectionBudget budget(connectionCapFor(raiseDescriptorLimit()));
+    const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
+    QObject::connect(&budget, &ConnectionBudget::logLine, &app, log);
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, budget, &why);
     if (!backend)
         return fail(why);
     if (!watchSignals(app))
@@ -232,9 +241,9 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
 
     Dispatcher dispatcher(store, backend.get(),
                           {config->retryFirstMs, config->retryCapMs, config->expiryMs, config->reportWaitMs});
-    const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
-    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress},
+    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress,
+                     &budget},
                     store);
     QObject::connect(&server, &Listener::logLine, &app, log);
     QObject::connect(&server, &Listener::accepted, &dispatcher, &Dispatcher::drain);

@@ -1,60 +1,210 @@
 #include "logincheck.h"
 
+#include <QDateTime>
+#include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
 namespace server {
+namespace {
 
-LoginCheck::LoginCheck(PasswordCheck &passwords, QObject *parent)
+// Failure books larger than this forget their stale entries; still full, they take no new name or
+// address (whose failures then go uncounted, never refused).
+constexpr qsizetype bookLimit = 10000;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+LoginCheck::LoginCheck(PasswordCheck &passwords, const LoginLimits &limits, QObject *parent)
     : QObject(parent)
     , m_passwords(passwords)
+    , m_limits(limits)
 {
     // Argon2id takes 64 MiB a run: two at once at most, however many clients log in.
-    m_workers.setMaxThreadCount(qBound(1, QThread::idealThreadCount(), 2));
+    const int workers = qBound(1, QThread::idealThreadCount(), 2);
+    m_workers.setMaxThreadCount(workers);
+    // Started now and kept: a thread started later, with every descriptor taken, could not make its
+    // event dispatcher, and the program would end.
+    m_workers.setExpiryTimeout(-1);
+    QSemaphore started;
+    QSemaphore go;
+    for (int i = 0; i < workers; ++i) {
+        m_workers.start([&] {
+            started.release();
+            go.acquire();
+        });
+    }
+    started.acquire(workers);
+    go.release(workers);
 }
 
 LoginCheck::~LoginCheck()
 {
-    // Workers use this object: wait for them. An answer posted to it and not yet delivered is
-    // dropped with it.
+    // Nothing waiting is checked any more: at most the runs under way are waited for, so the program
+    // ends within a second of being told to, however many logins were queued. An answer posted to
+    // this object and not yet delivered is dropped with it.
+    m_queue.clear();
     m_workers.waitForDone();
 }
 
-void LoginCheck::check(const QString &name, const QString &password, const QByteArray &hash,
-                       std::function<void(bool)> done)
+void LoginCheck::check(LoginAttempt attempt, std::function<void(LoginOutcome)> done)
 {
-    if (!hash.isEmpty() && m_passwords.known(name, password, hash)) {
-        done(true);
+    const qint64 now = nowMs();
+    // Before the cache: a locked account answers the same whatever password comes, so the cache
+    // cannot be used to test guesses quickly during the lockout.
+    const auto account = m_accountFailures.constFind(attempt.name);
+    if (account != m_accountFailures.cend() && account->lockedUntilMs > now) {
+        ++m_refused;
+        done(LoginOutcome::LockedOut);
         return;
     }
-    const QByteArray key = m_passwords.tagOf(name, password) + hash;
-    auto waiting = m_waiting.find(key);
-    if (waiting != m_waiting.end()) {
-        waiting->append(std::move(done));
+    if (!attempt.hash.isEmpty() && m_passwords.known(attempt.name, attempt.password, attempt.hash)) {
+        m_accountFailures.remove(attempt.name);
+        done(LoginOutcome::Matched);
         return;
     }
-    m_waiting.insert(key, {std::move(done)});
-    m_workers.start([this, key, name, password, hash] {
-        bool matched = false;
-        if (hash.isEmpty())
-            m_passwords.spendTime(password);
-        else
-            matched = verifyPassword(password, hash);
-        QMetaObject::invokeMethod(
-            this, [this, key, name, password, hash, matched] { checked(key, name, password, hash, matched); },
-            Qt::QueuedConnection);
-    });
+    if (m_waiters >= m_limits.total || m_perAddress.value(attempt.peer) >= m_limits.perAddress) {
+        ++m_refused;
+        done(LoginOutcome::Busy);
+        return;
+    }
+    ++m_waiters;
+    ++m_perAddress[attempt.peer];
+    Waiter waiter{attempt.peer, std::move(attempt.alive), std::move(done)};
+    const QByteArray key = m_passwords.tagOf(attempt.name, attempt.password) + attempt.hash;
+    if (Pending *same = m_byKey.value(key)) {
+        same->waiters.append(std::move(waiter));
+        return;
+    }
+    m_queue.push_back({key, attempt.name, attempt.password, attempt.hash, {std::move(waiter)}});
+    m_byKey.insert(key, &m_queue.back());
+    pump();
 }
 
-void LoginCheck::checked(const QByteArray &key, const QString &name, const QString &password, const QByteArray &hash,
-                         bool matched)
+// Starts the next checks while a worker is free, dropping the waiters whose clients left first: a
+// check nobody waits for is never run.
+void LoginCheck::pump()
 {
-    if (matched)
-        m_passwords.remember(name, password, hash);
-    const QList<std::function<void(bool)>> waiting = m_waiting.take(key);
-    for (const std::function<void(bool)> &done : waiting)
-        done(matched);
+    while (!m_queue.empty() && int(m_running.size()) < m_workers.maxThreadCount()) {
+        Pending &next = m_queue.front();
+        QList<Waiter> present;
+        for (Waiter &waiter : next.waiters) {
+            if (!waiter.alive || waiter.alive())
+                present.append(std::move(waiter));
+            else
+                finish(waiter, LoginOutcome::Gone);
+        }
+        next.waiters = std::move(present);
+        if (next.waiters.isEmpty()) {
+            m_byKey.remove(next.key);
+            m_queue.pop_front();
+            continue;
+        }
+        m_running.splice(m_running.end(), m_queue, m_queue.begin());
+        const Pending *running = &m_running.back();
+        m_workers.start([this, running, name = running->name, password = running->password, hash = running->hash] {
+            bool matched = false;
+            if (hash.isEmpty())
+                m_passwords.spendTime(password);
+            else
+                matched = verifyPassword(password, hash);
+            QMetaObject::invokeMethod(
+                this,
+                [this, running, matched] {
+                    for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+                        if (&*it != running)
+                            continue;
+                        const Pending done = std::move(*it);
+                        m_byKey.remove(done.key);
+                        m_running.erase(it);
+                        checked(done, matched);
+                        break;
+                    }
+                    pump();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+// A failure is answered after the longer of the account's and the address's delays, the same for an
+// account that does not exist as for a wrong password; its waiters keep their places in the bounds
+// meanwhile, so a client that guesses without waiting for answers soon finds them full.
+void LoginCheck::checked(const Pending &pending, bool matched)
+{
+    if (matched) {
+        m_passwords.remember(pending.name, pending.password, pending.hash);
+        m_accountFailures.remove(pending.name);
+        for (const Waiter &waiter : pending.waiters)
+            finish(waiter, LoginOutcome::Matched);
+        return;
+    }
+    const qint64 now = nowMs();
+    Failures &account = failuresOf(m_accountFailures, pending.name, now);
+    ++account.count;
+    if (account.count >= m_limits.lockoutAfter && account.lockedUntilMs <= now) {
+        account.lockedUntilMs = now + m_limits.lockoutMs;
+        emit lockedOut(pending.hash.isEmpty() ? QString() : pending.name, account.count, m_limits.lockoutMs);
+    }
+    int delay = delayFor(account.count);
+    for (const Waiter &waiter : pending.waiters) {
+        Failures &address = failuresOf(m_addressFailures, waiter.peer, now);
+        ++address.count;
+        const int wait = qMax(delay, delayFor(address.count));
+        if (wait <= 0) {
+            finish(waiter, LoginOutcome::Wrong);
+            continue;
+        }
+        QTimer::singleShot(wait, this, [this, waiter] { finish(waiter, LoginOutcome::Wrong); });
+    }
+}
+
+void LoginCheck::finish(const Waiter &waiter, LoginOutcome outcome)
+{
+    --m_waiters;
+    const auto it = m_perAddress.find(waiter.peer);
+    if (it != m_perAddress.end() && --*it <= 0)
+        m_perAddress.erase(it);
+    waiter.done(outcome);
+}
+
+int LoginCheck::delayFor(int failures) const
+{
+    const int beyond = failures - m_limits.freeFailures;
+    if (beyond <= 0)
+        return 0;
+    qint64 delay = m_limits.firstDelayMs;
+    for (int i = 1; i < beyond && delay < m_limits.maxDelayMs; ++i)
+        delay *= 2;
+    return int(qMin<qint64>(delay, m_limits.maxDelayMs));
+}
+
+LoginCheck::Failures &LoginCheck::failuresOf(QHash<QString, Failures> &book, const QString &key, qint64 now)
+{
+    static Failures uncounted;
+    auto found = book.find(key);
+    if (found != book.end() && now - found->lastMs > m_limits.forgetMs && found->lockedUntilMs <= now)
+        *found = {};
+    if (found == book.end()) {
+        if (book.size() >= bookLimit) {
+            book.removeIf([&](const auto &entry) {
+                return now - entry.value().lastMs > m_limits.forgetMs && entry.value().lockedUntilMs <= now;
+            });
+        }
+        if (book.size() >= bookLimit) {
+            uncounted = {};
+            return uncounted;
+        }
+        found = book.insert(key, {});
+    }
+    found->lastMs = now;
+    return *found;
 }
 
 } // namespace server

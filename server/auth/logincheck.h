@@ -1,6 +1,8 @@
 // Password checks for the gateway's event thread: a login the cache knows is answered at once; any
 // other runs Argon2id on a worker thread and is answered from the event loop, so one slow check
-// never holds up the requests and reports behind it.
+// never holds up the requests and reports behind it. Guessing is bounded: the checks waiting per
+// client address and in all are capped, a check whose client left is dropped before it runs, and
+// repeated failures are answered ever later, then refused for a while.
 #pragma once
 
 #include "passwords.h"
@@ -13,8 +15,40 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <list>
 
 namespace server {
+
+struct LoginLimits {
+    int perAddress = 8; // checks waiting or running for one client address
+    int total = 64;     // for every address together
+    // Failures of one account name, or from one address, answered without delay; after them each
+    // failure's answer waits twice as long as the last one's, from firstDelayMs up to maxDelayMs.
+    int freeFailures = 3;
+    int firstDelayMs = 250;
+    int maxDelayMs = 8000;
+    // This many failures of one account name in a row refuse its logins, right or wrong, for lockoutMs.
+    int lockoutAfter = 10;
+    int lockoutMs = 60000;
+    // Failures are forgotten after this long without another.
+    int forgetMs = 15 * 60000;
+};
+
+enum class LoginOutcome {
+    Matched,
+    Wrong,     // wrong password, or no such account: told apart by nothing, time included
+    Busy,      // too many checks waiting for the address or in all: answered at once, never checked
+    LockedOut, // too many failures for the account name: answered at once, never checked
+    Gone,      // the client left before its check ran: nothing to answer
+};
+
+struct LoginAttempt {
+    QString name;
+    QString password;
+    QByteArray hash;             // empty: no such account
+    QString peer;                // the client's address, without its port
+    std::function<bool()> alive; // asked on the event thread before the check runs
+};
 
 class LoginCheck : public QObject
 {
@@ -22,27 +56,62 @@ class LoginCheck : public QObject
 
 public:
     // passwords must outlive this object.
-    explicit LoginCheck(PasswordCheck &passwords, QObject *parent = nullptr);
+    explicit LoginCheck(PasswordCheck &passwords, const LoginLimits &limits = {}, QObject *parent = nullptr);
     ~LoginCheck() override;
     LoginCheck(const LoginCheck &) = delete;
     LoginCheck &operator=(const LoginCheck &) = delete;
 
-    // Calls done(whether the password matches hash), at once when the cache knows the login, else
-    // from the event loop once a worker has checked it. An empty hash stands for an account that
-    // does not exist: the answer is no, after as long as a real check takes. The same login checked
-    // again while its check runs waits for that one.
-    void check(const QString &name, const QString &password, const QByteArray &hash, std::function<void(bool)> done);
+    // Calls done once: at once when the cache knows the login or it is refused unchecked, else from
+    // the event loop once a worker has checked it (and any delay for repeated failures has passed).
+    // The same login checked again while its check waits shares it.
+    void check(LoginAttempt attempt, std::function<void(LoginOutcome)> done);
 
-    // How many Argon2id runs are under way or waiting for a worker.
-    [[nodiscard]] int running() const { return int(m_waiting.size()); }
+    // Checks queued or running (a shared one counts once).
+    [[nodiscard]] int running() const { return int(m_queue.size() + m_running.size()); }
+    // Logins answered Busy or LockedOut since the start.
+    [[nodiscard]] qint64 refused() const { return m_refused; }
+
+signals:
+    // A lockout began: the account's name when it exists (an unknown one may be a password typed in
+    // the wrong box), with its failures and how long it lasts.
+    void lockedOut(const QString &knownAccount, int failures, int lockoutMs);
 
 private:
-    void checked(const QByteArray &key, const QString &name, const QString &password, const QByteArray &hash,
-                 bool matched);
+    struct Waiter {
+        QString peer; // the client's address, without its port
+        std::function<bool()> alive;
+        std::function<void(LoginOutcome)> done;
+    };
+    struct Pending {
+        QByteArray key;
+        QString name;
+        QString password;
+        QByteArray hash;
+        QList<Waiter> waiters;
+    };
+    struct Failures {
+        int count = 0;
+        qint64 lastMs = 0;
+        qint64 lockedUntilMs = 0;
+    };
+
+    void pump();
+    void checked(const Pending &pending, bool matched);
+    void finish(const Waiter &waiter, LoginOutcome outcome);
+    [[nodiscard]] int delayFor(int failures) const;
+    Failures &failuresOf(QHash<QString, Failures> &book, const QString &key, qint64 now);
 
     PasswordCheck &m_passwords;
+    LoginLimits m_limits;
     QThreadPool m_workers;
-    QHash<QByteArray, QList<std::function<void(bool)>>> m_waiting;
+    std::list<Pending> m_queue;   // waiting for a worker
+    std::list<Pending> m_running; // on a worker
+    QHash<QByteArray, Pending *> m_byKey;
+    QHash<QString, int> m_perAddress;
+    int m_waiters = 0;
+    QHash<QString, Failures> m_accountFailures;
+    QHash<QString, Failures> m_addressFailures;
+    qint64 m_refused = 0;
 };
 
 } // namespace server

@@ -2,17 +2,23 @@
 
 #include "auth/passwords.h"
 #include "dlrreport.h"
+#include "wire/connectionbudget.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <optional>
+#include <sys/socket.h>
 
 namespace server {
 namespace {
 
 constexpr QByteArrayView tokenKey = "token";
-// Said outright: left out, the server sniffs every answer's type from its bytes.
-const QByteArray plainText = QByteArrayLiteral("text/plain");
+// How long a refused request's connection stays to let its answer reach the client, its further
+// input thrown away unread, before it is cut.
+constexpr int lingerMs = 2000;
+// Requests without the token are said once a minute, with their count.
+constexpr int forgedLogMs = 60000;
 
 QByteArrayView keyOf(QByteArrayView pair)
 {
@@ -47,39 +53,135 @@ QByteArray withoutToken(const QByteArray &query)
     return kept.join('&');
 }
 
+QByteArray response(int status, const QByteArray &body, bool keepAlive)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReason(status)
+        + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
+        + (keepAlive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") + "\r\n\r\n" + body;
+}
+
 } // namespace
+
+// One client of the listener: reads each request head with readHttpHead, asks the listener whether it
+// is refused before its body, reads the body, answers, and goes on with the next one on the same
+// connection. Holds at most one request's head and body, and what a single read brought beyond it.
+class HttpConnection : public QObject
+{
+public:
+    HttpConnection(QTcpSocket *socket, DlrListener &listener)
+        : QObject(&listener)
+        , m_socket(socket)
+        , m_listener(listener)
+    {
+        const HttpLimits &http = listener.m_limits.http;
+        m_socket->setParent(this);
+        m_socket->setReadBufferSize(http.requestLine + http.headers + http.body);
+        connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readSome);
+        connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            m_socket->abort();
+            deleteLater();
+        });
+        m_idle.start(listener.m_limits.idleTimeoutMs);
+    }
+
+private:
+    void readSome()
+    {
+        const QByteArray data = m_socket->readAll();
+        if (m_closing)
+            return;
+        m_buffer.append(data);
+        while (handleOne()) { }
+    }
+
+    // Answers the request at the start of the buffer when it is whole; false when more is needed or
+    // the connection is ending.
+    bool handleOne()
+    {
+        if (!m_head) {
+            const HttpHeadRead read = readHttpHead(m_buffer, m_listener.m_limits.http);
+            if (read.state == HttpHeadRead::State::Incomplete)
+                return false;
+            if (read.state == HttpHeadRead::State::Refused)
+                return refuse(read.status);
+            if (const int status = m_listener.refusal(read.head, m_socket->peerAddress()))
+                return refuse(status);
+            m_head = read.head;
+        }
+        const qsizetype whole = m_head->size + qsizetype(m_head->contentLength);
+        if (m_buffer.size() < whole)
+            return false;
+        const HttpRequest request{m_head->method, m_head->path, m_head->query,
+                                  m_buffer.mid(m_head->size, whole - m_head->size), m_socket->peerAddress()};
+        const bool keepAlive = m_head->keepAlive;
+        m_buffer.remove(0, whole);
+        m_head.reset();
+        const HttpReply answer = m_listener.answer(request);
+        m_socket->write(response(answer.status, answer.body, keepAlive));
+        if (!keepAlive) {
+            m_closing = true;
+            m_socket->disconnectFromHost();
+            return false;
+        }
+        m_idle.start();
+        return true;
+    }
+
+    // Answers status and ends the connection without reading further: the sending side is shut so the
+    // client sees the answer, what it still sends is thrown away unread, and the connection is cut once
+    // the client closes or after a short while.
+    bool refuse(int status)
+    {
+        m_closing = true;
+        m_buffer = QByteArray();
+        m_head.reset();
+        m_socket->write(response(status, httpReason(status) + '\n', false));
+        m_socket->flush();
+        if (m_socket->bytesToWrite() == 0)
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+        else
+            m_socket->disconnectFromHost();
+        m_idle.start(lingerMs);
+        return false;
+    }
+
+    QTcpSocket *m_socket;
+    DlrListener &m_listener;
+    QByteArray m_buffer;
+    std::optional<HttpHead> m_head;
+    QTimer m_idle;
+    bool m_closing = false;
+};
 
 DlrListener::DlrListener(const QByteArray &token, QObject *parent)
     : QObject(parent)
-    , m_server(std::make_unique<QHttpServer>())
     , m_token(token.isEmpty() ? randomToken() : token)
 {
-    m_server->route(QStringLiteral("/dlr"), [this](const QHttpServerRequest &request) {
-        const QByteArray query = request.url().query(QUrl::FullyEncoded).toLatin1();
-        // Shown as it came, cut short: it is outside input.
-        const QString shown = QString::fromLatin1(withoutToken(query).left(200));
-        if (!carriesToken(query, m_token)) {
-            // Anyone on this machine can reach the listener; only Kannel was given the token.
-            emit logLine(QStringLiteral("ignored a delivery report without the gateway's token from %1: \"%2\"")
-                             .arg(request.remoteAddress().toString(), shown));
-            return QHttpServerResponse(plainText, QByteArrayLiteral("forbidden\n"),
-                                       QHttpServerResponse::StatusCode::Forbidden);
-        }
-        const std::optional<DeliveryReport> report = parseDeliveryReport(query);
-        if (!report) {
-            emit logLine(QStringLiteral("ignored a malformed delivery report from %1: \"%2\"")
-                             .arg(request.remoteAddress().toString(), shown));
-            return QHttpServerResponse(plainText, QByteArrayLiteral("malformed report\n"),
-                                       QHttpServerResponse::StatusCode::BadRequest);
-        }
-        // An acknowledgement would only cost the store a write per message.
-        if (!report->acknowledgement)
-            emit reported(report->id, report->state, report->reason);
-        return QHttpServerResponse(plainText, QByteArrayLiteral("ok\n"), QHttpServerResponse::StatusCode::Ok);
-    });
+    m_routes.insert("/dlr", [this](const HttpRequest &request) { return report(request); });
+    m_forged = new ThrottledLog(
+        forgedLogMs,
+        [](int count) {
+            return QStringLiteral("ignored %1 more requests without the gateway's token in the last minute").arg(count);
+        },
+        this);
+    connect(m_forged, &ThrottledLog::logLine, this, &DlrListener::logLine);
+    connect(&m_server, &QTcpServer::newConnection, this, &DlrListener::takeConnections);
 }
 
 DlrListener::~DlrListener() = default;
+
+void DlrListener::setLimits(const Limits &limits, ConnectionBudget *budget)
+{
+    m_limits = limits;
+    m_budget = budget;
+}
+
+void DlrListener::route(const QByteArray &path, Handler handler)
+{
+    m_routes.insert(path, std::move(handler));
+}
 
 bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
 {
@@ -88,15 +190,68 @@ bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
             *why = QStringLiteral("cannot make a secret for the delivery-report URL");
         return false;
     }
-    const quint16 bound = m_server->listen(host, port);
-    if (bound == 0) {
+    if (!m_budget) {
+        m_ownBudget = new ConnectionBudget(connectionCapFor(1024), this);
+        connect(m_ownBudget, &ConnectionBudget::logLine, this, &DlrListener::logLine);
+        m_budget = m_ownBudget;
+    }
+    m_perAddress = new AddressCap(m_limits.maxConnectionsPerAddress, this);
+    connect(m_perAddress, &AddressCap::logLine, this, &DlrListener::logLine);
+    m_budget->watch(&m_server);
+    if (!m_server.listen(host, port)) {
         if (why)
-            *why = QStringLiteral("cannot listen for delivery reports on %1:%2").arg(host.toString()).arg(port);
+            *why = QStringLiteral("cannot listen for delivery reports on %1:%2: %3")
+                       .arg(host.toString())
+                       .arg(port)
+                       .arg(m_server.errorString());
         return false;
     }
     m_host = host;
-    m_port = bound;
+    m_port = m_server.serverPort();
     return true;
+}
+
+void DlrListener::takeConnections()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        if (m_budget->take(socket) && m_perAddress->take(socket))
+            new HttpConnection(socket, *this);
+    }
+}
+
+int DlrListener::refusal(const HttpHead &head, const QHostAddress &peer)
+{
+    if (!m_routes.contains(head.path))
+        return 404;
+    if (head.method != "GET" && head.method != "POST")
+        return 405;
+    if (!carriesToken(head.query, m_token)) {
+        // Anyone on this machine can reach the listener; only Kannel was given the token. Shown as
+        // it came, cut short: it is outside input.
+        m_forged->say(QStringLiteral("ignored a delivery report without the gateway's token from %1: \"%2\"")
+                          .arg(peer.toString(), QString::fromLatin1(withoutToken(head.query).left(200))));
+        return 403;
+    }
+    return 0;
+}
+
+HttpReply DlrListener::answer(const HttpRequest &request)
+{
+    return m_routes.value(request.path)(request);
+}
+
+HttpReply DlrListener::report(const HttpRequest &request)
+{
+    const std::optional<DeliveryReport> report = parseDeliveryReport(request.query);
+    if (!report) {
+        emit logLine(QStringLiteral("ignored a malformed delivery report from %1: \"%2\"")
+                         .arg(request.peer.toString(), QString::fromLatin1(withoutToken(request.query).left(200))));
+        return {400, QByteArrayLiteral("malformed report\n")};
+    }
+    // An acknowledgement would only cost the store a write per message.
+    if (!report->acknowledgement)
+        emit reported(report->id, report->state, report->reason);
+    return {200, QByteArrayLiteral("ok\n")};
 }
 
 QUrl DlrListener::reportUrl() const

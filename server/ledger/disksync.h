@@ -1,7 +1,8 @@
 // Group commit for a SQLite store: accepts are committed without waiting for the disk, then one
 // worker makes everything committed so far durable with a single sync of the store's write-ahead log
 // while the event loop goes on; the replies wait for it. Commits that come while a sync runs share
-// the next one.
+// the next one. The descriptors the sync needs are kept open, so a gateway at its descriptor limit
+// still syncs.
 #pragma once
 
 #include <QList>
@@ -31,9 +32,16 @@ public:
 private:
     void startSync();
     void synced(bool ok, const QString &why);
+    // On the worker thread only.
+    bool syncAll(int *error);
+    static bool syncDescriptor(int &fd, const QString &path, int *error);
 
     QString m_walPath;
     QString m_databasePath;
+    int m_databaseFd = -1; // kept open from the start, on the worker thread only after
+    int m_walFd = -1;
+    quint64 m_walInode = 0;
+    quint64 m_walDevice = 0;
     QThreadPool m_worker;
     bool m_running = false;
     QList<std::function<void(bool, const QString &)>> m_current; // covered by the sync under way

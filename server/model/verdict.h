@@ -8,7 +8,18 @@
 
 namespace server {
 
-enum class Result { Accepted, BadLogin, NoCredits, NoRecipient, Malformed, TooLong, NotStored, Refused };
+enum class Result {
+    Accepted,
+    BadLogin,
+    LoginsBusy, // too many logins waiting for their check: refused unchecked
+    LockedOut,  // too many failed logins of that account name: refused unchecked
+    NoCredits,
+    NoRecipient,
+    Malformed,
+    TooLong,
+    NotStored,
+    Refused
+};
 
 // For a refusal only code (and for NoCredits the cost and credits) mean anything.
 struct Verdict {

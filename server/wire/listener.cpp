@@ -9,6 +9,7 @@
 #include "common/printable.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -21,17 +22,33 @@ Listener::Listener(const Settings &settings, Store &store, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_store(store)
+    , m_budget(settings.budget ? settings.budget : new ConnectionBudget(connectionCapFor(1024), this))
+    , m_perAddress(settings.maxConnectionsPerAddress)
     , m_logins(store.intake().passwords())
+    , m_refusedLogins(1000, [this](int count) {
+        return QStringLiteral("answered %1 more logins \"try again later\" (%2 since the start)")
+            .arg(count)
+            .arg(m_logins.refused());
+    })
 {
+    connect(&m_refusedLogins, &ThrottledLog::logLine, this, &Listener::logLine);
+    connect(&m_logins, &LoginCheck::lockedOut, this, [this](const QString &account, int failures, int ms) {
+        emit logLine(QStringLiteral("%1: %2 failed logins in a row; refusing its logins for %3 s")
+                         .arg(account.isEmpty() ? QStringLiteral("an unknown account name")
+                                                : QStringLiteral("account %1").arg(account))
+                         .arg(failures)
+                         .arg(ms / 1000));
+    });
+    if (!settings.budget)
+        connect(m_budget, &ConnectionBudget::logLine, this, &Listener::logLine);
+    connect(&m_perAddress, &AddressCap::logLine, this, &Listener::logLine);
+    m_budget->watch(&m_server);
     if (!store.writeAheadLog().isEmpty())
         m_sync = std::make_unique<DiskSync>(store.writeAheadLog(), store.databaseFile());
     m_commit.setSingleShot(true);
     m_commit.setInterval(0);
     connect(&m_commit, &QTimer::timeout, this, &Listener::commitCharges);
     connect(&m_server, &QTcpServer::newConnection, this, &Listener::takeConnections);
-    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        emit logLine(QStringLiteral("cannot accept a connection: %1").arg(m_server.errorString()));
-    });
 }
 
 bool Listener::start(QString *why)
@@ -56,56 +73,34 @@ void Listener::announce()
 void Listener::takeConnections()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (!admit(socket))
+        if (!m_budget->take(socket) || !m_perAddress.take(socket))
             continue;
         new Session(
             socket, m_settings.idleTimeoutMs,
-            [this](const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply) {
-                decide(peer, request, tooLong, reply);
+            [this, socket = QPointer<QTcpSocket>(socket)](const Session::Client &client, const QByteArray &request,
+                                                          bool tooLong, const Session::Reply &reply) {
+                // A whole request no longer counts against its address: what waits for a password
+                // check is bounded by the check's own queue.
+                if (socket)
+                    m_perAddress.release(socket);
+                decide(client, request, tooLong, reply);
             },
             this);
     }
 }
 
-// Caps the connections one address holds, so one client cannot take every socket the gateway has.
-bool Listener::admit(QTcpSocket *socket)
-{
-    const QHostAddress peer = socket->peerAddress();
-    int &count = m_perAddress[peer];
-    if (count >= m_settings.maxConnectionsPerAddress) {
-        if (!m_refusing.contains(peer)) {
-            m_refusing.insert(peer);
-            emit logLine(QStringLiteral("%1 holds %2 connections already; closing its new ones")
-                             .arg(peer.toString())
-                             .arg(count));
-        }
-        socket->abort();
-        socket->deleteLater();
-        return false;
-    }
-    ++count;
-    connect(socket, &QObject::destroyed, this, [this, peer] {
-        const auto it = m_perAddress.find(peer);
-        if (it == m_perAddress.end())
-            return;
-        m_refusing.remove(peer);
-        if (--*it <= 0)
-            m_perAddress.erase(it);
-    });
-    return true;
-}
-
-void Listener::decide(const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply)
+void Listener::decide(const Session::Client &client, const QByteArray &request, bool tooLong,
+                      const Session::Reply &reply)
 {
     Verdict verdict;
     if (tooLong) {
         verdict.code = Result::TooLong;
-        answer(peer, verdict, reply);
+        answer(client.peer, verdict, reply);
         return;
     }
     const std::optional<Request> parsed = parseRequest(common::fromCodePage(request));
     if (!parsed) {
-        answer(peer, verdict, reply);
+        answer(client.peer, verdict, reply);
         return;
     }
     QByteArray hash;
@@ -113,19 +108,42 @@ void Listener::decide(const QString &peer, const QByteArray &request, bool tooLo
     if (found == Intake::Lookup::Failed) {
         emit logLine(QStringLiteral("cannot look up an account: %1").arg(m_store.lastError()));
         verdict.code = Result::NotStored;
-        answer(peer, verdict, reply);
+        answer(client.peer, verdict, reply);
         return;
     }
-    m_logins.check(parsed->user, parsed->password, found == Intake::Lookup::Found ? hash : QByteArray(),
-                   [this, peer, request = *parsed, hash, reply](bool matched) {
-                       if (!matched) {
-                           Verdict refused;
-                           refused.code = Result::BadLogin;
-                           answer(peer, refused, reply);
-                           return;
-                       }
-                       priced(peer, price(request, hash), reply);
+    // While the check waits only the name and password go with it; the request's bytes stay here,
+    // bounded by the check's queue, and are read again once the login passes.
+    m_logins.check({parsed->user, parsed->password, found == Intake::Lookup::Found ? hash : QByteArray(),
+                    client.address, client.alive},
+                   [this, client, request, hash, reply](LoginOutcome outcome) {
+                       loggedIn(client, outcome, request, hash, reply);
                    });
+}
+
+void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, const QByteArray &request,
+                        const QByteArray &hash, const Session::Reply &reply)
+{
+    Verdict verdict;
+    switch (outcome) {
+    case LoginOutcome::Matched:
+        priced(client.peer, price(*parseRequest(common::fromCodePage(request)), hash), reply);
+        return;
+    case LoginOutcome::Wrong:
+        verdict.code = Result::BadLogin;
+        answer(client.peer, verdict, reply);
+        return;
+    case LoginOutcome::Busy:
+    case LoginOutcome::LockedOut:
+        verdict.code = outcome == LoginOutcome::Busy ? Result::LoginsBusy : Result::LockedOut;
+        m_refusedLogins.say(QStringLiteral("%1 -: %2 (%3 logins answered so since the start; said once a second)")
+                                .arg(client.peer, resultLine(verdict))
+                                .arg(m_logins.refused()));
+        reply(resultLine(verdict));
+        return;
+    case LoginOutcome::Gone:
+        reply(QString());
+        return;
+    }
 }
 
 void Listener::priced(const QString &peer, Charge charge, const Session::Reply &reply)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auth/logincheck.h"
+#include "connectionbudget.h"
 #include "ledger/disksync.h"
 #include "ledger/store.h"
 #include "model/charge.h"
@@ -33,6 +34,8 @@ public:
         quint16 port = 0;
         int idleTimeoutMs = 30000;
         int maxConnectionsPerAddress = 100;
+        // Shared with the gateway's other ports; when null, the listener keeps its own.
+        ConnectionBudget *budget = nullptr;
     };
 
     Listener(const Settings &settings, Store &store, QObject *parent = nullptr);
@@ -56,22 +59,23 @@ private:
 
     void takeConnections();
     void announce();
-    void decide(const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply);
+    void decide(const Session::Client &client, const QByteArray &request, bool tooLong, const Session::Reply &reply);
+    void loggedIn(const Session::Client &client, LoginOutcome outcome, const QByteArray &request,
+                  const QByteArray &hash, const Session::Reply &reply);
     void priced(const QString &peer, Charge charge, const Session::Reply &reply);
     void commitCharges();
     void answerAll(const QList<Waiting> &waiting, const QList<Charge> &charges);
     void answer(const QString &peer, const Verdict &verdict, const Session::Reply &reply);
 
-    [[nodiscard]] bool admit(QTcpSocket *socket);
-
     Settings m_settings;
     Store &m_store;
-    QHash<QHostAddress, int> m_perAddress;
-    QSet<QHostAddress> m_refusing;
+    ConnectionBudget *m_budget;
+    AddressCap m_perAddress;
     QTcpServer m_server;
     quint16 m_port = 0;
     bool m_announced = false;
     LoginCheck m_logins;
+    ThrottledLog m_refusedLogins;
     std::unique_ptr<DiskSync> m_sync; // SQLite files: accepts committed, then synced together
     QList<Waiting> m_waiting;
     QTimer m_commit;

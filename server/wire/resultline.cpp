@@ -10,6 +10,10 @@ QString resultLine(const Verdict &verdict)
         return QStringLiteral("00 Accepted, queued ok %1 Credits left").arg(verdict.creditsLeft);
     case Result::BadLogin:
         return QStringLiteral("01 Invalid user name or password");
+    case Result::LoginsBusy:
+        return QStringLiteral("01 Too many logins waiting, try again later");
+    case Result::LockedOut:
+        return QStringLiteral("01 Too many failed logins, try again later");
     case Result::NoCredits:
         return QStringLiteral("02 Not enough credits: %1 needed, %2 left").arg(verdict.cost).arg(verdict.creditsLeft);
     case Result::NoRecipient:

@@ -17,13 +17,23 @@ class Session : public QObject
 
 public:
     // Gives the result line for the bytes before the "|" (tooLong when there was no "|" in time) to
-    // reply, then or later; reply does nothing once the connection is gone.
+    // reply, then or later; reply does nothing once the connection is gone, and an empty line closes
+    // the connection without an answer.
     using Reply = std::function<void(const QString &line)>;
-    using Decide = std::function<void(const QString &peer, const QByteArray &request, bool tooLong, Reply reply)>;
+    struct Client {
+        QString peer;                // address:port, for the log
+        QString address;             // address alone
+        std::function<bool()> alive; // false once the client is known to have gone
+    };
+    using Decide = std::function<void(const Client &client, const QByteArray &request, bool tooLong, Reply reply)>;
 
     // Takes the socket over; the session deletes itself when the connection ends.
     // A connection that has not sent its whole request within idleTimeoutMs is closed.
     Session(QTcpSocket *socket, int idleTimeoutMs, Decide decide, QObject *parent = nullptr);
+
+    // Whether the client may still read an answer: connected, and no reset or error since. A client
+    // that only shut its sending side still counts.
+    [[nodiscard]] bool isAlive() const;
 
 private:
     void readRequest();
@@ -34,6 +44,7 @@ private:
     QTcpSocket *m_socket;
     Decide m_decide;
     QString m_peer;
+    QString m_address;
     QByteArray m_request;
     bool m_answered = false;
     QTimer m_idle;

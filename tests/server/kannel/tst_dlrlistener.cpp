@@ -4,11 +4,14 @@
 #include "kannel/dlrlistener.h"
 #include "kannel/dlrreport.h"
 #include "ledger/store.h"
+#include "peakmemory.h"
 #include "storesteps.h"
+#include "timelimits.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +45,13 @@ private slots:
     void servesReports_data();
     void servesReports();
     void forgedReportsChangeNoRow();
+
+    void refusesOversizedRequests_data();
+    void refusesOversizedRequests();
+    void servesSeveralRequestsOnOneConnection();
+    void closesIdleConnections();
+    void capsConnectionsPerAddress();
+    void servesAnAddedPath();
 
 private:
     int get(const QUrl &url);
@@ -257,7 +267,8 @@ void TestDlrListener::forgedReportsChangeNoRow()
             url.setQuery(QString::fromLatin1(forged + report), QUrl::StrictMode);
             QCOMPARE(get(url), 403);
         }
-        QCOMPARE(logged.size(), 3);
+        // The first said in full, the others counted for the minute's summary.
+        QCOMPARE(logged.size(), 1);
         for (const QList<QVariant> &line : std::as_const(logged))
             QVERIFY2(!line[0].toString().contains(QString::fromLatin1(*token)), qPrintable(line[0].toString()));
         QCOMPARE(states(), (QStringList{"submitted ", "submitted "}));
@@ -277,6 +288,205 @@ void TestDlrListener::forgedReportsChangeNoRow()
                  QUrl::StrictMode);
     QCOMPARE(get(url), 200);
     QCOMPARE(states(), (QStringList{"submitted ", "failed stat:UNDELIV"}));
+}
+
+namespace {
+
+// What a raw client got back: the whole answer, and whether the listener closed the connection.
+struct Exchange {
+    QByteArray answer;
+    bool closed = false;
+    qint64 sent = 0;
+};
+
+// Sends head, then `pour` bytes of filler (or none), in steps small enough that this side never holds
+// much; stops pouring once the listener answers or closes.
+Exchange exchange(quint16 port, const QByteArray &head, const QByteArray &filler, qint64 pour, int waitMs = 10000)
+{
+    Exchange result;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs))
+        return result;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { result.answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { result.closed = true; });
+    socket.write(head);
+    result.sent = head.size();
+    const QByteArray chunk = filler.repeated(64 * 1024 / filler.size());
+    [[maybe_unused]] const bool done = QTest::qWaitFor(
+        [&] {
+            if (result.closed || socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            if (result.sent - head.size() < pour && result.answer.isEmpty() && socket.bytesToWrite() < chunk.size()) {
+                socket.write(chunk);
+                result.sent += chunk.size();
+            }
+            return pour == 0 && result.answer.contains("\r\n\r\n") && result.answer.contains("Connection: close");
+        },
+        timelimits::within(waitMs));
+    result.answer += socket.readAll();
+    return result;
+}
+
+int statusOf(const QByteArray &answer)
+{
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : -1;
+}
+
+QByteArray tokenOf(const DlrListener &listener)
+{
+    return listener.reportUrl().query(QUrl::FullyEncoded).toLatin1().mid(6);
+}
+
+} // namespace
+
+void TestDlrListener::refusesOversizedRequests_data()
+{
+    QTest::addColumn<QByteArray>("head"); // TOKEN stands for the listener's token
+    QTest::addColumn<QByteArray>("filler");
+    QTest::addColumn<qint64>("pour");
+    QTest::addColumn<int>("status");
+
+    const qint64 lots = 8 * 1024 * 1024;
+    QTest::newRow("Content-Length of 2 GB, no token")
+        << QByteArray("POST /dlr?id=1&type=1 HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n") << QByteArray("x") << lots
+        << 413;
+    QTest::newRow("Content-Length of 2 GB with the token")
+        << QByteArray("POST /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n")
+        << QByteArray("x") << lots << 413;
+    QTest::newRow("body one byte over 4 KiB")
+        << QByteArray("POST /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\nContent-Length: 4097\r\n\r\n") << QByteArray("x")
+        << qint64(4097) << 413;
+    QTest::newRow("endless header line") << QByteArray("GET /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\nX-Filler: ")
+                                         << QByteArray("a") << lots << 431;
+    QTest::newRow("endless stream of short headers") << QByteArray("GET /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\n")
+                                                     << QByteArray("X-Filler: 1234\r\n") << lots << 431;
+    QTest::newRow("endless request line") << QByteArray("GET /dlr?id=") << QByteArray("1") << lots << 414;
+    QTest::newRow("chunked body") << QByteArray(
+        "POST /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n")
+                                  << QByteArray("c") << lots << 413;
+    // The token is checked before a body is read: the answer comes with none of it sent.
+    QTest::newRow("body announced without the token")
+        << QByteArray("POST /dlr?id=1&type=1 HTTP/1.1\r\nContent-Length: 4000\r\n\r\n") << QByteArray("x") << qint64(0)
+        << 403;
+    QTest::newRow("not HTTP/1") << QByteArray("GET /dlr?token=TOKEN HTTP/2.0\r\n\r\n") << QByteArray("x") << qint64(0)
+                                << 505;
+    QTest::newRow("request line of garbage")
+        << QByteArray("\x16\x03\x01 junk\r\n\r\n") << QByteArray("x") << qint64(0) << 400;
+    QTest::newRow("method other than GET or POST")
+        << QByteArray("DELETE /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\n\r\n") << QByteArray("x") << qint64(0) << 405;
+    QTest::newRow("body of 4 KiB taken") << QByteArray(
+        "POST /dlr?token=TOKEN&id=1&type=1 HTTP/1.1\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n")
+                                         << QByteArray("x") << qint64(4096) << 200;
+}
+
+// The listener answers at once and keeps none of what follows: the test process, which holds the
+// listener, grows by far less than the 8 MiB poured at it.
+void TestDlrListener::refusesOversizedRequests()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, filler);
+    QFETCH(qint64, pour);
+    QFETCH(int, status);
+
+    DlrListener listener;
+    QString why;
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    QSignalSpy reported(&listener, &DlrListener::reported);
+    head.replace("TOKEN", tokenOf(listener));
+    const bool measured = peakmemory::resetPeak();
+    const qint64 before = peakmemory::currentKiB();
+    const Exchange got = exchange(quint16(listener.reportUrl().port()), head, filler, pour);
+    QCOMPARE(statusOf(got.answer), status);
+    QVERIFY2(got.answer.contains("Connection: close"), got.answer.constData());
+    QCOMPARE(reported.size(), status == 200 ? 1 : 0);
+    if (measured && before > 0)
+        QVERIFY2(peakmemory::peakKiB() - before < 4096,
+                 qPrintable(QString("grew by %1 KiB").arg(peakmemory::peakKiB() - before)));
+}
+
+void TestDlrListener::servesSeveralRequestsOnOneConnection()
+{
+    DlrListener listener;
+    QString why;
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    QSignalSpy reported(&listener, &DlrListener::reported);
+    const QByteArray one = "GET /dlr?token=" + tokenOf(listener) + "&id=1&type=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray two = "POST /dlr?token=" + tokenOf(listener)
+        + "&id=2&type=2&answer=x HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc";
+    // Both in one write, the second split from the first only by the first's length.
+    const Exchange got = exchange(quint16(listener.reportUrl().port()), one + two, "x", 0);
+    QCOMPARE(got.answer.count("HTTP/1.1 200 OK"), 2);
+    QCOMPARE(reported.size(), 2);
+    QCOMPARE(reported[1][0].toLongLong(), 2);
+}
+
+void TestDlrListener::closesIdleConnections()
+{
+    DlrListener listener;
+    listener.setLimits({300, 100, {}});
+    QString why;
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    QTcpSocket silent;
+    QTcpSocket halfway;
+    for (QTcpSocket *socket : {&silent, &halfway}) {
+        socket->connectToHost(QHostAddress::LocalHost, quint16(listener.reportUrl().port()));
+        QVERIFY(socket->waitForConnected(timelimits::within(5000)));
+    }
+    halfway.write("GET /dlr?token=" + tokenOf(listener) + " HTTP/1.1\r\nHost:");
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, timelimits::within(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(halfway.state(), QAbstractSocket::UnconnectedState, timelimits::within(10000));
+}
+
+void TestDlrListener::capsConnectionsPerAddress()
+{
+    DlrListener listener;
+    listener.setLimits({30000, 2, {}});
+    QString why;
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    QSignalSpy logged(&listener, &DlrListener::logLine);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, quint16(listener.reportUrl().port()));
+        QVERIFY(held.back()->waitForConnected(timelimits::within(5000)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(held[2]->state(), QAbstractSocket::UnconnectedState, timelimits::within(10000));
+    QCOMPARE(held[0]->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(held[1]->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged[0][0].toString().startsWith("127.0.0.1 holds 2 connections"), qPrintable(logged[0][0].toString()));
+    // Once one goes, a new one is served.
+    held[0]->disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        statusOf(exchange(quint16(listener.reportUrl().port()),
+                          "GET /dlr?token=" + tokenOf(listener) + "&id=1&type=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
+                          "x", 0)
+                     .answer)
+            == 200,
+        timelimits::within(10000));
+}
+
+void TestDlrListener::servesAnAddedPath()
+{
+    DlrListener listener;
+    QByteArray seen;
+    listener.route("/incoming", [&](const HttpRequest &request) {
+        seen = request.body;
+        return HttpReply{200, "taken\n"};
+    });
+    QString why;
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    const quint16 port = quint16(listener.reportUrl().port());
+    const QByteArray body = "from=447700900123&text=STOP";
+    const QByteArray post
+        = " HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    QCOMPARE(statusOf(exchange(port, "POST /incoming?x=1" + post, "x", 0).answer), 403);
+    QCOMPARE(seen, QByteArray());
+    const Exchange got = exchange(port, "POST /incoming?token=" + tokenOf(listener) + post, "x", 0);
+    QCOMPARE(statusOf(got.answer), 200);
+    QVERIFY(got.answer.endsWith("\r\n\r\ntaken\n"));
+    QCOMPARE(seen, body);
 }
 
 int TestDlrListener::get(const QUrl &url)

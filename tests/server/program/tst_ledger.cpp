@@ -418,7 +418,7 @@ void TestLedger::closesIdleAndCrowdingConnections()
     // The fourth from the same address is closed at once; the others when their time is up.
     QTRY_COMPARE_WITH_TIMEOUT(held[3]->state(), QAbstractSocket::UnconnectedState, waitMs);
     QCOMPARE(held[0]->state(), QAbstractSocket::ConnectedState);
-    QVERIFY(gateway.out().contains("holds 3 connections already"));
+    QVERIFY(gateway.out().contains("127.0.0.1 holds 3 connections that have sent no whole request"));
     for (int i = 0; i < 3; ++i)
         QTRY_COMPARE_WITH_TIMEOUT(held[size_t(i)]->state(), QAbstractSocket::UnconnectedState, waitMs);
     // Room again: a client that sends its request in time is served.

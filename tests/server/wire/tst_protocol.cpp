@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ private slots:
     void writesResultLines_data();
     void writesResultLines();
     void checksLoginsOnWorkers();
+    void boundsGuessing();
     void placesCreditsAtCharacter24_data();
     void placesCreditsAtCharacter24();
 
@@ -314,6 +316,8 @@ void TestProtocol::writesResultLines_data()
     };
     QTest::newRow("accepted") << verdict(Result::Accepted, 2, 8) << "00 Accepted, queued ok 8 Credits left";
     QTest::newRow("bad login") << verdict(Result::BadLogin) << "01 Invalid user name or password";
+    QTest::newRow("logins busy") << verdict(Result::LoginsBusy) << "01 Too many logins waiting, try again later";
+    QTest::newRow("locked out") << verdict(Result::LockedOut) << "01 Too many failed logins, try again later";
     QTest::newRow("no credits") << verdict(Result::NoCredits, 12, 10) << "02 Not enough credits: 12 needed, 10 left";
     QTest::newRow("no recipient") << verdict(Result::NoRecipient) << "03 No usable recipient";
     QTest::newRow("malformed") << verdict(Result::Malformed) << "04 Malformed request";
@@ -335,36 +339,100 @@ void TestProtocol::checksLoginsOnWorkers()
     PasswordCheck passwords(HashCost::Minimal);
     LoginCheck logins(passwords);
     const QByteArray hash = hashPassword("pw", HashCost::Minimal);
-    QList<std::pair<QString, bool>> answers;
-    const auto ask = [&](const QString &label, const QString &name, const QString &password, const QByteArray &stored) {
-        logins.check(name, password, stored, [&answers, label](bool matched) { answers.append({label, matched}); });
+    QList<std::pair<QString, LoginOutcome>> answers;
+    const auto ask = [&](const QString &label, const QString &name, const QString &password, const QByteArray &stored,
+                         const QString &peer = "127.0.0.1") {
+        logins.check({name, password, stored, peer, {}},
+                     [&answers, label](LoginOutcome outcome) { answers.append({label, outcome}); });
     };
+    using O = LoginOutcome;
 
     // Not known yet: answered from the event loop, and the same login asked twice meanwhile runs once.
     ask("first", "demo", "pw", hash);
     ask("same again", "demo", "pw", hash);
-    ask("wrong", "demo", "pW", hash);
-    ask("no account", "nobody", "pw", {});
-    QCOMPARE(answers, (QList<std::pair<QString, bool>>{}));
+    ask("wrong", "demo", "pW", hash, "127.0.0.2");
+    ask("no account", "nobody", "pw", {}, "127.0.0.3");
+    QCOMPARE(answers, (QList<std::pair<QString, O>>{}));
     QCOMPARE(logins.running(), 3);
     QTRY_COMPARE(answers.size(), 4);
     std::sort(answers.begin(), answers.end());
     QCOMPARE(answers,
-             (QList<std::pair<QString, bool>>{
-                 {"first", true}, {"no account", false}, {"same again", true}, {"wrong", false}}));
+             (QList<std::pair<QString, O>>{
+                 {"first", O::Matched}, {"no account", O::Wrong}, {"same again", O::Matched}, {"wrong", O::Wrong}}));
     QCOMPARE(logins.running(), 0);
 
     // Known now: answered at once. A wrong password, or the same one against a changed hash, is not.
     answers.clear();
     ask("known", "demo", "pw", hash);
-    QCOMPARE(answers, (QList<std::pair<QString, bool>>{{"known", true}}));
-    ask("wrong again", "demo", "pW", hash);
-    ask("hash changed", "demo", "pw", hashPassword("new", HashCost::Minimal));
+    QCOMPARE(answers, (QList<std::pair<QString, O>>{{"known", O::Matched}}));
+    ask("wrong again", "demo", "pW", hash, "127.0.0.4");
+    ask("hash changed", "demo", "pw", hashPassword("new", HashCost::Minimal), "127.0.0.5");
     QCOMPARE(answers.size(), 1);
     QTRY_COMPARE(answers.size(), 3);
     std::sort(answers.begin(), answers.end());
-    QCOMPARE(answers,
-             (QList<std::pair<QString, bool>>{{"hash changed", false}, {"known", true}, {"wrong again", false}}));
+    QCOMPARE(answers, (QList<std::pair<QString, O>>{
+                          {"hash changed", O::Wrong}, {"known", O::Matched}, {"wrong again", O::Wrong}}));
+}
+
+// Guessing is bounded: per address and in all, checks beyond the cap are refused unchecked; a check
+// whose client left is never run; failures of one name lock it out, right password included, and an
+// unknown name is treated exactly like a known one.
+void TestProtocol::boundsGuessing()
+{
+    QVERIFY(initPasswords());
+    PasswordCheck passwords(HashCost::Minimal);
+    LoginLimits limits;
+    limits.perAddress = 3;
+    limits.total = 5;
+    limits.firstDelayMs = 1;
+    limits.maxDelayMs = 2;
+    limits.lockoutAfter = 4;
+    LoginCheck logins(passwords, limits);
+    QSignalSpy locked(&logins, &LoginCheck::lockedOut);
+    const QByteArray hash = hashPassword("pw", HashCost::Minimal);
+    QList<LoginOutcome> outcomes;
+    const auto ask = [&](const QString &name, const QString &password, const QByteArray &stored, const QString &peer,
+                         std::function<bool()> alive = {}) {
+        logins.check({name, password, stored, peer, std::move(alive)},
+                     [&outcomes](LoginOutcome outcome) { outcomes.append(outcome); });
+    };
+    using O = LoginOutcome;
+
+    for (int i = 0; i < 4; ++i)
+        ask("demo", QString("guess%1").arg(i), hash, "10.0.0.1");
+    // The fourth from one address is refused at once; two from another fill the total of five.
+    QCOMPARE(outcomes, (QList<O>{O::Busy}));
+    ask("x", "a", {}, "10.0.0.2");
+    ask("y", "b", {}, "10.0.0.2");
+    ask("z", "c", {}, "10.0.0.3");
+    QCOMPARE(outcomes, (QList<O>{O::Busy, O::Busy}));
+    QCOMPARE(logins.refused(), 2);
+    QTRY_COMPARE(outcomes.size(), 7);
+    QCOMPARE(outcomes.count(O::Wrong), 5);
+
+    // A client gone before its check starts gets Gone, and its check never runs.
+    outcomes.clear();
+    for (int i = 0; i < 4; ++i)
+        ask("w", QString::number(i), {}, QString("10.1.0.%1").arg(i), [] { return false; });
+    QTRY_COMPARE(outcomes.size(), 4);
+    QCOMPARE(outcomes.count(O::Gone), 4);
+
+    // demo failed 3 times; one more locks it, and then even its right password is refused. So is an
+    // unknown name after as many failures.
+    outcomes.clear();
+    ask("demo", "guess9", hash, "10.2.0.1");
+    ask("nobody", "1", {}, "10.2.0.2");
+    ask("nobody", "2", {}, "10.2.0.3");
+    ask("nobody", "3", {}, "10.2.0.4");
+    QTRY_COMPARE(outcomes.size(), 4);
+    ask("nobody", "4", {}, "10.2.0.5");
+    QTRY_COMPARE(outcomes.size(), 5);
+    ask("demo", "pw", hash, "10.2.0.6");
+    ask("nobody", "pw", {}, "10.2.0.7");
+    QCOMPARE(outcomes.mid(5), (QList<O>{O::LockedOut, O::LockedOut}));
+    QCOMPARE(locked.size(), 2);
+    QCOMPARE(locked[0][0].toString(), QString("demo"));
+    QCOMPARE(locked[1][0].toString(), QString()); // an unknown name is never logged
 }
 
 void TestProtocol::placesCreditsAtCharacter24_data()
