@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ledger/storesettings.h"
+#include "wire/screening.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -40,6 +41,8 @@ struct GatewayConfig {
 
     QHostAddress dlrHost = QHostAddress(QHostAddress::LocalHost);
     quint16 dlrPort = 0;
+
+    NumberSettings numbers; // [numbers]: without it, numbers stay as received
 };
 
 // "HOST:PORT" with an IP address or "localhost" ("[::1]:PORT" for IPv6) and a port of 0 to 65535.

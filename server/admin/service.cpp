@@ -222,7 +222,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     Dispatcher dispatcher(store, backend.get(), {config->retryFirstMs, config->retryCapMs, config->expiryMs});
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
-    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress},
+    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress,
+                     config->numbers},
                     store);
     QObject::connect(&server, &Listener::logLine, &app, log);
     QObject::connect(&server, &Listener::accepted, &dispatcher, &Dispatcher::drain);

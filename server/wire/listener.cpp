@@ -123,7 +123,8 @@ void Listener::decide(const QString &peer, const QByteArray &request, bool tooLo
                            answer(peer, refused, reply);
                            return;
                        }
-                       priced(peer, price(request, hash), reply);
+                       priced(peer, price(request, hash, screenRecipients(request.recipients, m_settings.numbers)),
+                              reply);
                    });
 }
 
@@ -191,7 +192,7 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
     const QString who
         = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
-    reply(line);
+    reply(verdict.progress + QStringList{line});
 }
 
 } // namespace server

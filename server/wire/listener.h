@@ -7,6 +7,7 @@
 #include "ledger/store.h"
 #include "model/charge.h"
 #include "model/verdict.h"
+#include "screening.h"
 #include "session.h"
 
 #include <QHash>
@@ -33,6 +34,7 @@ public:
         quint16 port = 0;
         int idleTimeoutMs = 30000;
         int maxConnectionsPerAddress = 100;
+        NumberSettings numbers; // how recipients are screened at accept
     };
 
     Listener(const Settings &settings, Store &store, QObject *parent = nullptr);
