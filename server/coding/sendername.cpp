@@ -25,8 +25,7 @@ QString senderRefusal(QStringView sender)
     if (sender.isEmpty())
         return {};
     const QStringView digits = sender.startsWith(u'+') ? sender.sliced(1) : sender;
-    const bool numeric = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isAsciiDigit);
-    if (numeric) {
+    if (!digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isAsciiDigit)) {
         if (digits.size() > longestSenderNumber)
             return QStringLiteral("the sender number has %1 digits, at most %2 are allowed")
                 .arg(digits.size())
@@ -34,16 +33,20 @@ QString senderRefusal(QStringView sender)
         return {};
     }
     if (sender.startsWith(u'+'))
-        return QStringLiteral("a sender starting with \"+\" must be a number of digits only");
+        return QStringLiteral("a sender that starts with \"+\" must be a number, digits only");
     for (const QChar ch : sender) {
-        if (isGsmLetterOrDigit(ch))
+        if (isGsmLetterOrDigit(ch) || ch == u' ')
             continue;
         // A control character is named by its code, so the reply stays one line.
         const QString shown = ch.isPrint() && !ch.isSurrogate()
             ? QStringLiteral("\"%1\"").arg(ch)
-            : QStringLiteral("U+%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        return QStringLiteral("a sender name holds only letters and digits of the GSM alphabet, not %1").arg(shown);
+            : QStringLiteral("U+%1").arg(QString::number(ch.unicode(), 16).toUpper().rightJustified(4, u'0'));
+        return QStringLiteral("the sender holds %1: a sender name takes only letters and digits of the GSM "
+                              "alphabet, and spaces between them")
+            .arg(shown);
     }
+    if (sender.front() == u' ' || sender.back() == u' ')
+        return QStringLiteral("the sender starts or ends with a space");
     if (sender.size() > longestSenderName)
         return QStringLiteral("the sender name has %1 characters, at most %2 are allowed")
             .arg(sender.size())

@@ -11,7 +11,8 @@ inline constexpr int longestSenderName = 11;
 inline constexpr int longestSenderNumber = 15;
 
 // Why the sender cannot go out, or nothing when it can: empty (the backend's own sender), at most
-// 15 digits after an optional "+", or at most 11 letters and digits of the GSM 03.38 alphabet.
+// 15 digits after an optional "+", or a name of at most 11 letters and digits of the GSM 03.38
+// alphabet, with spaces between them ("Demo Shop") but not around them.
 [[nodiscard]] QString senderRefusal(QStringView sender);
 
 } // namespace server
