@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ledger/storesettings.h"
+#include "wire/screening.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -45,6 +46,8 @@ struct GatewayConfig {
 
     // Said on standard error by whoever reads the file (password files that others may read or write).
     QStringList warnings;
+
+    NumberSettings numbers; // [numbers]: without it, numbers stay as received
 };
 
 // "HOST:PORT" with an IP address or "localhost" ("[::1]:PORT" for IPv6) and a port of 0 to 65535.

@@ -243,7 +243,7 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
                           {config->retryFirstMs, config->retryCapMs, config->expiryMs, config->reportWaitMs});
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
     Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress,
-                     &budget},
+                     &budget, config->numbers},
                     store);
     QObject::connect(&server, &Listener::logLine, &app, log);
     QObject::connect(&server, &Listener::accepted, &dispatcher, &Dispatcher::drain);

@@ -125,9 +125,11 @@ void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, con
 {
     Verdict verdict;
     switch (outcome) {
-    case LoginOutcome::Matched:
-        priced(client.peer, price(*parseRequest(common::fromCodePage(request)), hash), reply);
+    case LoginOutcome::Matched: {
+        const Request parsed = *parseRequest(common::fromCodePage(request));
+        priced(client.peer, price(parsed, hash, screenRecipients(parsed.recipients, m_settings.numbers)), reply);
         return;
+    }
     case LoginOutcome::Wrong:
         verdict.code = Result::BadLogin;
         answer(client.peer, verdict, reply);
@@ -138,10 +140,10 @@ void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, con
         m_refusedLogins.say(QStringLiteral("%1 -: %2 (%3 logins answered so since the start; said once a second)")
                                 .arg(client.peer, resultLine(verdict))
                                 .arg(m_logins.refused()));
-        reply(resultLine(verdict));
+        reply({resultLine(verdict)});
         return;
     case LoginOutcome::Gone:
-        reply(QString());
+        reply({});
         return;
     }
 }
@@ -211,7 +213,7 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
         ? QStringLiteral("-")
         : common::escapeControls(verdict.account);
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
-    reply(line);
+    reply(verdict.progress + QStringList{line});
 }
 
 } // namespace server

@@ -8,6 +8,7 @@
 #include "ledger/store.h"
 #include "model/charge.h"
 #include "model/verdict.h"
+#include "screening.h"
 #include "session.h"
 
 #include <QHash>
@@ -36,6 +37,7 @@ public:
         int maxConnectionsPerAddress = 100;
         // Shared with the gateway's other ports; when null, the listener keeps its own.
         ConnectionBudget *budget = nullptr;
+        NumberSettings numbers; // how recipients are screened at accept
     };
 
     Listener(const Settings &settings, Store &store, QObject *parent = nullptr);

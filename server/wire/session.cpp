@@ -81,15 +81,18 @@ void Session::respond(const QByteArray &request, bool tooLong)
     m_request = QByteArray();
     write(progressLines);
     m_decide({m_peer, m_address, [session = QPointer<Session>(this)] { return session && session->isAlive(); }},
-             request, tooLong, [session = QPointer<Session>(this)](const QString &line) {
+             request, tooLong, [session = QPointer<Session>(this)](const QStringList &lines) {
                  if (!session)
                      return;
-                 if (line.isEmpty()) {
+                 if (lines.isEmpty()) {
                      session->m_socket->abort();
                      session->deleteLater();
                      return;
                  }
-                 session->deliver(common::toCodePage(line) + "\r\n");
+                 QByteArray reply;
+                 for (const QString &line : lines)
+                     reply += common::toCodePage(line) + "\r\n";
+                 session->deliver(reply);
              });
 }
 

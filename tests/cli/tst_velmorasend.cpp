@@ -576,7 +576,7 @@ void TestVelmoraSend::traceMasksPassword_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("received");
 
-    const QByteArray request = "> user=demo&pass=******&smsto=07700900001&smsmsg=Hi %26 bye&smsfrom=Back\\\\slash|";
+    const QByteArray request = "> user=demo&pass=******&smsto=07700900001&smsmsg=Hi %26 Back\\\\slash&smsfrom=Shop|";
     const QByteArray reply
         = "Connected to Velmora gateway\r\nProcessing request\r\n00 Accepted, queued ok 9 Credits left\r\n";
     QTest::newRow("accepted") << "normal"
@@ -588,7 +588,7 @@ void TestVelmoraSend::traceMasksPassword_data()
     QTest::newRow("refused account")
         << "normal"
         << "N0pe!" << 3
-        << QByteArray("> user=demo&pass=*****&smsto=07700900001&smsmsg=Hi %26 bye&smsfrom=Back\\\\slash|")
+        << QByteArray("> user=demo&pass=*****&smsto=07700900001&smsmsg=Hi %26 Back\\\\slash&smsfrom=Shop|")
         << QByteArray("Connected to Velmora gateway\r\nProcessing request\r\n01 Invalid user name or password\r\n");
     QTest::newRow("dropped") << "drop"
                              << "S3cret" << 5 << request << QByteArray();
@@ -606,7 +606,7 @@ void TestVelmoraSend::traceMasksPassword()
     m_port = gateway.port();
     QVERIFY(m_port != 0);
     const Run result = run({"--trace", "--server", "127.0.0.1", "--port", "{port}", "--user", "demo", "--to",
-                            "07700900001", "--message", "Hi & bye", "--sender", "Back\\slash"},
+                            "07700900001", "--message", "Hi & Back\\slash", "--sender", "Shop"},
                            password);
     QCOMPARE(result.exitCode, exitCode);
 

@@ -1,6 +1,6 @@
 // velmora-gateway with a lasting store, as a program: its configuration file, the account and report
-// commands, concurrent sends on one account, a kill -9 in the middle of a burst, and the defences
-// against bad clients. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
+// commands, concurrent sends on one account, a kill -9 in the middle of a burst, the defences
+// against bad clients, and numbers in one form with [numbers]. Every case runs on SQLite and, where the test run has a cluster, PostgreSQL.
 #include "closedport.h"
 #include "gatewayprocess.h"
 #include "gatewayrun.h"
@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -124,6 +125,7 @@ private slots:
     void takesDeliveryReportsOnlyWithStoreToken();
     void servesAgainAfterStoreOutage();
     void marksRowsWithoutReportUnknown();
+    void screensNumbersAtAccept();
 
 private:
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
@@ -631,6 +633,65 @@ int TestLedger::httpStatus(const QString &url)
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
         return -1;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// With [numbers] default-region = GB: one number in three forms is sent, charged and stored once in
+// E.164, an invalid one is named and free, and the client hears both before the result. A send whose
+// every number is left out, and one with a sender the SMS rules refuse, charge nothing.
+void TestLedger::screensNumbersAtAccept()
+{
+    m_config = writeConfig("[numbers]\ndefault-region = GB\n");
+    QVERIFY(addDemo(10));
+    const QByteArray head = "Connected to Velmora gateway\r\nProcessing request\r\n";
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    const auto send = [&](const QByteArray &numbers, const QByteArray &sender) {
+        Clients clients;
+        clients.add(gateway.port(),
+                    "user=demo&pass=pw&smsto=" + numbers + "&smsmsg=Hi&smsfrom=" + sender + "|");
+        return clients.waitAll() ? clients.all().front()->received : QByteArray("(no answer)");
+    };
+
+    QCOMPARE(send("07700 900001,+447700900001,00447700900001,0770", "Shop"),
+             head
+                 + "Progress: 2 repeated numbers were dropped: each number is sent and charged once\r\n"
+                   "Progress: 1 number is not a valid number and was left out: 0770\r\n"
+                   "00 Accepted, queued ok 9 Credits left\r\n");
+    QCOMPARE(send("0770,12", "Shop"), head
+                                          + "Progress: 2 numbers are not valid numbers and were left out: 0770, 12\r\n"
+                                            "03 No usable recipient: all 2 numbers were left out\r\n");
+    QCOMPARE(send("07700900002", "ABCDEFGHIJKLMNO"),
+             head + "06 Message cannot be sent: the sender name has 15 characters, at most 11 are allowed\r\n");
+    QCOMPARE(send("07700900002", "+4477009000011234"),
+             head + "06 Message cannot be sent: the sender number has 16 digits, at most 15 are allowed\r\n");
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 9\n"));
+
+    // What goes to the backend and what the store keeps: the E.164 form, once.
+    QTRY_COMPARE_WITH_TIMEOUT(outboxLines(path("out/outbox.jsonl")).size(), 1, waitMs);
+    QCOMPARE(outboxLines(path("out/outbox.jsonl")).front().value("recipients").toArray(),
+             QJsonArray{"+447700900001"});
+    const QList<QByteArray> rows = runProgram({"report", "--json", "--config", m_config}).out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = QJsonDocument::fromJson(rows.front()).object();
+    QCOMPARE(row.value("recipient").toString(), QStringLiteral("+447700900001"));
+    QCOMPARE(row.value("credits").toInt(), 1);
+
+    // velmora-send prints the gateway's progress lines before the result.
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_PASSWORD"), QStringLiteral("pw"));
+    tool.setProcessEnvironment(environment);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(VELMORA_SEND_PROGRAM),
+               {"--server", "127.0.0.1", "--port", QString::number(gateway.port()), "--user", "demo", "--to",
+                "07700900003", "--to", "+44 7700 900003", "--to", "0770", "--message", "Hi", "--sender", "Shop"});
+    QVERIFY(tool.waitForFinished(waitMs));
+    const QByteArray out = tool.readAllStandardOutput();
+    QCOMPARE(tool.exitCode(), 0);
+    QVERIFY2(out.contains("Progress: 1 repeated number was dropped: each number is sent and charged once\n"
+                          "Progress: 1 number is not a valid number and was left out: 0770\n"),
+             out.constData());
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 8\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

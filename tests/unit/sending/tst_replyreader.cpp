@@ -89,6 +89,10 @@ void TestReplyReader::classifiesLine_data()
     QTest::newRow("progress Co") << "Connecting to network"
                                  << expect(LineKind::Progress, "Connecting to network", "Connecting to network");
     QTest::newRow("progress Pr") << "Pr 2 numbers" << expect(LineKind::Progress, "Pr 2 numbers", "Pr 2 numbers");
+    QTest::newRow("gateway's left-out line")
+        << "Progress: 1 number is not a valid number and was left out: 0770"
+        << expect(LineKind::Progress, "Progress: 1 number is not a valid number and was left out: 0770",
+                  "Progress: 1 number is not a valid number and was left out: 0770");
     QTest::newRow("progress prefix in lower case is failure")
         << "connected" << expect(LineKind::Failure, "connected", "nected");
     QTest::newRow("progress after lone lf is failure")
