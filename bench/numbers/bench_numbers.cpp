@@ -1,8 +1,8 @@
 // Telephone numbers to E.164 as the gateway screens them with [numbers]: 1,000,000 numbers written in
 // the forms people use (national with blanks, "+44", "00 44", brackets, one in twenty invalid), one
-// thread. Prints the median of 3 runs as numbers per second, for the number alone (toE164) and for
-// whole requests of 10,000 recipients screened with repeats found (screenRecipients), beside the
-// screening without [numbers] (as received) for scale.
+// thread. Prints the median of 3 runs as numbers per second, by the wall clock and by processor
+// time, for the number alone (toE164) and for whole requests of 10,000 recipients screened with
+// repeats found (screenRecipients), beside the screening without [numbers] (as received) for scale.
 // Usage: bench_numbers [count] [region]
 #include "coding/phonenumbers.h"
 #include "wire/screening.h"
@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -48,17 +50,41 @@ QStringList writtenNumbers(int count)
     return numbers;
 }
 
-double medianSeconds(const std::function<void()> &work)
+double cpuSeconds()
 {
-    std::vector<double> seconds;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The median of the runs' wall-clock seconds, and of their processor seconds (the figure that holds
+// on a machine busy with other work).
+struct Seconds {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Seconds medianSeconds(const std::function<void()> &work)
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
+        const double cpuBefore = cpuSeconds();
         timer.start();
         work();
-        seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e9);
+        cpu.push_back(cpuSeconds() - cpuBefore);
     }
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[runs / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[runs / 2], cpu[runs / 2]};
+}
+
+void printRate(const char *what, int count, Seconds seconds, const QString &note)
+{
+    std::printf("  %-30s %8.3f s wall %10.0f numbers/s   %8.3f s processor %10.0f numbers/s  %s\n", what, seconds.wall,
+                count / seconds.wall, seconds.cpu, count / seconds.cpu, qPrintable(note));
 }
 
 } // namespace
@@ -79,7 +105,7 @@ int main(int argc, char **argv)
         requests.append(numbers.mid(at, perRequest).join(u','));
 
     qsizetype valid = 0;
-    const double alone = medianSeconds([&] {
+    const Seconds alone = medianSeconds([&] {
         valid = 0;
         for (const QString &number : numbers)
             valid += server::toE164(number, region).has_value();
@@ -92,15 +118,13 @@ int main(int argc, char **argv)
                 kept += server::screenRecipients(list, settings).kept.size();
         });
     };
-    const double screened = screen(server::NumberSettings{region});
+    const Seconds screened = screen(server::NumberSettings{region});
     const qsizetype keptScreened = kept;
-    const double asReceived = screen(server::NumberSettings{});
+    const Seconds asReceived = screen(server::NumberSettings{});
 
     std::printf("%d numbers, region %s, median of %d runs, one thread\n", count, qPrintable(region), runs);
-    std::printf("  toE164 alone:                  %8.3f s  %10.0f numbers/s  (%lld valid)\n", alone, count / alone,
-                static_cast<long long>(valid));
-    std::printf("  screened, requests of %d: %8.3f s  %10.0f numbers/s  (%lld kept)\n", perRequest, screened,
-                count / screened, static_cast<long long>(keptScreened));
-    std::printf("  as received (no [numbers]):    %8.3f s  %10.0f numbers/s\n", asReceived, count / asReceived);
+    printRate("toE164 alone", count, alone, QStringLiteral("(%1 valid)").arg(valid));
+    printRate("screened, 10,000 a request", count, screened, QStringLiteral("(%1 kept)").arg(keptScreened));
+    printRate("as received (no [numbers])", count, asReceived, QString());
     return 0;
 }

@@ -43,10 +43,14 @@ std::optional<QString> toE164(QStringView written, QStringView region)
     if (text.isEmpty() || text.size() > longestWritten || !hasOnlyNumberCharacters(text))
         return std::nullopt;
     const PhoneNumberUtil &util = *PhoneNumberUtil::GetInstance();
+    // Valid by the numbering plans the library knows, or of a mobile number's length there: plans
+    // change faster than a stable distribution's metadata (new mobile ranges; Ofcom's 07700 900xxx
+    // range, reserved for drama, is not valid there), and an SMS goes to mobiles. The cheap length
+    // check first: validity runs every pattern of the region.
     PhoneNumber number;
     if (util.Parse(text.toString().toStdString(), region.toString().toStdString(), &number)
             != PhoneNumberUtil::NO_PARSING_ERROR
-        || !(util.IsValidNumber(number) || util.IsPossibleNumberForType(number, PhoneNumberUtil::MOBILE)))
+        || !(util.IsPossibleNumberForType(number, PhoneNumberUtil::MOBILE) || util.IsValidNumber(number)))
         return std::nullopt;
     std::string e164;
     util.Format(number, PhoneNumberUtil::E164, &e164);

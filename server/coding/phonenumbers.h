@@ -15,7 +15,8 @@ namespace server {
 // The E.164 form of a number as a person writes it: digits with spaces, dashes, dots, slashes and
 // brackets between them, an optional leading "+" or international prefix ("00" in most of Europe),
 // or the national form of region (a known region, see isKnownRegion). Nothing when the text holds
-// anything else (a letter, an extension) or cannot be a valid number, too short or too long included.
+// anything else (a letter, an extension) or cannot be a valid number: neither valid by the numbering
+// plan nor of the length of its country's mobile numbers (too short, too long, no such country code).
 [[nodiscard]] std::optional<QString> toE164(QStringView written, QStringView region);
 
 } // namespace server
