@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "accounts.h"
 #include "auth/passwords.h"
 #include "config.h"
 #include "helptext.h"
@@ -381,6 +382,12 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
     if (command.verb != StoreCommand::Verb::AccountList && command.name.isEmpty()) {
         *why = QStringLiteral("an account needs a name");
         return std::nullopt;
+    }
+    // Only a new account's name is checked: one made before names were may still be credited or removed.
+    if (command.verb == StoreCommand::Verb::AccountAdd) {
+        *why = accountNameFault(command.name);
+        if (!why->isEmpty())
+            return std::nullopt;
     }
     return command;
 }
