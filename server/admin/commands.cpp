@@ -155,15 +155,16 @@ bool printReport(Store &store, const StoreCommand &command)
     };
     if (!command.json)
         printOut(table.header());
-    const bool read = store.books().eachReportRow(command.name, command.since, command.state, [&](const ReportRow &row) {
-        if (command.json)
-            chunk += reportJsonLine(row);
-        else
-            chunk += table.line(row).toLocal8Bit();
-        if (chunk.size() >= 64 * 1024)
-            flush();
-        return true;
-    });
+    const bool read
+        = store.books().eachReportRow(command.name, command.since, command.state, [&](const ReportRow &row) {
+              if (command.json)
+                  chunk += reportJsonLine(row);
+              else
+                  chunk += table.line(row).toLocal8Bit();
+              if (chunk.size() >= 64 * 1024)
+                  flush();
+              return true;
+          });
     flush();
     std::fflush(stdout);
     if (read && !command.json)

@@ -219,23 +219,34 @@ void TestProtocol::checksAccountNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("shown"); // as the refusal shows it; empty: the name is taken
 
-    QTest::newRow("plain") << "demo" << "";
-    QTest::newRow("space inside") << "Fish shop" << "";
+    QTest::newRow("plain") << "demo"
+                           << "";
+    QTest::newRow("space inside") << "Fish shop"
+                                  << "";
     QTest::newRow("accents") << QString::fromUtf8("Zoë Café") << "";
     QTest::newRow("64 characters") << QString(64, u'a') << "";
     QTest::newRow("64 characters beyond 16 bits") << QString::fromUtf8("😀").repeated(64) << "";
     QTest::newRow("65 characters") << QString(65, u'a') << QString(65, u'a');
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("terminal title sequence") << "\x1b]0;owned\x07" << "\\e]0;owned\\x07";
-    QTest::newRow("line feed") << "demo\nshop 9999" << "demo\\nshop 9999";
-    QTest::newRow("tab") << "de\tmo" << "de\\tmo";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("terminal title sequence") << "\x1b]0;owned\x07"
+                                             << "\\e]0;owned\\x07";
+    QTest::newRow("line feed") << "demo\nshop 9999"
+                               << "demo\\nshop 9999";
+    QTest::newRow("tab") << "de\tmo"
+                         << "de\\tmo";
     QTest::newRow("line separator") << QStringLiteral("a\u2028b") << "a\\u{2028}b";
     QTest::newRow("direction override") << QStringLiteral("a\u202eb") << "a\\u{202e}b";
-    QTest::newRow("bar") << "a|b" << "a|b";
-    QTest::newRow("password field") << "a&pass=x" << "a&pass=x";
-    QTest::newRow("equals") << "a=b" << "a=b";
-    QTest::newRow("space at the start") << " demo" << " demo";
-    QTest::newRow("space at the end") << "demo " << "demo ";
+    QTest::newRow("bar") << "a|b"
+                         << "a|b";
+    QTest::newRow("password field") << "a&pass=x"
+                                    << "a&pass=x";
+    QTest::newRow("equals") << "a=b"
+                            << "a=b";
+    QTest::newRow("space at the start") << " demo"
+                                        << " demo";
+    QTest::newRow("space at the end") << "demo "
+                                      << "demo ";
 }
 
 void TestProtocol::checksAccountNames()
@@ -248,9 +259,10 @@ void TestProtocol::checksAccountNames()
         QCOMPARE(fault, QString());
         return;
     }
-    QCOMPARE(fault, QStringLiteral("an account name is 1 to 64 printable characters, without \"|\", \"&\" or \"=\" and "
-                                   "without a space at either end: not \"%1\"")
-                        .arg(shown));
+    QCOMPARE(fault,
+             QStringLiteral("an account name is 1 to 64 printable characters, without \"|\", \"&\" or \"=\" and "
+                            "without a space at either end: not \"%1\"")
+                 .arg(shown));
     // The command-line accounts of a store in memory are held to the same rule.
     QString why;
     QCOMPARE(parseAccount(name + QStringLiteral(":pw:5"), &why), std::optional<Account>());

@@ -271,17 +271,21 @@ void TestCommon::escapesControls_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("plain") << "Fish & chips" << "Fish & chips";
+    QTest::newRow("plain") << "Fish & chips"
+                           << "Fish & chips";
     QTest::newRow("accents and emoji") << QString::fromUtf8("Café 😀") << QString::fromUtf8("Café 😀");
-    QTest::newRow("line ends and tab") << "a\r\nb\tc" << "a\\r\\nb\\tc";
-    QTest::newRow("terminal title") << "\x1b]0;x\x07" << "\\e]0;x\\x07";
+    QTest::newRow("line ends and tab") << "a\r\nb\tc"
+                                       << "a\\r\\nb\\tc";
+    QTest::newRow("terminal title") << "\x1b]0;x\x07"
+                                    << "\\e]0;x\\x07";
     QTest::newRow("NUL and DEL") << QString(QChar(0)) + QStringLiteral("a\x7f") << "\\x00a\\x7f";
     QTest::newRow("C1 control") << QStringLiteral("a\u009bb") << "a\\x9bb";
     QTest::newRow("direction override") << QStringLiteral("a\u202eb") << "a\\u{202e}b";
     QTest::newRow("line separator") << QStringLiteral("a\u2029b") << "a\\u{2029}b";
     QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << "\\u{d800}";
     // A backslash doubled, so that the text "\\n" never reads as an escaped line feed.
-    QTest::newRow("backslash") << "a\\nb" << "a\\\\nb";
+    QTest::newRow("backslash") << "a\\nb"
+                               << "a\\\\nb";
 }
 
 void TestCommon::escapesControls()
