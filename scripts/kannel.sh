@@ -106,10 +106,12 @@ kannel_wait_status() {
 # shows the SMSC online and the smsbox connected.
 kannel_start_boxes() {
   KANNEL_SMSBOX_PID=""
-  "$BEARERBOX" "$KANNEL_DIR/kannel.conf" >>"$KANNEL_DIR/bearerbox.out" 2>&1 &
+  # Kannel writes each URL it could not fetch to its log, the gateway's delivery-report URL and its
+  # token included: the logs are their owner's alone (umask 077, in a folder of mode 0700).
+  (umask 077 && exec "$BEARERBOX" "$KANNEL_DIR/kannel.conf") >>"$KANNEL_DIR/bearerbox.out" 2>&1 &
   KANNEL_BEARERBOX_PID=$!
   kannel_wait_status 'simulator.*online' || return 1
-  "$SMSBOX" "$KANNEL_DIR/kannel.conf" >>"$KANNEL_DIR/smsbox.out" 2>&1 &
+  (umask 077 && exec "$SMSBOX" "$KANNEL_DIR/kannel.conf") >>"$KANNEL_DIR/smsbox.out" 2>&1 &
   KANNEL_SMSBOX_PID=$!
   kannel_wait_status 'smsbox.*on-line'
 }
@@ -137,6 +139,7 @@ kannel_start() {
   local undeliverable="${2:-}" reject="${3:-}"
   kannel_available || { echo "Kannel (bearerbox, smsbox), Perl's Net::SMPP or curl is missing" >&2; return 1; }
   mkdir -p "$KANNEL_DIR"
+  chmod 0700 "$KANNEL_DIR"
   KANNEL_ADMIN_PASSWORD="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   KANNEL_SMSC_PASSWORD="$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
   KANNEL_USER=velmora

@@ -1,5 +1,8 @@
 #include "accounts.h"
 
+#include "common/printable.h"
+
+#include <algorithm>
 #include <limits>
 
 namespace server {
@@ -28,6 +31,26 @@ void setWhy(QString *why, const QString &text)
 
 } // namespace
 
+QString accountNameFault(const QString &name)
+{
+    constexpr qsizetype longest = 64;
+    const QList<uint> points = name.toUcs4();
+    const bool printable = std::all_of(points.cbegin(), points.cend(), [](uint point) {
+        const QChar::Category category = QChar::category(char32_t(point));
+        return QChar::isPrint(char32_t(point)) && category != QChar::Separator_Line
+            && category != QChar::Separator_Paragraph;
+    });
+    const bool fits = !name.isEmpty() && points.size() <= longest;
+    const bool plain = !name.contains(u'|') && !name.contains(u'&') && !name.contains(u'=');
+    const bool trimmed = name == name.trimmed();
+    if (fits && printable && plain && trimmed)
+        return {};
+    return QStringLiteral("an account name is 1 to %1 printable characters, without \"|\", \"&\" or \"=\" and "
+                          "without a space at either end: not \"%2\"")
+        .arg(longest)
+        .arg(common::escapeControls(name));
+}
+
 std::optional<Account> parseAccount(QStringView entry, QString *why)
 {
     const qsizetype first = entry.indexOf(u':');
@@ -42,6 +65,10 @@ std::optional<Account> parseAccount(QStringView entry, QString *why)
     const std::optional<qint64> credits = parseCredits(entry.sliced(last + 1));
     if (account.name.isEmpty()) {
         setWhy(why, QStringLiteral("an account needs a name"));
+        return std::nullopt;
+    }
+    if (const QString fault = accountNameFault(account.name); !fault.isEmpty()) {
+        setWhy(why, fault);
         return std::nullopt;
     }
     if (account.password.isEmpty()) {

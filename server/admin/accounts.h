@@ -19,6 +19,11 @@ struct Account {
     }
 };
 
+// Why the name cannot be an account's, or nothing when it can: 1 to 64 printable characters, none of
+// "|", "&" and "=" (a login could never carry them: they end the request or its fields), no space at
+// either end (the client trims them). What it says shows the name escaped.
+[[nodiscard]] QString accountNameFault(const QString &name);
+
 // "NAME:PASSWORD:CREDITS". The name ends at the first colon and the credits start after the last,
 // so a password may hold colons. Name and password are not empty; credits are 0 to 2147483647.
 // On failure, why says what is wrong without repeating the password.

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "accounts.h"
 #include "auth/passwords.h"
 #include "config.h"
 #include "helptext.h"
@@ -154,15 +155,16 @@ bool printReport(Store &store, const StoreCommand &command)
     };
     if (!command.json)
         printOut(table.header());
-    const bool read = store.books().eachReportRow(command.name, command.since, command.state, [&](const ReportRow &row) {
-        if (command.json)
-            chunk += reportJsonLine(row);
-        else
-            chunk += table.line(row).toLocal8Bit();
-        if (chunk.size() >= 64 * 1024)
-            flush();
-        return true;
-    });
+    const bool read
+        = store.books().eachReportRow(command.name, command.since, command.state, [&](const ReportRow &row) {
+              if (command.json)
+                  chunk += reportJsonLine(row);
+              else
+                  chunk += table.line(row).toLocal8Bit();
+              if (chunk.size() >= 64 * 1024)
+                  flush();
+              return true;
+          });
     flush();
     std::fflush(stdout);
     if (read && !command.json)
@@ -381,6 +383,12 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
     if (command.verb != StoreCommand::Verb::AccountList && command.name.isEmpty()) {
         *why = QStringLiteral("an account needs a name");
         return std::nullopt;
+    }
+    // Only a new account's name is checked: one made before names were may still be credited or removed.
+    if (command.verb == StoreCommand::Verb::AccountAdd) {
+        *why = accountNameFault(command.name);
+        if (!why->isEmpty())
+            return std::nullopt;
     }
     return command;
 }

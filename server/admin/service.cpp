@@ -228,9 +228,10 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
                              store.damaged() ? QStringLiteral(". The store is damaged. ") + store.recoveryAdvice()
                                              : QString()));
     for (const AccountEntry &account : *accounts)
-        printLine(stdout, QStringLiteral("velmora-gateway account %1: %2 credits")
-                              .arg(common::escapeControls(account.name))
-                              .arg(account.credits));
+        printLine(stdout,
+                  QStringLiteral("velmora-gateway account %1: %2 credits")
+                      .arg(common::escapeControls(account.name))
+                      .arg(account.credits));
     if (accounts->isEmpty())
         printLine(stderr, QStringLiteral("velmora-gateway: no accounts given, every login will be refused"));
     if (!config->listenHost.isLoopback())

@@ -6,6 +6,7 @@
 
 #include <gammu.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace server {
@@ -41,6 +42,15 @@ QString readRingtone(const QString &rtttl, GSM_Ringtone &ringtone)
 RingtoneSms encodeRingtone(const QString &rtttl)
 {
     RingtoneSms result;
+    // libgammu reads the file as C text: it stops at a NUL and takes what came before (nothing, for a
+    // leading one) as a tune without notes; other control characters are never part of RTTTL.
+    const bool control = std::any_of(rtttl.cbegin(), rtttl.cend(), [](QChar ch) {
+        return ch.category() == QChar::Other_Control && ch != u'\t' && ch != u'\r' && ch != u'\n';
+    });
+    if (control) {
+        result.refusal = QStringLiteral("the ringtone holds control characters, which RTTTL never does");
+        return result;
+    }
     // Both structures are large (tens of kilobytes): on the heap, zeroed as libgammu expects.
     auto ringtone = std::make_unique<GSM_Ringtone>();
     *ringtone = {};

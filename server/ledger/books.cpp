@@ -109,7 +109,7 @@ bool Books::eachReportRow(const QString &account, const QDateTime &since, std::o
         sql += QStringLiteral(" AND r.state = :state");
     sql += QStringLiteral(" ORDER BY r.id");
     QSqlQuery query(m_connection.database());
-    // Forward only: each row is let go once read (PostgreSQL's driver still fetches the whole result).
+    // Forward only: each row is let go once read.
     query.setForwardOnly(true);
     if (!m_connection.ready())
         return false;

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QSqlError>
+#include <QUrl>
 
 #include <atomic>
 
@@ -95,9 +95,9 @@ bool Connection::open(const StoreSettings &settings, QString *why, Access access
         // not make the log's index file (a folder it may not write) could not read it otherwise.
         if (m_readOnly && !inMemory && !QFile::exists(settings.path + QStringLiteral("-wal"))) {
             options += QStringLiteral(";QSQLITE_OPEN_URI");
-            m_db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(settings.path).absoluteFilePath())
-                                     .toString(QUrl::FullyEncoded)
-                                 + QStringLiteral("?mode=ro&immutable=1"));
+            m_db.setDatabaseName(
+                QUrl::fromLocalFile(QFileInfo(settings.path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+                + QStringLiteral("?mode=ro&immutable=1"));
         }
         m_db.setConnectOptions(options);
     }

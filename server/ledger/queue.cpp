@@ -79,8 +79,8 @@ DueRows Queue::takeDue(int limit, qint64 now)
 std::optional<qint64> Queue::nextDueMs()
 {
     QSqlQuery query(m_connection.database());
-    if (!m_connection.run(query, withStates(u"SELECT MIN(next_try) FROM recipients WHERE state = {queued} AND in_flight = 0"),
-                          {})
+    if (!m_connection.run(
+            query, withStates(u"SELECT MIN(next_try) FROM recipients WHERE state = {queued} AND in_flight = 0"), {})
         || !query.next() || query.isNull(0))
         return std::nullopt;
     return query.value(0).toLongLong();

@@ -37,8 +37,10 @@ QString escapeControls(QStringView text)
             out += text.at(++i);
             continue;
         }
-        const bool plain = ch != u'\\' && !ch.isSurrogate() && ch.category() != QChar::Other_Control
-            && ch.category() != QChar::Other_Format;
+        const QChar::Category category = ch.category();
+        const bool plain = ch != u'\\' && !ch.isSurrogate() && category != QChar::Other_Control
+            && category != QChar::Other_Format && category != QChar::Separator_Line
+            && category != QChar::Separator_Paragraph;
         if (plain)
             out += ch;
         else

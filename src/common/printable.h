@@ -9,7 +9,7 @@ namespace common {
 
 // Control characters written out: \n, \r, \t, \e (escape), \\ for a backslash, \xHH for any other
 // C0 or C1 control and DEL, \u{HHHH} for invisible format characters (direction overrides, zero
-// widths) and lone surrogates. Everything else as it is.
+// widths), line and paragraph separators and lone surrogates. Everything else as it is.
 [[nodiscard]] QString escapeControls(QStringView text);
 
 } // namespace common

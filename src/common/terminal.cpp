@@ -139,8 +139,9 @@ QString passwordFileWarning(const QString &path)
     const bool write = writableByOthers(path);
     if (!read && !write)
         return {};
-    const QString what = read && write ? QStringLiteral("read and change") : read ? QStringLiteral("read")
-                                                                                  : QStringLiteral("change");
+    const QString what = read && write ? QStringLiteral("read and change")
+        : read                         ? QStringLiteral("read")
+                                       : QStringLiteral("change");
     return QStringLiteral("warning: other users can %1 the password file \"%2\"; make it readable by you alone "
                           "(chmod 600).")
         .arg(what, path);

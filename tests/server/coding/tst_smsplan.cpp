@@ -125,6 +125,15 @@ void TestSmsPlan::plansMessage_data()
     QTest::newRow("not RTTTL")
         << MessageKind::Ringtone << "hello"
         << refused("the ringtone is not a valid RTTTL ringtone (File format not supported by Gammu.)");
+    QTest::newRow("ringtone starting with NUL")
+        << MessageKind::Ringtone << QChar(0) + shortTone
+        << refused("the ringtone holds control characters, which RTTTL never does");
+    QTest::newRow("ringtone with a NUL among its notes")
+        << MessageKind::Ringtone << QStringLiteral("Nokia:d=4,o=5,b=125:8e6,") + QChar(0) + QStringLiteral("8d6")
+        << refused("the ringtone holds control characters, which RTTTL never does");
+    QTest::newRow("ringtone with an escape sequence")
+        << MessageKind::Ringtone << QStringLiteral("Nokia:d=4,o=5,b=125:8e6,\x1b]0;title\a8d6")
+        << refused("the ringtone holds control characters, which RTTTL never does");
     QTest::newRow("too many notes") << MessageKind::Ringtone << toneOf(159)
                                     << refused("the ringtone is too long: 129 of its 159 notes fit in SMS");
 }

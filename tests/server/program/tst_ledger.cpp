@@ -610,7 +610,8 @@ void TestLedger::marksRowsWithoutReportUnknown()
     QVERIFY(clients.waitAll());
     QCOMPARE(resultOf(clients.all().front()->received), QByteArray("00 Accepted, queued ok 8 Credits left"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        gateway.out().contains("velmora-gateway: 2 messages had no delivery report within 1s: now unknown, credits kept"),
+        gateway.out().contains(
+            "velmora-gateway: 2 messages had no delivery report within 1s: now unknown, credits kept"),
         waitMs);
     const QList<QByteArray> lines = runProgram({"report", "--json", "--config", m_config}).out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using testfiles::readFile;
 using testfiles::writeFile;
 
@@ -29,6 +31,11 @@ private slots:
     void refusesDamagedStore_data();
     void refusesDamagedStore();
     void readsStoreItCannotWrite();
+    void refusesBadAccountNames_data();
+    void refusesBadAccountNames();
+    void escapesClientText();
+    void warnsOfOpenPasswordFiles_data();
+    void warnsOfOpenPasswordFiles();
 
 private:
     [[nodiscard]] QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -183,6 +190,99 @@ void TestStoreFaults::readsStoreItCannotWrite()
 
     QCOMPARE(readFile(store), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), filesBefore);
+}
+
+void TestStoreFaults::refusesBadAccountNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("terminal title") << "\x1b]0;owned\x07";
+    QTest::newRow("fake line") << "demo 5\nroot";
+    QTest::newRow("password field") << "shop&pass=x";
+    QTest::newRow("space at the end") << "shop ";
+    QTest::newRow("65 characters") << QString(65, u'a');
+}
+
+void TestStoreFaults::refusesBadAccountNames()
+{
+    QFETCH(QString, name);
+    const Finished add = runProgram({"account", "add", name, "--credits", "5", "--config", m_config}, "pw");
+    QCOMPARE(add.status, 2);
+    QVERIFY2(add.err.contains("an account name is 1 to 64 printable characters"), add.err.constData());
+    QVERIFY2(!add.err.contains('\x1b') && add.err.count('\n') >= 1, add.err.constData());
+    const Finished memory = runProgram({"--account", name + QStringLiteral(":pw:5")});
+    QCOMPARE(memory.status, 2);
+    QVERIFY2(memory.err.contains("an account name is"), memory.err.constData());
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).status, 1); // no store was made
+}
+
+// A name made before names were checked, and a sender and text with control characters, as the
+// commands print them: escaped, one line per account and per row.
+void TestStoreFaults::escapesClientText()
+{
+    {
+        server::Store store;
+        QString why;
+        server::StoreSettings settings;
+        settings.path = path(QStringLiteral("store.db"));
+        QVERIFY2(store.open(settings, &why), qPrintable(why));
+        const QString name = QStringLiteral("\x1b]0;owned\x07\nroot");
+        QCOMPARE(store.books().addAccount(name, server::hashPassword(QStringLiteral("pw"), store.hashCost()), 9),
+                 server::Books::Change::Done);
+        server::Request request;
+        request.user = name;
+        request.password = QStringLiteral("pw");
+        request.recipients = QStringLiteral("07700900001");
+        request.message = QStringLiteral("line one\r\nfake row\x1b[2J");
+        request.sender = QStringLiteral("S\x1b[31m");
+        QCOMPARE(storesteps::accept(store, request).code, server::Result::Accepted);
+    }
+    const Finished list = runProgram({"account", "list", "--config", m_config});
+    QCOMPARE(list.status, 0);
+    QCOMPARE(list.out, QByteArray("\\e]0;owned\\x07\\nroot 8\n"));
+    const Finished report = runProgram({"report", "--config", m_config});
+    QCOMPARE(report.status, 0);
+    QVERIFY2(!report.out.contains('\x1b') && !report.out.contains('\r'), report.out.constData());
+    const QList<QByteArray> lines = report.out.split('\n');
+    QVERIFY2(lines.at(1).contains("S\\e[31m") && lines.at(1).contains("line one\\r\\nf"), lines.at(1).constData());
+    QVERIFY2(lines.at(2).isEmpty(), report.out.constData()); // the row is one line
+}
+
+void TestStoreFaults::warnsOfOpenPasswordFiles_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("warning"); // empty: none
+
+    QTest::newRow("owner only") << 0600 << QByteArray();
+    QTest::newRow("others read") << 0644 << QByteArray("other users can read the password file");
+    QTest::newRow("group writes") << 0620 << QByteArray("other users can change the password file");
+    QTest::newRow("everyone both") << 0666 << QByteArray("other users can read and change the password file");
+}
+
+// The same warning from each place a password file is named: account add's --password-file, and the
+// configuration's [kannel] password-file (read by the gateway; [store] password-file goes the same way).
+void TestStoreFaults::warnsOfOpenPasswordFiles()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, warning);
+    const QString secret = path(QStringLiteral("secret"));
+    QVERIFY(writeFile(secret, "Pw0rd\n"));
+    QVERIFY(::chmod(QFile::encodeName(secret).constData(), mode_t(mode)) == 0);
+    const Finished add
+        = runProgram({"account", "add", "demo", "--credits", "1", "--password-file", secret, "--config", m_config});
+    QCOMPARE(add.status, 0);
+    QCOMPARE(add.err.contains("warning: "), !warning.isEmpty());
+    if (!warning.isEmpty())
+        QVERIFY2(add.err.contains(warning + " \"" + secret.toUtf8() + "\"; make it readable by you alone"),
+                 add.err.constData());
+    QVERIFY(writeFile(m_config,
+                      "[gateway]\nlisten = 192.0.2.1:0\n[store]\npath = store.db\n[delivery]\nbackend = "
+                      "kannel\n[kannel]\nusername = u\npassword-file = secret\n"));
+    // An address never this machine's: the gateway reads its configuration, warns, and cannot listen.
+    const Finished gateway = runProgram({"--config", m_config});
+    QCOMPARE(gateway.status, 1);
+    QCOMPARE(gateway.err.contains("warning: other users"), !warning.isEmpty());
+    if (!warning.isEmpty())
+        QVERIFY2(gateway.err.contains("velmora-gateway: warning: " + warning), gateway.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStoreFaults)

@@ -70,6 +70,8 @@ private slots:
 
     void parsesAccount_data();
     void parsesAccount();
+    void checksAccountNames_data();
+    void checksAccountNames();
     void parsesAccountsText_data();
     void parsesAccountsText();
     void pricesRequests_data();
@@ -212,6 +214,60 @@ void TestProtocol::parsesAccount()
     QString got;
     QCOMPARE(parseAccount(entry, &got), expected);
     QCOMPARE(got, why);
+}
+
+void TestProtocol::checksAccountNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown"); // as the refusal shows it; empty: the name is taken
+
+    QTest::newRow("plain") << "demo"
+                           << "";
+    QTest::newRow("space inside") << "Fish shop"
+                                  << "";
+    QTest::newRow("accents") << QString::fromUtf8("Zoë Café") << "";
+    QTest::newRow("64 characters") << QString(64, u'a') << "";
+    QTest::newRow("64 characters beyond 16 bits") << QString::fromUtf8("😀").repeated(64) << "";
+    QTest::newRow("65 characters") << QString(65, u'a') << QString(65, u'a');
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("terminal title sequence") << "\x1b]0;owned\x07"
+                                             << "\\e]0;owned\\x07";
+    QTest::newRow("line feed") << "demo\nshop 9999"
+                               << "demo\\nshop 9999";
+    QTest::newRow("tab") << "de\tmo"
+                         << "de\\tmo";
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << "a\\u{2028}b";
+    QTest::newRow("direction override") << QStringLiteral("a\u202eb") << "a\\u{202e}b";
+    QTest::newRow("bar") << "a|b"
+                         << "a|b";
+    QTest::newRow("password field") << "a&pass=x"
+                                    << "a&pass=x";
+    QTest::newRow("equals") << "a=b"
+                            << "a=b";
+    QTest::newRow("space at the start") << " demo"
+                                        << " demo";
+    QTest::newRow("space at the end") << "demo "
+                                      << "demo ";
+}
+
+void TestProtocol::checksAccountNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString fault = accountNameFault(name);
+    const bool taken = shown.isEmpty() && !name.isEmpty();
+    if (taken) {
+        QCOMPARE(fault, QString());
+        return;
+    }
+    QCOMPARE(fault,
+             QStringLiteral("an account name is 1 to 64 printable characters, without \"|\", \"&\" or \"=\" and "
+                            "without a space at either end: not \"%1\"")
+                 .arg(shown));
+    // The command-line accounts of a store in memory are held to the same rule.
+    QString why;
+    QCOMPARE(parseAccount(name + QStringLiteral(":pw:5"), &why), std::optional<Account>());
 }
 
 void TestProtocol::parsesAccountsText_data()
@@ -574,7 +630,8 @@ void TestProtocol::reportFitsAndEscapes()
     QVERIFY2(lines.at(1).startsWith(QStringLiteral("2026-12-17 14:05 1234567 ")), qPrintable(lines.at(1)));
     QVERIFY(lines.at(1).contains(QStringLiteral("failed*")));
     QVERIFY(lines.at(1).contains(QStringLiteral("UNDELIV err 001")));
-    QVERIFY(lines.at(1).endsWith(QStringLiteral("Fish & chips at") + QChar(0x2026)));
+    // The line end shown escaped, never as a line of its own.
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("Fish & chips\\r\\") + QChar(0x2026)), qPrintable(lines.at(1)));
     QVERIFY(table.contains(QStringLiteral("* handed on again")));
     QVERIFY(lines.contains(QStringLiteral("failed            2          6")));
 }

@@ -1,5 +1,6 @@
 #include "common/codepage.h"
 #include "common/numbers.h"
+#include "common/printable.h"
 #include "common/statuspanel.h"
 #include "common/textfile.h"
 
@@ -21,6 +22,8 @@ class TestCommon : public QObject
     Q_OBJECT
 
 private slots:
+    void escapesControls_data();
+    void escapesControls();
     void splitsLinesAtCrLfCrAndLf_data();
     void splitsLinesAtCrLfCrAndLf();
     void joinsValuesEachWithCrLf();
@@ -261,6 +264,35 @@ void TestCommon::failedWriteKeepsOldFile()
     }
     QCOMPARE(common::readTextFile(path), std::optional<QString>("old\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.txt"});
+}
+
+void TestCommon::escapesControls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << "Fish & chips"
+                           << "Fish & chips";
+    QTest::newRow("accents and emoji") << QString::fromUtf8("Café 😀") << QString::fromUtf8("Café 😀");
+    QTest::newRow("line ends and tab") << "a\r\nb\tc"
+                                       << "a\\r\\nb\\tc";
+    QTest::newRow("terminal title") << "\x1b]0;x\x07"
+                                    << "\\e]0;x\\x07";
+    QTest::newRow("NUL and DEL") << QString(QChar(0)) + QStringLiteral("a\x7f") << "\\x00a\\x7f";
+    QTest::newRow("C1 control") << QStringLiteral("a\u009bb") << "a\\x9bb";
+    QTest::newRow("direction override") << QStringLiteral("a\u202eb") << "a\\u{202e}b";
+    QTest::newRow("line separator") << QStringLiteral("a\u2029b") << "a\\u{2029}b";
+    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << "\\u{d800}";
+    // A backslash doubled, so that the text "\\n" never reads as an escaped line feed.
+    QTest::newRow("backslash") << "a\\nb"
+                               << "a\\\\nb";
+}
+
+void TestCommon::escapesControls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(common::escapeControls(text), shown);
 }
 
 QTEST_GUILESS_MAIN(TestCommon)
