@@ -25,7 +25,7 @@ constexpr std::array<Key, 25> keys{{
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network."},
     {"gateway/idle-timeout", "close a connection that has not sent a whole request within this time (default 30s)"},
-    {"gateway/max-connections-per-address", "connections one client address may hold at once (default 100)"},
+    {"gateway/max-connections-per-address", "connections one client address may hold on each port before sending a whole request (default 100)"},
     {"store/driver", "sqlite (default) or postgresql"},
     {"store/path", "sqlite: the database file (default velmora-gateway.db beside this file)"},
     {"store/host", "postgresql: server address (default 127.0.0.1)"},

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace server {
@@ -32,16 +33,18 @@ LoginCheck::LoginCheck(PasswordCheck &passwords, const LoginLimits &limits, QObj
     // Started now and kept: a thread started later, with every descriptor taken, could not make its
     // event dispatcher, and the program would end.
     m_workers.setExpiryTimeout(-1);
-    QSemaphore started;
-    QSemaphore go;
+    // Each run waits until all have started, so each takes a thread of its own. The semaphores are
+    // shared: a run may still be leaving acquire() when this constructor returns.
+    const auto started = std::make_shared<QSemaphore>();
+    const auto go = std::make_shared<QSemaphore>();
     for (int i = 0; i < workers; ++i) {
-        m_workers.start([&] {
-            started.release();
-            go.acquire();
+        m_workers.start([started, go] {
+            started->release();
+            go->acquire();
         });
     }
-    started.acquire(workers);
-    go.release(workers);
+    started->acquire(workers);
+    go->release(workers);
 }
 
 LoginCheck::~LoginCheck()

@@ -81,9 +81,8 @@ quint64 raiseDescriptorLimit()
 
 int connectionCapFor(quint64 descriptorLimit)
 {
-    constexpr quint64 kept = 64;
-    const quint64 spare = descriptorLimit > kept ? descriptorLimit - kept : 0;
-    return int(qBound<quint64>(4, spare / 2, 1 << 20));
+    const quint64 kept = qMin<quint64>(64, descriptorLimit / 4);
+    return int(qBound<quint64>(4, (descriptorLimit - kept) / 2, 1 << 20));
 }
 
 ConnectionBudget::ConnectionBudget(int total, QObject *parent)

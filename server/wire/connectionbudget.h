@@ -41,7 +41,8 @@ private:
 // Raises the soft descriptor limit to the hard one; gives the soft limit then in force.
 [[nodiscard]] quint64 raiseDescriptorLimit();
 // The connections the gateway may hold on all its ports under that descriptor limit: half of what is
-// left after 64 kept for the store, the threads, Kannel's connections and the log, at least 4.
+// left after 64 (a quarter of a smaller limit) kept for the store, the threads, Kannel's connections
+// and the log; at least 4.
 [[nodiscard]] int connectionCapFor(quint64 descriptorLimit);
 
 class ConnectionBudget : public QObject

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,10 @@ private slots:
     void survivesClientLeavingMidReply();
     void limitsRequestSize_data();
     void limitsRequestSize();
+    void answersAfterHalfClose_data();
+    void answersAfterHalfClose();
+    void survivesRunningOutOfDescriptors_data();
+    void survivesRunningOutOfDescriptors();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
     void refusesBadCommandLine_data();
@@ -478,6 +483,84 @@ void TestGateway::survivesClientLeavingMidReply()
     QVERIFY(next.waitClosed());
     QCOMPARE(next.received, reply(accepted(3)));
     QCOMPARE(gateway.process().state(), QProcess::Running);
+}
+
+void TestGateway::answersAfterHalfClose_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("result");
+
+    QTest::newRow("request") << request("demo", "pw", "07700900001") << accepted(4);
+    QTest::newRow("request and a line end after the bar") << request("demo", "pw", "07700900001") + "\r\n"
+                                                          << accepted(4);
+    QTest::newRow("wrong password") << request("demo", "pW", "07700900001")
+                                    << QByteArray("01 Invalid user name or password");
+    QTest::newRow("malformed") << QByteArray("user=demo|") << QByteArray("04 Malformed request");
+}
+
+// A client that sends its request and shuts its sending side (as `nc -N` does) still reads the
+// answer: the end of its input after a whole request is no disconnect.
+void TestGateway::answersAfterHalfClose()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, result);
+    Gateway gateway(standardArguments({"--account", "demo:pw:5"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    Client client;
+    QVERIFY(client.connectTo(gateway.port()));
+    client.send(sent);
+    QVERIFY(client.socket().waitForBytesWritten(waitMs));
+    QCOMPARE(::shutdown(int(client.socket().socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.received, reply(result));
+    QCOMPARE(outboxEntries(m_outbox).size(), result.startsWith("00") ? 1 : 0);
+}
+
+void TestGateway::survivesRunningOutOfDescriptors_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("32 descriptors") << 32;
+    QTest::newRow("64 descriptors") << 64;
+    QTest::newRow("256 descriptors") << 256;
+}
+
+// Run with few descriptors (prlimit sets both limits, so the gateway cannot raise its own) and
+// flooded with twice as many connections, the gateway refuses the ones beyond its cap, keeps running,
+// and serves again once they close.
+void TestGateway::survivesRunningOutOfDescriptors()
+{
+    QFETCH(int, limit);
+    GatewayProcess gateway(QStringLiteral("prlimit"),
+                           QStringList{QString("--nofile=%1:%1").arg(limit), QStringLiteral(VELMORA_GATEWAY_PROGRAM)}
+                               + standardArguments({"--account", "demo:pw:5"}),
+                           m_dir->path());
+    QVERIFY(gateway.waitReady());
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 2 * limit; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, gateway.port());
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(), [](const auto &socket) {
+                return socket->state() == QAbstractSocket::ConnectedState
+                    || socket->state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        waitMs));
+    QVERIFY(QTest::qWaitFor([&] { return gateway.out().contains("refusing new ones"); }, waitMs));
+    QVERIFY(gateway.running());
+    flood.clear();
+    // Sent again until one gets through: the first may still find the flood's last connections open.
+    QByteArray got;
+    [[maybe_unused]] const bool served = QTest::qWaitFor(
+        [&] {
+            got = exchange(gateway.port(), request("demo", "pw", "07700900001"));
+            return !got.isEmpty();
+        },
+        waitMs);
+    QCOMPARE(got, reply(accepted(4)));
+    QVERIFY(gateway.running());
 }
 
 void TestGateway::limitsRequestSize_data()
