@@ -1,6 +1,7 @@
 // The gateway's configuration file (INI): where it listens, its store, where messages go.
 #pragma once
 
+#include "kannel/httpclient.h"
 #include "ledger/storesettings.h"
 
 #include <QHostAddress>
@@ -16,6 +17,7 @@ struct KannelSettings {
     QString username;
     QString password;
     int maxInFlight = 10;
+    HttpTls tls; // for an https:// sendsms URL: [kannel] ca-file or fingerprint
 };
 
 struct GatewayConfig {

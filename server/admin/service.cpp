@@ -138,7 +138,7 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
         return nullptr;
     }
     const KannelLink link{config.kannel.sendsmsUrl, config.kannel.username, config.kannel.password,
-                          config.kannel.maxInFlight, listener->reportUrl()};
+                          config.kannel.maxInFlight, listener->reportUrl(), config.kannel.tls};
     auto backend = std::make_unique<KannelBackend>(link);
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(backend.get(), &KannelBackend::logLine, backend.get(), log);

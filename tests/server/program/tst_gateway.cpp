@@ -630,8 +630,24 @@ void TestGateway::refusesBadConfiguration_data()
     QTest::newRow("retry cap below the first retry") << QByteArray("[delivery]\nretry-first = 10s\nretry-cap = 5s\n")
                                                      << QByteArray("[delivery] retry-cap is shorter than retry-first");
     QTest::newRow("sendsms URL not http") << QByteArray("[kannel]\nsendsms-url = ftp://127.0.0.1/cgi-bin/sendsms\n")
-                                          << QByteArray("[kannel] sendsms-url wants an http:// URL, not "
-                                                        "\"ftp://127.0.0.1/cgi-bin/sendsms\"");
+                                          << QByteArray("[kannel] sendsms-url wants an http:// or https:// URL, "
+                                                        "not \"ftp://127.0.0.1/cgi-bin/sendsms\"");
+    const QByteArray https = "[kannel]\nsendsms-url = https://127.0.0.1:13013/cgi-bin/sendsms\n";
+    QTest::newRow("ca-file missing") << https + "ca-file = nope.pem\n"
+                                     << QByteArray("[kannel] ca-file: cannot read \"");
+    QTest::newRow("ca-file without a certificate") << https + "ca-file = gateway.ini\n"
+                                                   << QByteArray("gateway.ini\" holds no PEM certificate");
+    QTest::newRow("fingerprint too short")
+        << https + "fingerprint = SHA256:AB:CD\n"
+        << QByteArray("[kannel] fingerprint wants SHA256: and the certificate's 32 bytes in hex joined by colons, as "
+                      "openssl x509 -noout -fingerprint -sha256 prints them, not \"SHA256:AB:CD\"");
+    const QByteArray digits = QByteArray(64, 'a');
+    QTest::newRow("ca-file and fingerprint") << https + "ca-file = ca.pem\nfingerprint = " + digits + "\n"
+                                             << QByteArray("[kannel] takes ca-file or fingerprint, not both");
+    QTest::newRow("fingerprint for plain http")
+        << "[kannel]\nsendsms-url = http://127.0.0.1:13013/cgi-bin/sendsms\nfingerprint = " + digits + "\n"
+        << QByteArray("[kannel] fingerprint is for an https:// sendsms-url, and "
+                      "\"http://127.0.0.1:13013/cgi-bin/sendsms\" is not one");
     QTest::newRow("number below its range")
         << QByteArray("[kannel]\nmax-in-flight = 0\n")
         << QByteArray("[kannel] max-in-flight wants a whole number from 1 to 10000, not \"0\"");
