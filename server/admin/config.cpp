@@ -246,7 +246,7 @@ QString readKannelTls(const Reader &in, GatewayConfig &config)
             .arg(caFile ? QStringLiteral("ca-file") : QStringLiteral("fingerprint"),
                  config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo));
     if (caFile) {
-        const QString path = in.path("kannel/ca-file");
+        const QString path = config.kannel.caFile = in.path("kannel/ca-file");
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return QStringLiteral("[kannel] ca-file: cannot read \"%1\": %2").arg(path, file.errorString());

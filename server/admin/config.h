@@ -17,7 +17,8 @@ struct KannelSettings {
     QString username;
     QString password;
     int maxInFlight = 10;
-    HttpTls tls; // for an https:// sendsms URL: [kannel] ca-file or fingerprint
+    HttpTls tls;    // for an https:// sendsms URL: [kannel] ca-file or fingerprint
+    QString caFile; // [kannel] ca-file, absolute
 };
 
 struct GatewayConfig {

@@ -407,7 +407,8 @@ chain_gateway_config "$TLS"
 sed -i "/^max-in-flight = /a fingerprint = SHA256:$FINGERPRINT" "$TLS/gateway.ini"
 "$GATEWAY" account add demo --credits 10 --config "$TLS/gateway.ini" >/dev/null || fail "account add failed"
 start_chain_gateway tls "$TLS"
-grep -qF "velmora-gateway kannel: $KANNEL_SENDSMS_URL" "$E2E_TMP/tls.log" || fail "the gateway does not name the https URL"
+grep -qF "velmora-gateway kannel: $KANNEL_SENDSMS_URL (smsbox's certificate trusted by its fingerprint SHA256:$FINGERPRINT)" \
+  "$E2E_TMP/tls.log" || fail "the gateway does not say how it trusts the https URL: $(cat "$E2E_TMP/tls.log")"
 "$SEND" --server 127.0.0.1 --port "$(cat "$TLS/port")" --user demo --sender Shop --to 07700900031 \
   --message "Over TLS" >>"$E2E_TMP/velmora-send.log" 2>&1 || fail "velmora-send to the gateway of the TLS smsbox failed"
 wait_for_report "$TLS" 1 30
