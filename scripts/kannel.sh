@@ -4,6 +4,7 @@
 #   kannel_available || skip
 #   kannel_start DIR [UNDELIVERABLE-PREFIX [REJECT-PREFIX]]   (sets the KANNEL_* variables below)
 #   kannel_stop_boxes / kannel_start_boxes                   (Kannel away and back; the simulator stays)
+#   kannel_serve_tls [CERTIFICATE KEY]                       (smsbox's sendsms over TLS, or plain again)
 #   kannel_stop
 # The sendsms user is KANNEL_USER with KANNEL_PASSWORD at KANNEL_SENDSMS_URL; every submit_sm the SMSC
 # receives is a JSON line in KANNEL_RECORD.
@@ -35,10 +36,18 @@ kannel_free_port() {
 }
 
 kannel_write_config() {
-  local dir="$1"
+  local dir="$1" core_tls="" smsbox_tls=""
+  KANNEL_SENDSMS_URL="http://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
+  if [ -n "${KANNEL_TLS_CERTIFICATE:-}" ]; then
+    # smsbox's HTTP servers take their certificate and key from the core group. A blank line ends a
+    # group in Kannel's file, so these lines come with their own line ends.
+    core_tls="ssl-server-cert-file = \"$KANNEL_TLS_CERTIFICATE\""$'\n'"ssl-server-key-file = \"$KANNEL_TLS_KEY\""$'\n'
+    smsbox_tls="sendsms-port-ssl = true"$'\n'
+    KANNEL_SENDSMS_URL="https://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
+  fi
   cat > "$dir/kannel.conf" <<CONF
 group = core
-admin-port = $KANNEL_ADMIN_PORT
+${core_tls}admin-port = $KANNEL_ADMIN_PORT
 admin-interface = 127.0.0.1
 admin-password = $KANNEL_ADMIN_PASSWORD
 status-password = $KANNEL_ADMIN_PASSWORD
@@ -70,7 +79,7 @@ bearerbox-host = 127.0.0.1
 bearerbox-port = $KANNEL_SMSBOX_PORT
 sendsms-port = $KANNEL_SENDSMS_PORT
 sendsms-interface = 127.0.0.1
-log-file = "$dir/smsbox.log"
+${smsbox_tls}log-file = "$dir/smsbox.log"
 log-level = 1
 
 group = sendsms-user
@@ -167,7 +176,6 @@ kannel_start() {
     KANNEL_ADMIN_PORT="$(kannel_free_port)"
     KANNEL_SMSBOX_PORT="$(kannel_free_port)"
     KANNEL_SENDSMS_PORT="$(kannel_free_port)"
-    KANNEL_SENDSMS_URL="http://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
     kannel_write_config "$KANNEL_DIR"
     kannel_start_boxes && return 0
     kannel_stop_boxes
@@ -179,6 +187,16 @@ kannel_start() {
     done
   done
   return 1
+}
+
+# kannel_serve_tls CERTIFICATE KEY: Kannel restarts with smsbox serving sendsms over TLS with this
+# certificate and key (PEM files), and KANNEL_SENDSMS_URL becomes https://; without arguments, plain
+# again. The simulator stays, and so do the ports.
+kannel_serve_tls() {
+  KANNEL_TLS_CERTIFICATE="${1:-}" KANNEL_TLS_KEY="${2:-}"
+  kannel_stop_boxes
+  kannel_write_config "$KANNEL_DIR"
+  kannel_start_boxes
 }
 
 kannel_stop() {

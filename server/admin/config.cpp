@@ -3,12 +3,14 @@
 #include "helptext.h"
 
 #include "coding/phonenumbers.h"
+#include "common/fingerprint.h"
 #include "common/terminal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSslSocket>
 
 #include <array>
 
@@ -20,7 +22,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 25> keys{{
+constexpr std::array<Key, 27> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network."},
@@ -44,7 +46,17 @@ constexpr std::array<Key, 25> keys{{
     {"delivery/refund-failed",
      "yes: a message the SMSC reports failed gives its credits back too; no (default): only one that Kannel "
      "refused or that expired does, as the SMSC took the others and the operator may charge for them"},
-    {"kannel/sendsms-url", "Kannel smsbox's sendsms URL (default http://127.0.0.1:13013/cgi-bin/sendsms)"},
+    {"kannel/sendsms-url",
+     "Kannel smsbox's sendsms URL, http:// or https:// (default http://127.0.0.1:13013/cgi-bin/sendsms). With "
+     "https:// smsbox's certificate must be valid for the URL's host and signed by an authority the system "
+     "trusts, unless ca-file or fingerprint says otherwise; a certificate that fails is refused and messages "
+     "stay queued"},
+    {"kannel/ca-file",
+     "https://: PEM file of the authority that signs smsbox's certificate, trusted instead of the "
+     "system's authorities"},
+    {"kannel/fingerprint",
+     "https://: SHA256:AB:CD:... of smsbox's certificate (a self-signed one), as openssl x509 -noout -fingerprint "
+     "-sha256 prints it; only that certificate is accepted"},
     {"kannel/username", "the smsbox user (sendsms-user)"},
     {"kannel/password", "the smsbox user's password (prefer password-file)"},
     {"kannel/password-file", "file whose first line is the smsbox user's password"},
@@ -240,21 +252,61 @@ QString readDelivery(const Reader &in, GatewayConfig &config)
     return {};
 }
 
+// How smsbox's certificate is checked for an https:// sendsms URL.
+QString readKannelTls(const Reader &in, GatewayConfig &config)
+{
+    HttpTls &tls = config.kannel.tls;
+    tls.enabled = config.kannel.sendsmsUrl.scheme() == u"https";
+    const bool caFile = in.has("kannel/ca-file");
+    const bool fingerprint = in.has("kannel/fingerprint");
+    if (caFile && fingerprint)
+        return QStringLiteral("[kannel] takes ca-file or fingerprint, not both");
+    if ((caFile || fingerprint) && !tls.enabled)
+        return QStringLiteral("[kannel] %1 is for an https:// sendsms-url, and \"%2\" is not one")
+            .arg(caFile ? QStringLiteral("ca-file") : QStringLiteral("fingerprint"),
+                 config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo));
+    if (caFile) {
+        const QString path = config.kannel.caFile = in.path("kannel/ca-file");
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("[kannel] ca-file: cannot read \"%1\": %2").arg(path, file.errorString());
+        tls.authorities = QSslCertificate::fromDevice(&file, QSsl::Pem);
+        if (tls.authorities.isEmpty())
+            return QStringLiteral("[kannel] ca-file \"%1\" holds no PEM certificate").arg(path);
+    }
+    if (fingerprint) {
+        const std::optional<QByteArray> digest = common::parseFingerprint(in.text("kannel/fingerprint"));
+        if (!digest)
+            return QStringLiteral("[kannel] fingerprint wants SHA256: and the certificate's 32 bytes in hex joined "
+                                  "by colons, as openssl x509 -noout -fingerprint -sha256 prints them, not \"%1\"")
+                .arg(in.text("kannel/fingerprint"));
+        tls.fingerprint = *digest;
+    }
+    if (tls.enabled && config.backend == GatewayConfig::Backend::Kannel && !QSslSocket::supportsSsl())
+        return QStringLiteral("[kannel] sendsms-url is https://, but Qt's TLS support (OpenSSL 3) cannot be "
+                              "loaded here");
+    return {};
+}
+
 QString readKannel(const Reader &in, GatewayConfig &config)
 {
     KannelSettings &kannel = config.kannel;
     if (in.has("kannel/sendsms-url")) {
         kannel.sendsmsUrl = QUrl(in.text("kannel/sendsms-url"), QUrl::StrictMode);
-        if (!kannel.sendsmsUrl.isValid() || kannel.sendsmsUrl.scheme() != u"http" || kannel.sendsmsUrl.host().isEmpty())
-            return QStringLiteral("[kannel] sendsms-url wants an http:// URL, not \"%1\"")
+        const QString scheme = kannel.sendsmsUrl.scheme();
+        if (!kannel.sendsmsUrl.isValid() || (scheme != u"http" && scheme != u"https")
+            || kannel.sendsmsUrl.host().isEmpty())
+            return QStringLiteral("[kannel] sendsms-url wants an http:// or https:// URL, not \"%1\"")
                 .arg(in.text("kannel/sendsms-url"));
     }
+    QString why = readKannelTls(in, config);
+    if (!why.isEmpty())
+        return why;
     kannel.username = in.text("kannel/username");
     if (in.has("kannel/password") && in.has("kannel/password-file"))
         return QStringLiteral("[kannel] takes password or password-file, not both");
     kannel.password = in.text("kannel/password");
     qint64 inFlight = kannel.maxInFlight;
-    QString why;
     if (!in.number("kannel/max-in-flight", 1, 10000, inFlight, &why))
         return why;
     kannel.maxInFlight = int(inFlight);

@@ -1,6 +1,7 @@
 // The gateway's configuration file (INI): where it listens, its store, where messages go.
 #pragma once
 
+#include "kannel/httpclient.h"
 #include "ledger/storesettings.h"
 #include "wire/screening.h"
 
@@ -18,6 +19,8 @@ struct KannelSettings {
     QString username;
     QString password;
     int maxInFlight = 10;
+    HttpTls tls;    // for an https:// sendsms URL: [kannel] ca-file or fingerprint
+    QString caFile; // [kannel] ca-file, absolute
 };
 
 struct GatewayConfig {

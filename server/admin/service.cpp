@@ -5,6 +5,7 @@
 
 #include "auth/passwords.h"
 #include "common/printable.h"
+#include "common/fingerprint.h"
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
 #include "delivery/outbox.h"
@@ -124,6 +125,19 @@ std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString
     return std::make_unique<OutboxBackend>(config.outboxPath);
 }
 
+// How smsbox's certificate is checked, after the sendsms URL in the log; nothing for plain http.
+QString smsboxTrust(const KannelSettings &kannel)
+{
+    if (!kannel.tls.enabled)
+        return {};
+    if (!kannel.tls.fingerprint.isEmpty())
+        return QStringLiteral(" (smsbox's certificate trusted by its fingerprint %1)")
+            .arg(common::formatFingerprint(kannel.tls.fingerprint));
+    if (!kannel.caFile.isEmpty())
+        return QStringLiteral(" (smsbox's certificate checked against the authority in %1)").arg(kannel.caFile);
+    return QStringLiteral(" (smsbox's certificate checked against the system's authorities)");
+}
+
 // Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
 // backend's reported() signal.
 std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
@@ -141,16 +155,16 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
                    .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
         return nullptr;
     }
-    const KannelLink link{config.kannel.sendsmsUrl, config.kannel.username, config.kannel.password,
-                          config.kannel.maxInFlight, listener->reportUrl()};
+    const KannelLink link{config.kannel.sendsmsUrl,  config.kannel.username, config.kannel.password,
+                          config.kannel.maxInFlight, listener->reportUrl(),  config.kannel.tls};
     auto backend = std::make_unique<KannelBackend>(link);
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(backend.get(), &KannelBackend::logLine, backend.get(), log);
     QObject::connect(listener.get(), &DlrListener::logLine, backend.get(), log);
     QObject::connect(listener.get(), &DlrListener::reported, backend.get(), &DeliveryBackend::reported);
-    printLine(
-        stdout,
-        QStringLiteral("velmora-gateway kannel: %1").arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo)));
+    printLine(stdout,
+              QStringLiteral("velmora-gateway kannel: %1%2")
+                  .arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo), smsboxTrust(config.kannel)));
     printLine(
         stdout,
         QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));

@@ -88,11 +88,13 @@ KannelBackend::KannelBackend(const KannelLink &link, QObject *parent)
     , m_link(link)
     , m_path(link.sendsmsUrl.path(QUrl::FullyEncoded).toLatin1())
     // One connection for each row in flight: a row's request never waits behind another's.
-    , m_http(link.sendsmsUrl.host(), quint16(link.sendsmsUrl.port(80)), qBound(1, link.maxInFlight, maxConnections))
+    , m_http(link.sendsmsUrl.host(), quint16(link.sendsmsUrl.port(link.tls.enabled ? 443 : 80)),
+             qBound(1, link.maxInFlight, maxConnections))
 {
     if (m_path.isEmpty())
         m_path = "/";
     m_http.setQuietLimit(requestTimeoutMs);
+    m_http.setTls(link.tls);
 }
 
 int KannelBackend::capacity() const
@@ -122,12 +124,13 @@ void KannelBackend::post(qint64 id, const QByteArray &query)
     QByteArray target = m_path + '?' + query;
     target += "&username=" + m_link.username.toUtf8().toPercentEncoding();
     target += "&password=" + m_link.password.toUtf8().toPercentEncoding();
-    m_http.get(target,
-               [this, id](const HttpAnswer &answer) { answered(id, answer.status, answer.body, answer.error); });
+    m_http.get(target, [this, id](const HttpAnswer &answer) { answered(id, answer); });
 }
 
-void KannelBackend::answered(qint64 id, int status, const QByteArray &body, const QString &networkError)
+void KannelBackend::answered(qint64 id, const HttpAnswer &answer)
 {
+    const int status = answer.status;
+    const QByteArray &body = answer.body;
     const auto it = m_rows.find(id);
     if (it == m_rows.end())
         return;
@@ -147,8 +150,17 @@ void KannelBackend::answered(qint64 id, int status, const QByteArray &body, cons
                         .arg(m_link.username)
                         .arg(status)
                         .arg(text));
+    } else if (answer.certificateRefused) {
+        // As if Kannel were down: nothing went out, and a certificate put right lets the queue go on.
+        const QString why = QStringLiteral("Kannel's certificate refused: %1").arg(answer.error);
+        if (row.deferral.isEmpty())
+            row.deferral = why;
+        sayOnce(QStringLiteral("certificate"),
+                why
+                    + QStringLiteral("; check [kannel] sendsms-url, ca-file and fingerprint; messages stay queued and "
+                                     "are retried"));
     } else {
-        const QString why = status == 0 ? QStringLiteral("Kannel unreachable: %1").arg(networkError)
+        const QString why = status == 0 ? QStringLiteral("Kannel unreachable: %1").arg(answer.error)
                                         : QStringLiteral("Kannel answered %1 %2").arg(status).arg(text);
         if (row.deferral.isEmpty())
             row.deferral = why;

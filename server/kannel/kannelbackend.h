@@ -11,11 +11,12 @@
 namespace server {
 
 struct KannelLink {
-    QUrl sendsmsUrl;  // http://HOST:PORT/cgi-bin/sendsms
+    QUrl sendsmsUrl;  // http://HOST:PORT/cgi-bin/sendsms, or https:// (then tls.enabled)
     QString username; // the sendsms-user
     QString password;
     int maxInFlight = 10; // rows handed to Kannel and not yet answered
     QUrl reportUrl;       // where smsbox calls back with delivery reports (DlrListener::reportUrl)
+    HttpTls tls;          // how smsbox's certificate is checked, for an https:// sendsms URL
 };
 
 // The sendsms query for one row: every parameter but the password, in a fixed order. A ringtone gives
@@ -44,7 +45,7 @@ private:
     };
 
     void post(qint64 id, const QByteArray &query);
-    void answered(qint64 id, int status, const QByteArray &body, const QString &networkError);
+    void answered(qint64 id, const HttpAnswer &answer);
     void finish(qint64 id, const Row &row);
     void sayOnce(const QString &kind, const QString &line);
 

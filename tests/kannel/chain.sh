@@ -4,7 +4,8 @@
 # stopped by process id. Checks what the SMSC receives for each kind and coding, the report's delivered
 # and failed rows, and the faults: Kannel stopped during a burst and started again, the gateway killed
 # during a burst and started again, a wrong sendsms password, malformed, unknown and forged delivery
-# reports.
+# reports; and smsbox serving sendsms over TLS with a self-signed certificate that a gateway trusts by
+# its fingerprint.
 #
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
 # The gateways' stores are SQLite files; with VELMORA_CHAIN_STORE=postgresql they are databases in the
@@ -390,4 +391,30 @@ wait_for_report "$BAD" 2 30
 [ "$(balance "$BAD")" = 10 ] || fail "the credits did not go back"
 [ "$(grep -c 'Kannel refuses the sendsms user' "$E2E_TMP/bad.log")" = 1 ] \
   || fail "the wrong password is not one clear line in the gateway's log"
+
+# --- smsbox serves sendsms over TLS (Kannel restarted with a self-signed certificate made here); a
+# gateway with an https:// sendsms-url trusts it by the fingerprint openssl prints, and its message is
+# delivered.
+TLS_START=$SECONDS
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext "subjectAltName = IP:127.0.0.1" -keyout "$E2E_TMP/smsbox.key" -out "$E2E_TMP/smsbox.pem" \
+  >"$E2E_TMP/openssl.out" 2>&1 || fail "openssl did not make smsbox's certificate: $(cat "$E2E_TMP/openssl.out")"
+kannel_serve_tls "$E2E_TMP/smsbox.pem" "$E2E_TMP/smsbox.key" || fail "Kannel did not start with TLS"
+case "$KANNEL_SENDSMS_URL" in https://*) ;; *) fail "smsbox's sendsms URL is not https: $KANNEL_SENDSMS_URL" ;; esac
+FINGERPRINT="$(openssl x509 -noout -fingerprint -sha256 -in "$E2E_TMP/smsbox.pem" | sed 's/^[^=]*=//')"
+TLS="$E2E_TMP/tls"
+chain_gateway_config "$TLS"
+sed -i "/^max-in-flight = /a fingerprint = SHA256:$FINGERPRINT" "$TLS/gateway.ini"
+"$GATEWAY" account add demo --credits 10 --config "$TLS/gateway.ini" >/dev/null || fail "account add failed"
+start_chain_gateway tls "$TLS"
+grep -qF "velmora-gateway kannel: $KANNEL_SENDSMS_URL (smsbox's certificate trusted by its fingerprint SHA256:$FINGERPRINT)" \
+  "$E2E_TMP/tls.log" || fail "the gateway does not say how it trusts the https URL: $(cat "$E2E_TMP/tls.log")"
+"$SEND" --server 127.0.0.1 --port "$(cat "$TLS/port")" --user demo --sender Shop --to 07700900031 \
+  --message "Over TLS" >>"$E2E_TMP/velmora-send.log" 2>&1 || fail "velmora-send to the gateway of the TLS smsbox failed"
+wait_for_report "$TLS" 1 30
+report_json "$TLS" | grep -q '"state": \{0,1\}"delivered"' \
+  || fail "the message through the TLS smsbox is not reported delivered: $(report_json "$TLS")"
+grep -q '"destination": \{0,1\}"07700900031"' "$KANNEL_RECORD" || fail "the SMSC did not receive the message sent over TLS"
+if grep -q "certificate refused\|unreachable" "$E2E_TMP/tls.log"; then fail "the gateway could not reach the TLS smsbox: $(cat "$E2E_TMP/tls.log")"; fi
+echo "sendsms over TLS: Kannel restarted with TLS and the message delivered in $((SECONDS - TLS_START)) s"
 echo "PASS"

@@ -1,8 +1,16 @@
 // The gateway's HTTP client for Kannel's sendsms: the response reader on its own, fed whole and a
-// byte at a time, and the connection pool against a small scripted server on 127.0.0.1.
+// byte at a time, and the connection pool against a small scripted server on 127.0.0.1, plain and
+// with TLS (certificates made by openssl for the run), the Kannel backend's view of a refused one.
 #include "kannel/httpclient.h"
 #include "kannel/httpresponse.h"
+#include "kannel/kannelbackend.h"
 
+#include "common/fingerprint.h"
+#include "testcertificates.h"
+
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -18,6 +26,8 @@ namespace {
 // Answers each request as the script says. The script gets the connection's number (from 0), the
 // request's number on it (from 0) and the request's head; it returns the bytes to send, with closeNow
 // at their end to close the connection after them (alone: without a word), or silence to say nothing.
+// With a certificate it speaks TLS; given junk, it answers whatever bytes come with it and closes
+// (as a plain HTTP server answers a TLS handshake).
 class ScriptedServer : public QTcpServer
 {
 public:
@@ -25,21 +35,37 @@ public:
     static inline const QByteArray silence = "<silence>";
     using Script = std::function<QByteArray(int connection, int request, const QByteArray &head)>;
 
-    explicit ScriptedServer(Script script)
+    explicit ScriptedServer(Script script, const TestCertificates::Pair &tls = {})
         : m_script(std::move(script))
     {
+        if (!tls.certificate.isEmpty()) {
+            m_tls = QSslConfiguration::defaultConfiguration();
+            m_tls.setLocalCertificate(tls.loadCertificate());
+            m_tls.setPrivateKey(tls.loadKey());
+            m_tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        }
         listen(QHostAddress::LocalHost, 0);
     }
 
     int connections = 0;
     int mostAtOnce = 0;
     QByteArrayList heads;
+    QByteArray junk; // answered to the first bytes of every connection, which is then closed
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
-        socket->setSocketDescriptor(descriptor);
+        QTcpSocket *socket = nullptr;
+        if (m_tls.localCertificate().isNull()) {
+            socket = new QTcpSocket(this);
+            socket->setSocketDescriptor(descriptor);
+        } else {
+            auto *ssl = new QSslSocket(this);
+            ssl->setSocketDescriptor(descriptor);
+            ssl->setSslConfiguration(m_tls);
+            ssl->startServerEncryption();
+            socket = ssl;
+        }
         const int connection = connections++;
         mostAtOnce = qMax(mostAtOnce, ++m_open);
         auto buffer = std::make_shared<QByteArray>();
@@ -50,6 +76,11 @@ protected:
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, served, connection] {
             buffer->append(socket->readAll());
+            if (!junk.isEmpty()) {
+                socket->write(junk);
+                socket->disconnectFromHost();
+                return;
+            }
             for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0; end = buffer->indexOf("\r\n\r\n")) {
                 const QByteArray head = buffer->first(end);
                 buffer->remove(0, end + 4);
@@ -68,6 +99,7 @@ protected:
 
 private:
     Script m_script;
+    QSslConfiguration m_tls;
     int m_open = 0;
 };
 
@@ -103,6 +135,13 @@ private slots:
     void readsBodyThatRunsToTheClose();
     void failsWithoutAnswer_data();
     void failsWithoutAnswer();
+
+    void checksCertificates_data();
+    void checksCertificates();
+    void defersOnceWhileTheCertificateIsRefused();
+
+private:
+    std::unique_ptr<TestCertificates> m_certificates;
 };
 
 void TestHttpClient::readsResponse_data()
@@ -369,6 +408,147 @@ void TestHttpClient::failsWithoutAnswer()
         QCOMPARE(got.error, error);
     }
     QCOMPARE(pool.openConnections(), 0);
+}
+
+// With TLS the request (and the password in it) goes out only to a server whose certificate passes:
+// valid now, for the host asked for, signed by a trusted authority or the one trusted fingerprint.
+void TestHttpClient::checksCertificates_data()
+{
+    if (!m_certificates)
+        m_certificates = std::make_unique<TestCertificates>();
+    QTest::addColumn<QString>("served");  // the server's certificate, or plain: no TLS at all
+    QTest::addColumn<bool>("caFile");     // the test authority trusted instead of the system's
+    QTest::addColumn<QString>("trusted"); // the certificate whose fingerprint is trusted, if any
+    QTest::addColumn<int>("quietLimitMs");
+    QTest::addColumn<QString>("error"); // %PORT, %SEEN (the served fingerprint), %TRUSTED; empty: accepted
+
+    const QString host = QStringLiteral("the certificate of 127.0.0.1");
+    QTest::newRow("trusted by ca-file") << "good" << true << "" << 30000 << "";
+    QTest::newRow("trusted by fingerprint") << "selfsigned" << false << "selfsigned" << 30000 << "";
+    QTest::newRow("self-signed, nothing trusted")
+        << "selfsigned" << false << "" << 30000 << host + " (%SEEN) is signed by no authority trusted here";
+    QTest::newRow("authority not in ca-file")
+        << "selfsigned" << true << "" << 30000 << host + " (%SEEN) is signed by no authority trusted here";
+    QTest::newRow("wrong fingerprint") << "selfsigned" << false << "renewed" << 30000
+                                       << host + " has the fingerprint %SEEN, not the trusted %TRUSTED";
+    QTest::newRow("signed, but not the trusted fingerprint")
+        << "good" << true << "selfsigned" << 30000 << host + " has the fingerprint %SEEN, not the trusted %TRUSTED";
+    QTest::newRow("wrong host name") << "wrongname" << true << "" << 30000
+                                     << host + " is made for elsewhere.velmora.example, not 127.0.0.1";
+    QTest::newRow("expired") << "expired" << true << "" << 30000 << host + " expired on 2020-01-02 00:00 UTC";
+    QTest::newRow("fingerprint does not forgive expiry")
+        << "expired" << false << "expired" << 30000 << host + " expired on 2020-01-02 00:00 UTC";
+    QTest::newRow("plain server that answers")
+        << "plain" << true << "" << 30000 << "the TLS handshake with 127.0.0.1:%PORT failed: ";
+    QTest::newRow("plain server that waits")
+        << "silent" << true << "" << 300 << "the TLS handshake with 127.0.0.1:%PORT did not finish within 0.3 s";
+}
+
+void TestHttpClient::checksCertificates()
+{
+    QFETCH(QString, served);
+    QFETCH(bool, caFile);
+    QFETCH(QString, trusted);
+    QFETCH(int, quietLimitMs);
+    QFETCH(QString, error);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS support here");
+    if (!m_certificates->isReady())
+        QSKIP(qPrintable(m_certificates->error()));
+
+    const auto pairOf = [this](const QString &name) {
+        static const QHash<QString, TestCertificates::Pair (TestCertificates::*)() const> pairs{
+            {"good", &TestCertificates::good},
+            {"wrongname", &TestCertificates::wrongName},
+            {"expired", &TestCertificates::expired},
+            {"selfsigned", &TestCertificates::selfSigned},
+            {"renewed", &TestCertificates::renewed}};
+        const auto it = pairs.find(name);
+        return it == pairs.end() ? TestCertificates::Pair{} : ((*m_certificates).*(*it))();
+    };
+    const bool plain = served == u"plain" || served == u"silent";
+    ScriptedServer server([](int, int, const QByteArray &) { return accepted(); },
+                          plain ? TestCertificates::Pair{} : pairOf(served));
+    if (served == u"plain")
+        server.junk = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    QVERIFY(server.isListening());
+
+    HttpTls tls;
+    tls.enabled = true;
+    if (caFile)
+        tls.authorities = {m_certificates->authority()};
+    if (!trusted.isEmpty())
+        tls.fingerprint = pairOf(trusted).fingerprint();
+    HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
+    pool.setTls(tls);
+    pool.setQuietLimit(quietLimitMs);
+    Answers answers;
+    for (int i = 0; i < 3; ++i)
+        pool.get("/cgi-bin/sendsms?password=secret&to=" + QByteArray::number(i), answers.collect());
+    QTRY_COMPARE(answers.got.size(), 3);
+
+    if (error.isEmpty()) {
+        // Accepted: every request answered, one after another over one kept-alive connection.
+        for (const HttpAnswer &answer : std::as_const(answers.got)) {
+            QCOMPARE(answer.error, QString());
+            QCOMPARE(answer.status, 202);
+            QCOMPARE(answer.certificateRefused, false);
+        }
+        QCOMPARE(server.heads.size(), 3);
+        QCOMPARE(server.connections, 1);
+        QCOMPARE(pool.openConnections(), 1);
+        return;
+    }
+    error.replace("%PORT", QString::number(server.serverPort()));
+    if (!plain)
+        error.replace("%SEEN", common::formatFingerprint(pairOf(served).fingerprint()));
+    error.replace("%TRUSTED", common::formatFingerprint(tls.fingerprint));
+    for (const HttpAnswer &answer : std::as_const(answers.got)) {
+        QCOMPARE(answer.status, 0);
+        QVERIFY2(answer.error.startsWith(error), qPrintable(answer.error));
+        QCOMPARE(answer.certificateRefused, !plain);
+    }
+    // Nothing was sent: the server never read a request, let alone the password in it.
+    QVERIFY(server.heads.isEmpty());
+    QCOMPARE(pool.openConnections(), 0);
+}
+
+// A refused certificate is, for the dispatcher, a Kannel it cannot reach: every message is deferred
+// (stays queued, retried later) with the reason, and the log says why once, not once per message.
+void TestHttpClient::defersOnceWhileTheCertificateIsRefused()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS support here");
+    if (!m_certificates)
+        m_certificates = std::make_unique<TestCertificates>();
+    if (!m_certificates->isReady())
+        QSKIP(qPrintable(m_certificates->error()));
+    ScriptedServer server([](int, int, const QByteArray &) { return accepted(); }, m_certificates->expired());
+    KannelLink link;
+    link.sendsmsUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/cgi-bin/sendsms").arg(server.serverPort()));
+    link.username = "velmora";
+    link.password = "secret";
+    link.maxInFlight = 3;
+    link.reportUrl = QUrl("http://127.0.0.1:1/dlr");
+    link.tls = {true, {m_certificates->authority()}, {}};
+    KannelBackend backend(link);
+    QSignalSpy deferred(&backend, &KannelBackend::deferred);
+    QSignalSpy logged(&backend, &KannelBackend::logLine);
+    for (int id = 1; id <= 3; ++id) {
+        Outgoing row{id, 0, {}, "demo", "Shop", "07700900001", MessageKind::Text, "Hello"};
+        row.parts = 1;
+        backend.submit(row);
+    }
+    QTRY_COMPARE(deferred.size(), 3);
+    const QString why = "Kannel's certificate refused: the certificate of 127.0.0.1 expired on 2020-01-02 00:00 UTC";
+    for (const QList<QVariant> &each : std::as_const(deferred))
+        QCOMPARE(each.at(1).toString(), why);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged[0][0].toString(),
+             why
+                 + "; check [kannel] sendsms-url, ca-file and fingerprint; messages stay "
+                   "queued and are retried");
+    QVERIFY(server.heads.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

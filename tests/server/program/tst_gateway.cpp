@@ -1,6 +1,7 @@
 // velmora-gateway as a program: started for real, reached over TCP on 127.0.0.1.
 #include "gatewayprocess.h"
 #include "gatewayrun.h"
+#include "testcertificates.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -153,6 +154,8 @@ private slots:
     void refusesBadConfiguration_data();
     void refusesBadConfiguration();
     void helpNamesEveryOptionAndNoMode();
+    void namesHowSmsboxIsTrusted_data();
+    void namesHowSmsboxIsTrusted();
 
     void refuseModeRefusesConnections();
     void silentModeNeverAnswers();
@@ -713,8 +716,24 @@ void TestGateway::refusesBadConfiguration_data()
     QTest::newRow("retry cap below the first retry") << QByteArray("[delivery]\nretry-first = 10s\nretry-cap = 5s\n")
                                                      << QByteArray("[delivery] retry-cap is shorter than retry-first");
     QTest::newRow("sendsms URL not http") << QByteArray("[kannel]\nsendsms-url = ftp://127.0.0.1/cgi-bin/sendsms\n")
-                                          << QByteArray("[kannel] sendsms-url wants an http:// URL, not "
-                                                        "\"ftp://127.0.0.1/cgi-bin/sendsms\"");
+                                          << QByteArray("[kannel] sendsms-url wants an http:// or https:// URL, "
+                                                        "not \"ftp://127.0.0.1/cgi-bin/sendsms\"");
+    const QByteArray https = "[kannel]\nsendsms-url = https://127.0.0.1:13013/cgi-bin/sendsms\n";
+    QTest::newRow("ca-file missing") << https + "ca-file = nope.pem\n"
+                                     << QByteArray("[kannel] ca-file: cannot read \"");
+    QTest::newRow("ca-file without a certificate") << https + "ca-file = gateway.ini\n"
+                                                   << QByteArray("gateway.ini\" holds no PEM certificate");
+    QTest::newRow("fingerprint too short")
+        << https + "fingerprint = SHA256:AB:CD\n"
+        << QByteArray("[kannel] fingerprint wants SHA256: and the certificate's 32 bytes in hex joined by colons, as "
+                      "openssl x509 -noout -fingerprint -sha256 prints them, not \"SHA256:AB:CD\"");
+    const QByteArray digits = QByteArray(64, 'a');
+    QTest::newRow("ca-file and fingerprint") << https + "ca-file = ca.pem\nfingerprint = " + digits + "\n"
+                                             << QByteArray("[kannel] takes ca-file or fingerprint, not both");
+    QTest::newRow("fingerprint for plain http")
+        << "[kannel]\nsendsms-url = http://127.0.0.1:13013/cgi-bin/sendsms\nfingerprint = " + digits + "\n"
+        << QByteArray("[kannel] fingerprint is for an https:// sendsms-url, and "
+                      "\"http://127.0.0.1:13013/cgi-bin/sendsms\" is not one");
     QTest::newRow("number below its range")
         << QByteArray("[kannel]\nmax-in-flight = 0\n")
         << QByteArray("[kannel] max-in-flight wants a whole number from 1 to 10000, not \"0\"");
@@ -755,6 +774,47 @@ void TestGateway::helpNamesEveryOptionAndNoMode()
     for (const char *name :
          {"--mode", "--delay-ms", "trickle", "lf-split", "progress-only", "delay-accept", "loopback SMS"})
         QVERIFY2(!help.contains(name), name);
+}
+
+// An https sendsms URL is named at start with how smsbox's certificate will be checked.
+void TestGateway::namesHowSmsboxIsTrusted_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QString>("trust");
+
+    QTest::newRow("system's authorities") << QByteArray()
+                                          << " (smsbox's certificate checked against the system's "
+                                             "authorities)";
+    QTest::newRow("ca-file") << QByteArray("ca-file = ca.pem\n")
+                             << " (smsbox's certificate checked against the authority in %DIR/ca.pem)";
+    // Written in lower case without colons, named as openssl prints it.
+    QTest::newRow("fingerprint") << "fingerprint = " + QByteArray(32, '\x0b').toHex() + "\n"
+                                 << " (smsbox's certificate trusted by its fingerprint SHA256:"
+            + QString::fromLatin1(QByteArray(32, '\x0b').toHex(':').toUpper()) + ")";
+}
+
+void TestGateway::namesHowSmsboxIsTrusted()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(QString, trust);
+    if (keys.startsWith("ca-file")) {
+        const TestCertificates certificates;
+        if (!certificates.isReady())
+            QSKIP(qPrintable(certificates.error()));
+        QVERIFY(testfiles::writeFile(m_dir->filePath("ca.pem"), certificates.authority().toPem()));
+    }
+    // Nothing listens on port 1 of loopback, and no message is sent: the gateway only starts.
+    const QByteArray url = "https://127.0.0.1:1/cgi-bin/sendsms";
+    const QString path = m_dir->filePath(QStringLiteral("gateway.ini"));
+    QVERIFY(testfiles::writeFile(path,
+                                 "[delivery]\nbackend = kannel\n[kannel]\nsendsms-url = " + url
+                                     + "\nusername = velmora\npassword = secret\n" + keys));
+    Gateway gateway({"--config", path, "--listen", "127.0.0.1:0"}, m_dir->path());
+    QVERIFY2(gateway.waitReady(), gateway.err().constData());
+    trust.replace("%DIR", QDir::cleanPath(m_dir->path()));
+    QVERIFY2(gateway.out().contains("velmora-gateway kannel: " + url + trust.toUtf8() + "\n"),
+             gateway.out().constData());
+    QVERIFY(gateway.stop(SIGTERM));
 }
 
 void TestGateway::refuseModeRefusesConnections()
