@@ -116,6 +116,9 @@ QSslConfiguration serverTlsConfiguration(const TlsIdentity &identity)
     configuration.setPrivateKey(identity.key);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    // Clients show no certificate, so no authority is needed; without this each handshake's context
+    // would load the system's whole list of authorities again.
+    configuration.setCaCertificates({});
     return configuration;
 }
 
