@@ -190,8 +190,9 @@ int fail(const QString &line)
 bool announceTls(TlsService &tls, const GatewayConfig &config, const Options &options)
 {
     printLine(stdout, QStringLiteral("velmora-gateway %1").arg(tls.describe()));
-    printLine(stdout,
-              QStringLiteral("velmora-gateway listening with TLS on %1").arg(hostAndPort(config.tlsHost, tls.port().port())));
+    printLine(
+        stdout,
+        QStringLiteral("velmora-gateway listening with TLS on %1").arg(hostAndPort(config.tlsHost, tls.port().port())));
     if (config.plainListen || options.portFile.isEmpty() || writePortFile(options.portFile, tls.port().port()))
         return true;
     fail(QStringLiteral("cannot write the port file \"%1\"").arg(options.portFile));
@@ -237,8 +238,9 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     if (!backend)
         return fail(why);
     const auto hangup = [&tls] {
-        printLine(stdout, QStringLiteral("velmora-gateway: %1")
-                              .arg(tls ? tls->reload() : QStringLiteral("SIGHUP: no TLS certificate to read again")));
+        printLine(stdout,
+                  QStringLiteral("velmora-gateway: %1")
+                      .arg(tls ? tls->reload() : QStringLiteral("SIGHUP: no TLS certificate to read again")));
     };
     if (!watchSignals(app, hangup))
         return fail(QStringLiteral("cannot watch for signals"));

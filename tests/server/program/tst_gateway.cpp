@@ -680,9 +680,9 @@ void TestGateway::helpNamesEveryOptionAndNoMode()
     QVERIFY(gateway.waitFinished());
     QCOMPARE(gateway.process().exitCode(), 0);
     const QByteArray help = gateway.out();
-    for (const char *name : {"--listen", "--account", "--accounts", "--outbox", "--port-file", "--config",
-                             "--tls-listen", "--certificate", "--private-key", "[gateway] tls-listen",
-                             "[gateway] certificate", "[gateway] private-key"})
+    for (const char *name :
+         {"--listen", "--account", "--accounts", "--outbox", "--port-file", "--config", "--tls-listen", "--certificate",
+          "--private-key", "[gateway] tls-listen", "[gateway] certificate", "[gateway] private-key"})
         QVERIFY2(help.contains(name), name);
     for (const char *name :
          {"--mode", "--delay-ms", "trickle", "lf-split", "progress-only", "delay-accept", "loopback SMS"})
