@@ -62,6 +62,14 @@ void TlsPort::setIdentity(const TlsIdentity &identity)
 void TlsPort::watch(QSslSocket *socket)
 {
     const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    // QSslServer stops accepting while its limit of handshakes is reached, and starts again only
+    // after a timeout of its own: a connection closed otherwise frees a place too.
+    connect(socket, &QObject::destroyed, &m_server, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_server.isListening())
+                m_server.resumeAccepting();
+        });
+    });
     if (m_admit && !m_admit(socket))
         return;
     QElapsedTimer clock;
@@ -79,15 +87,8 @@ void TlsPort::watch(QSslSocket *socket)
                 closed(error == QAbstractSocket::SocketTimeoutError ? QStringLiteral("no handshake in time")
                                                                     : socket->errorString());
             });
-    connect(socket, &QObject::destroyed, this, [this, closed] {
-        closed(QStringLiteral("not a TLS client, or it went away"));
-        // QSslServer stops accepting while its limit of handshakes is reached, and starts again
-        // only after a timeout of its own: a connection closed otherwise frees a place too.
-        QTimer::singleShot(0, this, [this] {
-            if (m_server.isListening())
-                m_server.resumeAccepting();
-        });
-    });
+    connect(socket, &QObject::destroyed, this,
+            [this, closed] { closed(QStringLiteral("not a TLS client, or it went away")); });
     QTimer::singleShot(m_idleTimeoutMs, socket, [socket, closed, idle = m_idleTimeoutMs] {
         if (socket->isEncrypted())
             return;
