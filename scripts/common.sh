@@ -23,7 +23,7 @@ PACKAGES=(
   # does not pull in.
   libgammu-dev qt6-httpserver-dev qt6-websockets-dev
   kannel kannel-extras libnet-smpp-perl curl
-  pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
+  pkg-config libsodium-dev libssl-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
   # the gateway's telephone numbers in E.164
   libphonenumber-dev
   debhelper dpkg-dev fakeroot lintian
@@ -40,7 +40,9 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-wine
   libgammu-dev qt6-httpserver-dev qt6-websockets-dev
-  pkg-config libsodium-dev libqt6sql6-sqlite libphonenumber-dev
+  pkg-config libsodium-dev libssl-dev libqt6sql6-sqlite libphonenumber-dev
+  # a self-signed certificate for the local gateway's TLS port
+  openssl
 )
 # And for scripts/run.sh --kannel: Kannel and the SMSC simulator's SMPP library.
 KANNEL_PACKAGES=(kannel libnet-smpp-perl curl)

@@ -22,10 +22,19 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 27> keys{{
+constexpr std::array<Key, 30> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
-     "passwords in clear text: listen only on a trusted network."},
+     "passwords in clear text: listen only on a trusted network. With tls-listen and without this key, only TLS "
+     "is served."},
+    {"gateway/tls-listen",
+     "HOST:PORT where the same protocol is served inside TLS (1.2 or later), with certificate and private-key "
+     "(no default: no TLS port)"},
+    {"gateway/certificate",
+     "the TLS certificate file (PEM), the gateway's own certificate first, then the authority's intermediate ones "
+     "(a fullchain file); read again on SIGHUP"},
+    {"gateway/private-key",
+     "the TLS private key file (PEM, without a pass phrase), readable by its owner only; read again on SIGHUP"},
     {"gateway/idle-timeout", "close a connection that has not sent a whole request within this time (default 30s)"},
     {"gateway/max-connections-per-address", "connections one client address may hold on each port before sending a whole request (default 100)"},
     {"store/driver", "sqlite (default) or postgresql"},
@@ -176,6 +185,25 @@ private:
     QDir m_folder;
 };
 
+// The TLS port wants both files, and the files want the port. They are read at start, not here.
+QString readTls(const Reader &in, GatewayConfig &config)
+{
+    QString why;
+    config.tlsListen = in.has("gateway/tls-listen");
+    if (!in.listen("gateway/tls-listen", config.tlsHost, config.tlsPort, &why))
+        return why;
+    config.certificateFile = in.path("gateway/certificate");
+    config.privateKeyFile = in.path("gateway/private-key");
+    const bool files = !config.certificateFile.isEmpty() || !config.privateKeyFile.isEmpty();
+    if (config.tlsListen && (config.certificateFile.isEmpty() || config.privateKeyFile.isEmpty()))
+        return QStringLiteral("[gateway] tls-listen needs both certificate and private-key");
+    if (!config.tlsListen && files)
+        return QStringLiteral("[gateway] certificate and private-key are used only with tls-listen");
+    config.listenGiven = in.has("gateway/listen");
+    config.plainListen = config.listenGiven || !config.tlsListen;
+    return {};
+}
+
 QString readGateway(const Reader &in, GatewayConfig &config)
 {
     QString why;
@@ -187,7 +215,7 @@ QString readGateway(const Reader &in, GatewayConfig &config)
         return why;
     config.idleTimeoutMs = int(qMin<qint64>(idle, 24 * 3600 * 1000));
     config.maxConnectionsPerAddress = int(perAddress);
-    return {};
+    return readTls(in, config);
 }
 
 QString readStore(const Reader &in, StoreSettings &store, QStringList *warnings)

@@ -29,6 +29,13 @@ struct GatewayConfig {
     QString file; // absolute path of the configuration file
     QHostAddress listenHost = QHostAddress(QHostAddress::LocalHost);
     quint16 listenPort = 7430;
+    bool listenGiven = false; // the file names listen
+    bool plainListen = true;  // false with tls-listen and no listen: TLS only
+    QHostAddress tlsHost;
+    quint16 tlsPort = 0;
+    bool tlsListen = false;
+    QString certificateFile; // absolute paths
+    QString privateKeyFile;
     int idleTimeoutMs = 30000;
     int maxConnectionsPerAddress = 100;
 

@@ -64,8 +64,13 @@ const char *const details
       "Passwords are stored only as salted Argon2id hashes, and never printed or logged.\n"
       "\n"
       "On start it prints the outbox file and the accounts, then the line\n"
-      "\"velmora-gateway listening on HOST:PORT\" with the real port. SIGINT or SIGTERM end it\n"
-      "cleanly. Exit status: 0 after a signal, 1 when it cannot start, 2 for a bad command line.";
+      "\"velmora-gateway listening on HOST:PORT\" with the real port (before it, with a TLS port,\n"
+      "the certificate's subject, SHA-256 fingerprint and end date, and \"velmora-gateway listening\n"
+      "with TLS on HOST:PORT\"). Inside TLS the request and reply lines are the same. A TLS handshake\n"
+      "that fails, or is not done within the idle limit, is closed and logged once with the peer's\n"
+      "address. SIGHUP reads the certificate and key again for the connections that follow; when\n"
+      "they cannot be used, the gateway keeps the pair it has and says why. SIGINT or SIGTERM end\n"
+      "it cleanly. Exit status: 0 after a signal, 1 when it cannot start, 2 for a bad command line.";
 
 QString readAccountsFile(const QString &path, QList<Account> &accounts)
 {
@@ -125,6 +130,17 @@ QString readOptions(const QCommandLineParser &parser, Options &options)
         options.outboxPath = parser.value(QStringLiteral("outbox"));
     if (options.outboxPath.isEmpty())
         return QStringLiteral("--outbox needs a file name");
+    const QString tlsListen = parser.value(QStringLiteral("tls-listen"));
+    options.tlsListenGiven = parser.isSet(QStringLiteral("tls-listen"));
+    if (options.tlsListenGiven && !parseListen(tlsListen, options.tlsHost, options.tlsPort))
+        return QStringLiteral("--tls-listen wants HOST:PORT, not \"%1\"").arg(tlsListen);
+    options.certificateFile = parser.value(QStringLiteral("certificate"));
+    options.privateKeyFile = parser.value(QStringLiteral("private-key"));
+    const bool tlsFiles = parser.isSet(QStringLiteral("certificate")) || parser.isSet(QStringLiteral("private-key"));
+    if (options.tlsListenGiven && (options.certificateFile.isEmpty() || options.privateKeyFile.isEmpty()))
+        return QStringLiteral("--tls-listen needs --certificate and --private-key");
+    if (!options.tlsListenGiven && tlsFiles)
+        return QStringLiteral("--certificate and --private-key go with --tls-listen");
     options.portFile = parser.value(QStringLiteral("port-file"));
     if (parser.isSet(QStringLiteral("port-file")) && options.portFile.isEmpty())
         return QStringLiteral("--port-file needs a file name");
@@ -148,6 +164,15 @@ CommandLine parseCommandLine(const QStringList &arguments)
          QStringLiteral("Listen on HOST:PORT (default 127.0.0.1:743, or [gateway] listen); port 0 picks a free port. "
                         "The protocol carries passwords in clear text: listen on loopback or a trusted network only."),
          QStringLiteral("HOST:PORT")},
+        {QStringLiteral("tls-listen"),
+         QStringLiteral("Serve the protocol inside TLS on HOST:PORT too (or [gateway] tls-listen); without --listen "
+                        "(and without [gateway] listen) only TLS is served."),
+         QStringLiteral("HOST:PORT")},
+        {QStringLiteral("certificate"),
+         QStringLiteral("The TLS certificate chain, a PEM FILE (or [gateway] certificate)."), QStringLiteral("FILE")},
+        {QStringLiteral("private-key"),
+         QStringLiteral("The TLS private key, a PEM FILE readable by its owner only (or [gateway] private-key)."),
+         QStringLiteral("FILE")},
         {QStringLiteral("account"), QStringLiteral("Add an account to the in-memory store; may be repeated."),
          QStringLiteral("NAME:PASSWORD:CREDITS")},
         {QStringLiteral("accounts"),

@@ -18,6 +18,11 @@ struct Options {
     quint16 port = 743;
     bool listenGiven = false;
     bool outboxGiven = false;
+    bool tlsListenGiven = false;
+    QHostAddress tlsHost;
+    quint16 tlsPort = 0;
+    QString certificateFile;
+    QString privateKeyFile;
     QList<Account> accounts;
     QString outboxPath = QStringLiteral("velmora-outbox.jsonl");
     QString portFile;

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "tlsservice.h"
 
 #include "auth/passwords.h"
 #include "common/printable.h"
@@ -32,31 +33,38 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+constexpr char hangupByte = 2;
+
+void onSignal(int signal)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    const char byte = signal == SIGHUP ? hangupByte : 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
     errno = savedErrno;
 }
 
-// SIGINT and SIGTERM end the event loop from the main thread: the handler only writes a byte.
-bool watchSignals(QCoreApplication &app)
+// SIGINT and SIGTERM end the event loop from the main thread, SIGHUP calls onHangup there: the
+// handler only writes a byte.
+bool watchSignals(QCoreApplication &app, const std::function<void()> &onHangup)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return false;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, onHangup] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
-        app.quit();
+        if (byte == hangupByte)
+            onHangup();
+        else
+            app.quit();
     });
     struct sigaction action {
     };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0
+        && ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 void printLine(FILE *stream, const QString &line)
@@ -95,6 +103,15 @@ std::optional<GatewayConfig> settingsFor(const Options &options, QString *why)
     }
     if (options.outboxGiven || options.configPath.isEmpty())
         config.outboxPath = QFileInfo(options.outboxPath).absoluteFilePath();
+    if (options.tlsListenGiven) {
+        config.tlsListen = true;
+        config.tlsHost = options.tlsHost;
+        config.tlsPort = options.tlsPort;
+        config.certificateFile = QFileInfo(options.certificateFile).absoluteFilePath();
+        config.privateKeyFile = QFileInfo(options.privateKeyFile).absoluteFilePath();
+    }
+    // Only TLS when TLS alone is asked for: a TLS port and no plain one named, here or in the file.
+    config.plainListen = options.listenGiven || config.listenGiven || !config.tlsListen;
     return config;
 }
 
@@ -189,6 +206,19 @@ int fail(const QString &line)
     return 1;
 }
 
+// With TLS alone, the port file names the TLS port.
+bool announceTls(TlsService &tls, const GatewayConfig &config, const Options &options)
+{
+    printLine(stdout, QStringLiteral("velmora-gateway %1").arg(tls.describe()));
+    printLine(
+        stdout,
+        QStringLiteral("velmora-gateway listening with TLS on %1").arg(hostAndPort(config.tlsHost, tls.port().port())));
+    if (config.plainListen || options.portFile.isEmpty() || writePortFile(options.portFile, tls.port().port()))
+        return true;
+    fail(QStringLiteral("cannot write the port file \"%1\"").arg(options.portFile));
+    return false;
+}
+
 } // namespace
 
 QString hostAndPort(const QHostAddress &host, quint16 port)
@@ -211,12 +241,15 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
         return fail(QStringLiteral("cannot start libsodium"));
     // A port that cannot be had (taken, or below 1024 without the right to bind it) is said before
     // the store or the outbox is made. The listener binds it for good once they are ready.
-    if (config->listenPort != 0) {
+    if (config->plainListen && config->listenPort != 0) {
         QTcpServer probe;
         if (!probe.listen(config->listenHost, config->listenPort))
             return fail(QStringLiteral("cannot listen on %1: %2")
                             .arg(hostAndPort(config->listenHost, config->listenPort), probe.errorString()));
     }
+    std::unique_ptr<TlsService> tls;
+    if (config->tlsListen && !(tls = TlsService::start(*config, &why)))
+        return fail(why);
     Store store;
     // A damaged store is refused before anything is taken into it.
     if (!store.open(config->store, &why, Store::Access::ReadWrite, Store::Check::Integrity))
@@ -232,7 +265,12 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, budget, &why);
     if (!backend)
         return fail(why);
-    if (!watchSignals(app))
+    const auto hangup = [&tls] {
+        printLine(stdout,
+                  QStringLiteral("velmora-gateway: %1")
+                      .arg(tls ? tls->reload() : QStringLiteral("SIGHUP: no TLS certificate to read again")));
+    };
+    if (!watchSignals(app, hangup))
         return fail(QStringLiteral("cannot watch for signals"));
 
     const std::optional<QList<AccountEntry>> accounts = store.books().accounts();
@@ -248,7 +286,7 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
                       .arg(account.credits));
     if (accounts->isEmpty())
         printLine(stderr, QStringLiteral("velmora-gateway: no accounts given, every login will be refused"));
-    if (!config->listenHost.isLoopback())
+    if (config->plainListen && !config->listenHost.isLoopback())
         printLine(stderr,
                   QStringLiteral("velmora-gateway: warning: listening on %1, beyond this machine: the Velmora "
                                  "protocol carries passwords in clear text; listen only on a trusted network")
@@ -276,8 +314,16 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
         }
         printLine(stdout, QStringLiteral("velmora-gateway listening on %1").arg(hostAndPort(host, port)));
     });
+    if (tls) {
+        QObject::connect(&tls->port(), &TlsPort::logLine, &app, log);
+        server.serveTls(tls->port());
+    }
     dispatcher.start();
-    if (!server.start(&why))
+    // With TLS the lines that name its certificate and port come first, so whoever waits for the
+    // plain port's line knows both.
+    if (tls && !announceTls(*tls, *config, options))
+        return 1;
+    if (config->plainListen && !server.start(&why))
         return fail(
             QStringLiteral("cannot listen on %1: %2").arg(hostAndPort(config->listenHost, config->listenPort), why));
     const int status = app.exec();

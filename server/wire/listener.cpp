@@ -4,6 +4,7 @@
 #include "requestline.h"
 #include "resultline.h"
 #include "session.h"
+#include "tlsport.h"
 
 #include "common/codepage.h"
 #include "common/printable.h"
@@ -214,6 +215,22 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
         : common::escapeControls(verdict.account);
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
     reply(verdict.progress + QStringList{line});
+}
+
+void Listener::serveTls(TlsPort &port)
+{
+    port.setAdmission([this](QTcpSocket *socket) { return admit(socket); });
+    connect(&port, &TlsPort::encrypted, this, [this](QTcpSocket *socket, int idleLeftMs) {
+        new Session(
+            socket, idleLeftMs,
+            [this](const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply) {
+                decide(peer, request, tooLong, reply);
+            },
+            this);
+        // Bytes that came with the end of the handshake are waiting already, and bring no readyRead.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+    });
 }
 
 } // namespace server

@@ -25,6 +25,8 @@ class QTcpSocket;
 
 namespace server {
 
+class TlsPort;
+
 class Listener : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,10 @@ public:
 
     // Binds the port. ready() follows from the event loop once clients may come.
     [[nodiscard]] bool start(QString *why);
+
+    // Serves the TLS port's connections too: each counts against its address's cap from its arrival,
+    // and is served as a plain one once its handshake is done.
+    void serveTls(TlsPort &port);
 
 signals:
     void ready(const QHostAddress &host, quint16 port);

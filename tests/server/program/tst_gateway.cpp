@@ -655,6 +655,11 @@ void TestGateway::refusesBadCommandLine_data()
     QTest::newRow("port file in a missing folder")
         << QStringList{"--listen", "127.0.0.1:0", "--outbox", "%DIR%/o.jsonl", "--port-file", "%DIR%/none/port"} << 1
         << "velmora-gateway: cannot write the port file \"%DIR%/none/port\"";
+    QTest::newRow("TLS port without certificate")
+        << QStringList{"--tls-listen", "127.0.0.1:0", "--private-key", "%DIR%/key.pem"} << 2
+        << "velmora-gateway: --tls-listen needs --certificate and --private-key";
+    QTest::newRow("key without a TLS port") << QStringList{"--private-key", "%DIR%/key.pem"} << 2
+                                            << "velmora-gateway: --certificate and --private-key go with --tls-listen";
 }
 
 void TestGateway::refusesBadCommandLine()
@@ -745,6 +750,14 @@ void TestGateway::refusesBadConfiguration_data()
                                                           "10000, not \"many\"");
     QTest::newRow("missing password file") << QByteArray("[store]\ndriver = postgresql\npassword-file = nope\n")
                                            << QByteArray("cannot read the password file");
+    QTest::newRow("TLS port without its key")
+        << QByteArray("[gateway]\ntls-listen = 127.0.0.1:0\ncertificate = cert.pem\n")
+        << QByteArray("[gateway] tls-listen needs both certificate and private-key");
+    QTest::newRow("certificate without a TLS port")
+        << QByteArray("[gateway]\ncertificate = cert.pem\nprivate-key = key.pem\n")
+        << QByteArray("[gateway] certificate and private-key are used only with tls-listen");
+    QTest::newRow("bad tls-listen") << QByteArray("[gateway]\ntls-listen = 7443\n")
+                                    << QByteArray("[gateway] tls-listen wants HOST:PORT, not \"7443\"");
 }
 
 void TestGateway::refusesBadConfiguration()
@@ -769,7 +782,9 @@ void TestGateway::helpNamesEveryOptionAndNoMode()
     QVERIFY(gateway.waitFinished());
     QCOMPARE(gateway.process().exitCode(), 0);
     const QByteArray help = gateway.out();
-    for (const char *name : {"--listen", "--account", "--accounts", "--outbox", "--port-file", "--config"})
+    for (const char *name :
+         {"--listen", "--account", "--accounts", "--outbox", "--port-file", "--config", "--tls-listen", "--certificate",
+          "--private-key", "[gateway] tls-listen", "[gateway] certificate", "[gateway] private-key"})
         QVERIFY2(help.contains(name), name);
     for (const char *name :
          {"--mode", "--delay-ms", "trickle", "lf-split", "progress-only", "delay-accept", "loopback SMS"})

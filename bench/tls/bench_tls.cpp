@@ -1,0 +1,222 @@
+// TLS against plain: requests per second that one velmora-gateway accepts on its TLS port and on its
+// plain port, side by side, with 1, 8 and 32 clients at once, each request its own connection as the
+// window makes them; and what the handshake adds to a request's time at the 95th percentile. The
+// certificate is self-signed with an ECDSA P-256 key (openssl), the store SQLite.
+// bench_tls [REQUESTS]
+#include "gatewayprocess.h"
+#include "testcertificates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCipher>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+QTextStream out(stdout);
+
+struct Burst {
+    double seconds = 0;
+    std::vector<double> readyMs; // connect to connected (plain) or to encrypted (TLS)
+    std::vector<double> totalMs; // connect to the gateway's close after its reply
+    QString session;             // TLS version and cipher
+};
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min(values.size() - 1, size_t(share * double(values.size()))));
+}
+
+// Sends `total` requests keeping `parallel` of them under way; nothing when any failed.
+std::optional<Burst> burst(quint16 port, bool tls, int total, int parallel)
+{
+    Burst result;
+    int started = 0;
+    int finished = 0;
+    int failures = 0;
+    QEventLoop loop;
+    std::vector<std::unique_ptr<QSslSocket>> sockets;
+    std::function<void()> startOne = [&] {
+        auto socket = std::make_unique<QSslSocket>();
+        QSslSocket *raw = socket.get();
+        // The gateway's work is measured, not the client's: no authority list to load per connection.
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        configuration.setCaCertificates({});
+        socket->setSslConfiguration(configuration);
+        const QByteArray request = "user=bench&pass=pw&smsto=07700900" + QByteArray::number(started++ % 1000)
+            + "&smsmsg=Benchmark&smsfrom=Bench|";
+        auto received = std::make_shared<QByteArray>();
+        auto clock = std::make_shared<QElapsedTimer>();
+        const auto ready = [&result, raw, request, clock, tls] {
+            result.readyMs.push_back(clock->nsecsElapsed() / 1e6);
+            if (tls && result.session.isEmpty())
+                result.session = QStringLiteral("%1, %2").arg(
+                    raw->sessionProtocol() == QSsl::TlsV1_3 ? QStringLiteral("TLS 1.3") : QStringLiteral("TLS 1.2"),
+                    raw->sessionCipher().name());
+            raw->write(request);
+        };
+        if (tls)
+            QObject::connect(raw, &QSslSocket::encrypted, raw, ready);
+        else
+            QObject::connect(raw, &QTcpSocket::connected, raw, ready);
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, received] { *received += raw->readAll(); });
+        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&, received, clock] {
+            result.totalMs.push_back(clock->nsecsElapsed() / 1e6);
+            if (!received->contains("\r\n00 "))
+                ++failures;
+            if (++finished == total)
+                loop.quit();
+            else if (started < total)
+                startOne();
+        });
+        clock->start();
+        if (tls)
+            raw->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        else
+            raw->connectToHost(QHostAddress::LocalHost, port);
+        sockets.push_back(std::move(socket));
+    };
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < parallel && started < total; ++i)
+        startOne();
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    loop.exec();
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    if (finished != total || failures > 0) {
+        out << "  (" << failures << " failed, " << finished << " of " << total << " finished)\n";
+        return std::nullopt;
+    }
+    return result;
+}
+
+// The CPU time the process has used, user and system, in ms: a figure the load of other programs on
+// the machine does not change as much as it changes the wall clock.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+bool addAccount(const QString &config)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_GATEWAY_PASSWORD"), QStringLiteral("pw"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELMORA_GATEWAY_PROGRAM),
+                  {"account", "add", "bench", "--credits", "2000000000", "--config", config});
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+quint16 tlsPortOf(const GatewayProcess &gateway)
+{
+    static const QRegularExpression line(QStringLiteral("listening with TLS on 127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(gateway.out()));
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+// One fresh store and gateway per level of concurrency; plain then TLS on it.
+bool measure(const TestCertificates &certificates, int parallel, int total)
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("gateway.ini"));
+    QFile file(config);
+    const TestCertificates::Pair self = certificates.selfSigned();
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("[gateway]\nlisten = 127.0.0.1:0\ntls-listen = 127.0.0.1:0\ncertificate = " + self.certificate.toUtf8()
+               + "\nprivate-key = " + self.key.toUtf8()
+               + "\nmax-connections-per-address = 1000\n[store]\npath = store.db\n[delivery]\noutbox = outbox.jsonl\n");
+    file.close();
+    if (!addAccount(config)) {
+        out << "cannot add the account\n";
+        return false;
+    }
+    GatewayProcess gateway(QStringLiteral(VELMORA_GATEWAY_PROGRAM), {"--config", config});
+    if (!gateway.waitReady() || tlsPortOf(gateway) == 0) {
+        out << "the gateway did not start\n";
+        return false;
+    }
+    burst(gateway.port(), false, 1, 1); // the first login pays for the Argon2id check; the rest reuse it
+    const qint64 pid = gateway.process().processId();
+    const double cpuBefore = cpuMs(pid);
+    const std::optional<Burst> plain = burst(gateway.port(), false, total, parallel);
+    const double cpuBetween = cpuMs(pid);
+    const std::optional<Burst> tls = burst(tlsPortOf(gateway), true, total, parallel);
+    const double cpuAfter = cpuMs(pid);
+    if (!plain || !tls)
+        return false;
+    const double plainRate = total / plain->seconds;
+    const double tlsRate = total / tls->seconds;
+    const double readyPlain = percentile(plain->readyMs, 0.95);
+    const double readyTls = percentile(tls->readyMs, 0.95);
+    const double totalPlain = percentile(plain->totalMs, 0.95);
+    const double totalTls = percentile(tls->totalMs, 0.95);
+    out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 ms | %6 ms | %7 ms | %8 ms | %9 ms | %10 ms | %11 ms |\n")
+               .arg(parallel)
+               .arg(plainRate, 0, 'f', 0)
+               .arg(tlsRate, 0, 'f', 0)
+               .arg(tlsRate / plainRate, 0, 'f', 2)
+               .arg(readyPlain, 0, 'f', 2)
+               .arg(readyTls, 0, 'f', 2)
+               .arg(totalPlain, 0, 'f', 2)
+               .arg(totalTls, 0, 'f', 2)
+               .arg(totalTls - totalPlain, 0, 'f', 2)
+               .arg((cpuBetween - cpuBefore) / total, 0, 'f', 2)
+               .arg((cpuAfter - cpuBetween) / total, 0, 'f', 2);
+    if (parallel == 1)
+        out << "(TLS session: " << tls->session << ")\n";
+    out.flush();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int total = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const TestCertificates certificates;
+    if (!certificates.isReady()) {
+        out << "no certificate: " << certificates.error() << "\n";
+        return 1;
+    }
+    out << "velmora-gateway, TLS port against plain port: " << total
+        << " one-recipient requests per run, each on its own connection; self-signed certificate, ECDSA P-256 key; "
+           "SQLite store. p95: 95th percentile; ready: connected (plain) or handshake done (TLS); request: from "
+           "connect to the gateway's close after its reply.\n\n"
+        << "| clients | plain req/s | TLS req/s | TLS/plain | p95 ready plain | p95 ready TLS | p95 request plain | "
+           "p95 request TLS | TLS adds (p95) | gateway CPU per request plain | gateway CPU per request TLS |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const int parallel : {1, 8, 32}) {
+        if (!measure(certificates, parallel, total))
+            return 1;
+    }
+    return 0;
+}
