@@ -74,20 +74,29 @@ void Listener::announce()
 void Listener::takeConnections()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (!m_budget->take(socket) || !m_perAddress.take(socket))
-            continue;
-        new Session(
-            socket, m_settings.idleTimeoutMs,
-            [this, socket = QPointer<QTcpSocket>(socket)](const Session::Client &client, const QByteArray &request,
-                                                          bool tooLong, const Session::Reply &reply) {
-                // A whole request no longer counts against its address: what waits for a password
-                // check is bounded by the check's own queue.
-                if (socket)
-                    m_perAddress.release(socket);
-                decide(client, request, tooLong, reply);
-            },
-            this);
+        if (admit(socket))
+            serve(socket, m_settings.idleTimeoutMs);
     }
+}
+
+bool Listener::admit(QTcpSocket *socket)
+{
+    return m_budget->take(socket) && m_perAddress.take(socket);
+}
+
+void Listener::serve(QTcpSocket *socket, int idleTimeoutMs)
+{
+    new Session(
+        socket, idleTimeoutMs,
+        [this, socket = QPointer<QTcpSocket>(socket)](const Session::Client &client, const QByteArray &request,
+                                                      bool tooLong, const Session::Reply &reply) {
+            // A whole request no longer counts against its address: what waits for a password
+            // check is bounded by the check's own queue.
+            if (socket)
+                m_perAddress.release(socket);
+            decide(client, request, tooLong, reply);
+        },
+        this);
 }
 
 void Listener::decide(const Session::Client &client, const QByteArray &request, bool tooLong,
@@ -219,14 +228,10 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
 
 void Listener::serveTls(TlsPort &port)
 {
+    m_budget->watch(&port.tcpServer());
     port.setAdmission([this](QTcpSocket *socket) { return admit(socket); });
     connect(&port, &TlsPort::encrypted, this, [this](QTcpSocket *socket, int idleLeftMs) {
-        new Session(
-            socket, idleLeftMs,
-            [this](const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply) {
-                decide(peer, request, tooLong, reply);
-            },
-            this);
+        serve(socket, idleLeftMs);
         // Bytes that came with the end of the handshake are waiting already, and bring no readyRead.
         if (socket->bytesAvailable() > 0)
             QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);

@@ -66,6 +66,10 @@ private:
     };
 
     void takeConnections();
+    // Whether a new connection may stay: within the gateway's budget and its address's cap.
+    [[nodiscard]] bool admit(QTcpSocket *socket);
+    // Serves the connection's request; idleTimeoutMs is what its client has to send it.
+    void serve(QTcpSocket *socket, int idleTimeoutMs);
     void announce();
     void decide(const Session::Client &client, const QByteArray &request, bool tooLong, const Session::Reply &reply);
     void loggedIn(const Session::Client &client, LoginOutcome outcome, const QByteArray &request,

@@ -31,6 +31,8 @@ public:
     // Connections from now on show this certificate; those in their handshake keep the old one.
     void setIdentity(const TlsIdentity &identity);
     void setAdmission(Admit admit) { m_admit = std::move(admit); }
+    // The listening socket, for whoever keeps it accepting when descriptors run short.
+    [[nodiscard]] QTcpServer &tcpServer() { return m_server; }
 
 signals:
     // Encrypted; idleLeftMs is what is left of the idle limit for its request.
