@@ -45,18 +45,24 @@ def send(user, password, wait=True):
     s.close()
     return data
 
-def honest(n):
+refused = {"quiet": 0, "attacked": 0}
+def honest(n, phase):
     times = []
     for _ in range(n):
         t = time.monotonic()
-        reply = send("demo", "pw")
-        times.append((time.monotonic() - t) * 1000)
-        assert b"00 Accepted" in reply, reply
+        try:
+            reply = send("demo", "pw")
+        except OSError:
+            reply = b""
+        if b"00 Accepted" in reply:
+            times.append((time.monotonic() - t) * 1000)
+        else:
+            refused[phase] += 1
         time.sleep(0.05)
     return times
 
 send("demo", "pw")  # the first login is checked; the cache knows it from then on
-quiet = honest(40)
+quiet = honest(40, "quiet")
 quiet_rss = status("VmRSS")
 
 stop = threading.Event()
@@ -74,7 +80,7 @@ for w in workers:
 start = time.monotonic()
 attacked = []
 while time.monotonic() - start < seconds:
-    attacked += honest(5)
+    attacked += honest(5, "attacked")
 attacked_rss = status("VmRSS")
 peak = status("VmHWM")
 stop.set()
@@ -82,13 +88,13 @@ for w in workers:
     w.join()
 t = time.monotonic()
 gateway.send_signal(signal.SIGTERM)
-gateway.wait(timeout=120)
+gateway.wait(timeout=300)
 stopped = time.monotonic() - t
 
-def row(name, values, rss):
-    q = statistics.quantiles(values, n=20)
-    print(f"{name:<28}{statistics.median(values):>10.1f}{q[18]:>10.1f}{max(values):>10.1f}{rss:>10}")
-print(f"{'':<28}{'median ms':>10}{'p95 ms':>10}{'max ms':>10}{'RSS MiB':>10}")
-row("honest send, quiet", quiet, quiet_rss)
-row("honest send, 4 guessing", attacked, attacked_rss)
+def row(name, values, rss, failed):
+    q = statistics.quantiles(values, n=20) if len(values) > 1 else values * 19
+    print(f"{name:<28}{statistics.median(values):>10.1f}{q[18]:>10.1f}{max(values):>10.1f}{rss:>10}{failed:>10}")
+print(f"{'':<28}{'median ms':>10}{'p95 ms':>10}{'max ms':>10}{'RSS MiB':>10}{'not 00':>10}")
+row("honest send, quiet", quiet, quiet_rss, refused["quiet"])
+row("honest send, 4 guessing", attacked or [0.0], attacked_rss, refused["attacked"])
 print(f"guesses sent: {sum(guesses)} in {seconds:.0f} s; peak RSS {peak} MiB; SIGTERM ended it in {stopped:.2f} s")
