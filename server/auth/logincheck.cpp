@@ -72,20 +72,28 @@ void LoginCheck::check(LoginAttempt attempt, std::function<void(LoginOutcome)> d
         done(LoginOutcome::Matched);
         return;
     }
-    if (m_waiters >= m_limits.total || m_perAddress.value(attempt.peer) >= m_limits.perAddress) {
+    const QByteArray key = m_passwords.tagOf(attempt.name, attempt.password) + attempt.hash;
+    Pending *same = m_byKey.value(key);
+    const bool full = same ? m_counts->waiters >= m_limits.waiters
+                           : m_counts->checks >= m_limits.total
+            || m_counts->perAddress.value(attempt.peer) >= m_limits.perAddress || m_counts->waiters >= m_limits.waiters;
+    if (full) {
         ++m_refused;
         done(LoginOutcome::Busy);
         return;
     }
-    ++m_waiters;
-    ++m_perAddress[attempt.peer];
-    Waiter waiter{attempt.peer, std::move(attempt.alive), std::move(done)};
-    const QByteArray key = m_passwords.tagOf(attempt.name, attempt.password) + attempt.hash;
-    if (Pending *same = m_byKey.value(key)) {
-        same->waiters.append(std::move(waiter));
+    ++m_counts->waiters;
+    if (same) {
+        same->waiters.append(
+            {same->waiters.constFirst().slot, attempt.peer, std::move(attempt.alive), std::move(done)});
         return;
     }
-    m_queue.push_back({key, attempt.name, attempt.password, attempt.hash, {std::move(waiter)}});
+    const auto slot = std::make_shared<Slot>(m_counts, attempt.peer);
+    m_queue.push_back({key,
+                       attempt.name,
+                       attempt.password,
+                       attempt.hash,
+                       {Waiter{slot, attempt.peer, std::move(attempt.alive), std::move(done)}}});
     m_byKey.insert(key, &m_queue.back());
     pump();
 }
@@ -170,11 +178,24 @@ void LoginCheck::checked(const Pending &pending, bool matched)
 
 void LoginCheck::finish(const Waiter &waiter, LoginOutcome outcome)
 {
-    --m_waiters;
-    const auto it = m_perAddress.find(waiter.peer);
-    if (it != m_perAddress.end() && --*it <= 0)
-        m_perAddress.erase(it);
+    --m_counts->waiters;
     waiter.done(outcome);
+}
+
+LoginCheck::Slot::Slot(std::shared_ptr<Counts> held, const QString &peer)
+    : counts(std::move(held))
+    , address(peer)
+{
+    ++counts->checks;
+    ++counts->perAddress[address];
+}
+
+LoginCheck::Slot::~Slot()
+{
+    --counts->checks;
+    const auto it = counts->perAddress.find(address);
+    if (it != counts->perAddress.end() && --*it <= 0)
+        counts->perAddress.erase(it);
 }
 
 int LoginCheck::delayFor(int failures) const

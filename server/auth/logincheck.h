@@ -16,12 +16,15 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 
 namespace server {
 
 struct LoginLimits {
-    int perAddress = 8; // checks waiting or running for one client address
+    int perAddress = 8; // checks waiting, running or holding a failure's delay, for one client address
     int total = 64;     // for every address together
+    // Requests waiting for those checks: the same login sent again shares its check, up to this many.
+    int waiters = 1024;
     // Failures of one account name, or from one address, answered without delay; after them each
     // failure's answer waits twice as long as the last one's, from firstDelayMs up to maxDelayMs.
     int freeFailures = 3;
@@ -77,8 +80,23 @@ signals:
     void lockedOut(const QString &knownAccount, int failures, int lockoutMs);
 
 private:
+    // The places one check holds in the bounds, given back when its last waiter is answered.
+    struct Counts {
+        int checks = 0;
+        int waiters = 0;
+        QHash<QString, int> perAddress;
+    };
+    struct Slot {
+        Slot(std::shared_ptr<Counts> counts, const QString &address);
+        ~Slot();
+        Slot(const Slot &) = delete;
+        Slot &operator=(const Slot &) = delete;
+        std::shared_ptr<Counts> counts;
+        QString address;
+    };
     struct Waiter {
-        QString peer; // the client's address, without its port
+        std::shared_ptr<Slot> slot;
+        QString peer;
         std::function<bool()> alive;
         std::function<void(LoginOutcome)> done;
     };
@@ -107,8 +125,7 @@ private:
     std::list<Pending> m_queue;   // waiting for a worker
     std::list<Pending> m_running; // on a worker
     QHash<QByteArray, Pending *> m_byKey;
-    QHash<QString, int> m_perAddress;
-    int m_waiters = 0;
+    std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
     QHash<QString, Failures> m_accountFailures;
     QHash<QString, Failures> m_addressFailures;
     qint64 m_refused = 0;

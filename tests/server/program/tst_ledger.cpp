@@ -99,6 +99,45 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
 };
 
+// The resident memory of a process, in KiB; -1 when it cannot be read.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Sends head, then up to 8 MiB of filler while no answer has come; gives what came back.
+QByteArray pour(quint16 port, const QByteArray &head)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs))
+        return "(no connection)";
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { answer += socket.readAll(); });
+    socket.write(head);
+    const QByteArray chunk(64 * 1024, 'x');
+    qint64 sent = 0;
+    [[maybe_unused]] const bool done = QTest::qWaitFor(
+        [&] {
+            if (socket.state() != QAbstractSocket::ConnectedState || answer.contains("\r\n\r\n"))
+                return true;
+            if (sent < 8 * 1024 * 1024 && socket.bytesToWrite() < chunk.size()) {
+                socket.write(chunk);
+                sent += chunk.size();
+            }
+            return false;
+        },
+        waitMs);
+    return answer + socket.readAll();
+}
+
 QByteArray resultOf(const QByteArray &received)
 {
     const QList<QByteArray> lines = received.split('\n');
@@ -126,6 +165,7 @@ private slots:
     void servesAgainAfterStoreOutage();
     void marksRowsWithoutReportUnknown();
     void screensNumbersAtAccept();
+    void boundsGuessingAndServesHonestSends();
 
 private:
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
@@ -476,7 +516,18 @@ void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
         QCOMPARE(httpStatus(url + "?token=" + QString::fromLatin1(token) + "&id=999999&type=1"), 200);
         QTRY_VERIFY_WITH_TIMEOUT(
             gateway.out().contains("delivery report for unknown or finished message row 999999 ignored"), waitMs);
-        QCOMPARE(gateway.out().count("without the gateway's token"), 2);
+        // The first said in full; the second counted for the minute's summary.
+        QCOMPARE(gateway.out().count("without the gateway's token"), 1);
+        if (run == 0) {
+            // A body announced far beyond the limit is refused before a byte of it is read, and the
+            // gateway does not grow while it is poured at it.
+            const qint64 before = residentKiB(gateway.process().processId());
+            const QByteArray answer = pour(quint16(QUrl(url).port()),
+                                           "POST /dlr?id=1&type=1 HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\n");
+            QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer.constData());
+            const qint64 after = residentKiB(gateway.process().processId());
+            QVERIFY2(before > 0 && after - before < 4096, qPrintable(QString("%1 -> %2 KiB").arg(before).arg(after)));
+        }
         QVERIFY(gateway.stop(SIGTERM));
         QVERIFY(!gateway.out().contains(token));
         QVERIFY(!gateway.err().contains(token));
@@ -626,6 +677,42 @@ void TestLedger::marksRowsWithoutReportUnknown()
     QVERIFY2(table.simplified().contains("unknown 2 2"), table.constData());
     QVERIFY2(table.contains("no delivery rep"), table.constData());
     QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 8\n"));
+
+// Forty wrong logins at once from one address, none waiting for its answer: at most eight wait for a
+// check, the others are told at once to try later; an honest client whose login was checked before is
+// served all the while, and every guess gets an answer.
+void TestLedger::boundsGuessingAndServesHonestSends()
+{
+    QVERIFY(addDemo(50));
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    {
+        Clients first;
+        first.add(gateway.port(), request("pw", "0711", "first"));
+        QVERIFY(first.waitAll());
+        QCOMPARE(resultOf(first.all().front()->received), QByteArray("00 Accepted, queued ok 49 Credits left"));
+    }
+    Clients guesses;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray user = i % 2 ? "nobody" : "demo";
+        guesses.add(gateway.port(),
+                    "user=" + user + "&pass=guess" + QByteArray::number(i) + "&smsto=0711&smsmsg=x&smsfrom=Shop|");
+    }
+    Clients honest;
+    for (int i = 0; i < 5; ++i)
+        honest.add(gateway.port(), request("pw", "0722", "honest"));
+    QVERIFY(honest.waitAll());
+    for (const auto &client : honest.all())
+        QVERIFY2(resultOf(client->received).startsWith("00 Accepted"), client->received.constData());
+    QVERIFY(guesses.waitAll());
+    int later = 0;
+    for (const auto &client : guesses.all()) {
+        const QByteArray result = resultOf(client->received);
+        QVERIFY2(result.startsWith("01 "), client->received.constData());
+        later += result.contains("try again later") ? 1 : 0;
+    }
+    QVERIFY2(later >= 40 - 8, qPrintable(QString::number(later)));
+    QVERIFY(gateway.out().contains("-: 01 Too many logins waiting, try again later"));
 }
 
 int TestLedger::httpStatus(const QString &url)

@@ -5,6 +5,7 @@
 #include "admin/report.h"
 #include "auth/logincheck.h"
 #include "delivery/outbox.h"
+#include "wire/connectionbudget.h"
 #include "wire/pricing.h"
 #include "wire/requestline.h"
 #include "wire/resultline.h"
@@ -12,8 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -80,6 +81,9 @@ private slots:
     void writesResultLines();
     void checksLoginsOnWorkers();
     void boundsGuessing();
+    void summarisesRepeatedLogLines();
+    void capsConnectionsWellBelowTheDescriptorLimit_data();
+    void capsConnectionsWellBelowTheDescriptorLimit();
     void placesCreditsAtCharacter24_data();
     void placesCreditsAtCharacter24();
 
@@ -400,8 +404,9 @@ void TestProtocol::checksLoginsOnWorkers()
     QList<std::pair<QString, LoginOutcome>> answers;
     const auto ask = [&](const QString &label, const QString &name, const QString &password, const QByteArray &stored,
                          const QString &peer = "127.0.0.1") {
-        logins.check({name, password, stored, peer, {}},
-                     [&answers, label](LoginOutcome outcome) { answers.append({label, outcome}); });
+        logins.check({name, password, stored, peer, {}}, [&answers, label](LoginOutcome outcome) {
+            answers.append({label, outcome});
+        });
     };
     using O = LoginOutcome;
 
@@ -428,8 +433,9 @@ void TestProtocol::checksLoginsOnWorkers()
     QCOMPARE(answers.size(), 1);
     QTRY_COMPARE(answers.size(), 3);
     std::sort(answers.begin(), answers.end());
-    QCOMPARE(answers, (QList<std::pair<QString, O>>{
-                          {"hash changed", O::Wrong}, {"known", O::Matched}, {"wrong again", O::Wrong}}));
+    QCOMPARE(
+        answers,
+        (QList<std::pair<QString, O>>{{"hash changed", O::Wrong}, {"known", O::Matched}, {"wrong again", O::Wrong}}));
 }
 
 // Guessing is bounded: per address and in all, checks beyond the cap are refused unchecked; a check
@@ -491,6 +497,43 @@ void TestProtocol::boundsGuessing()
     QCOMPARE(locked.size(), 2);
     QCOMPARE(locked[0][0].toString(), QString("demo"));
     QCOMPARE(locked[1][0].toString(), QString()); // an unknown name is never logged
+}
+
+// A flood of one event writes its first line, then one summary with the count per interval.
+void TestProtocol::summarisesRepeatedLogLines()
+{
+    ThrottledLog log(100, [](int count) { return QString("and %1 more").arg(count); });
+    QSignalSpy lines(&log, &ThrottledLog::logLine);
+    for (int i = 0; i < 5; ++i)
+        log.say(QString("event %1").arg(i));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0][0].toString(), QString("event 0"));
+    QTRY_COMPARE(lines.size(), 2);
+    QCOMPARE(lines[1][0].toString(), QString("and 4 more"));
+    // A quiet interval says nothing; the next event is said in full again.
+    QTest::qWait(250);
+    QCOMPARE(lines.size(), 2);
+    log.say("event 5");
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[2][0].toString(), QString("event 5"));
+}
+
+void TestProtocol::capsConnectionsWellBelowTheDescriptorLimit_data()
+{
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("tiny limit") << quint64(16) << 6;
+    QTest::newRow("64, a quarter kept") << quint64(64) << 24;
+    QTest::newRow("the usual 1024") << quint64(1024) << 480;
+    QTest::newRow("the service's 65536") << quint64(65536) << 32736;
+    QTest::newRow("no descriptors at all") << quint64(0) << 4;
+}
+
+void TestProtocol::capsConnectionsWellBelowTheDescriptorLimit()
+{
+    QFETCH(quint64, limit);
+    QFETCH(int, cap);
+    QCOMPARE(connectionCapFor(limit), cap);
 }
 
 void TestProtocol::placesCreditsAtCharacter24_data()
