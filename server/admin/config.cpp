@@ -19,7 +19,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 22> keys{{
+constexpr std::array<Key, 29> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network."},
@@ -46,7 +46,26 @@ constexpr std::array<Key, 22> keys{{
     {"kannel/password-file", "file whose first line is the smsbox user's password"},
     {"kannel/max-in-flight",
      "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
-    {"dlr/listen", "HOST:PORT where Kannel's delivery reports come back (default 127.0.0.1 and a free port)"},
+    {"dlr/listen",
+     "HOST:PORT where Kannel's delivery reports and incoming messages come to the gateway (default 127.0.0.1 and a "
+     "free port; give a port for incoming messages, see kannel-config)"},
+    {"inbound/opt-out",
+     "keywords that stop a number receiving messages, separated by commas (default STOP, STOPALL, UNSUBSCRIBE, "
+     "CANCEL, END, QUIT); an incoming message is a keyword when it is one once trimmed, in any case"},
+    {"inbound/opt-in", "keywords that lift an opt-out (default START, YES, UNSTOP)"},
+    {"inbound/help", "keywords answered with the help text (default HELP)"},
+    {"inbound/attribution-window",
+     "an opt-out or opt-in belongs to the account that last sent to the number within this time, else to every "
+     "account (default 90d)"},
+    {"inbound/stop-reply",
+     "sent back free of charge after an opt-out, at most once a day per number (default \"You will get no more "
+     "messages from us. Reply START to get them again.\"); empty: nothing is sent. Quote a text that holds a "
+     "comma"},
+    {"inbound/start-reply",
+     "sent back after an opt-in, likewise (default \"You will get our messages again. Reply STOP to stop them.\")"},
+    {"inbound/help-reply",
+     "sent back for a help keyword, likewise (default \"Reply STOP to get no more messages from us, START to get "
+     "them again.\")"},
 }};
 
 // "store/path" as the file shows it: "[store] path".
@@ -246,6 +265,33 @@ QString readKannel(const Reader &in, GatewayConfig &config)
     return {};
 }
 
+QString readInbound(const Reader &in, GatewayConfig &config)
+{
+    InboundSettings &inbound = config.inbound;
+    const std::pair<const char *, QStringList *> lists[] = {
+        {"inbound/opt-out", &inbound.optOut}, {"inbound/opt-in", &inbound.optIn}, {"inbound/help", &inbound.help}};
+    for (const auto &[key, list] : lists) {
+        if (!in.has(key))
+            continue;
+        list->clear();
+        for (const QString &word : in.text(key).split(u',')) {
+            if (!word.trimmed().isEmpty())
+                list->append(word.trimmed());
+        }
+    }
+    const std::pair<const char *, QString *> replies[] = {{"inbound/stop-reply", &inbound.stopReply},
+                                                          {"inbound/start-reply", &inbound.startReply},
+                                                          {"inbound/help-reply", &inbound.helpReply}};
+    for (const auto &[key, reply] : replies) {
+        if (in.has(key))
+            *reply = in.text(key);
+    }
+    QString why;
+    if (!in.duration("inbound/attribution-window", inbound.attributionWindowMs, &why))
+        return why;
+    return {};
+}
+
 } // namespace
 
 bool parseListen(QStringView text, QHostAddress &host, quint16 &port)
@@ -330,7 +376,7 @@ std::optional<GatewayConfig> readConfig(const QString &path, QString *why)
     GatewayConfig config;
     config.file = info.absoluteFilePath();
     const Reader in(settings, info.absoluteDir());
-    for (const auto &read : {readGateway, readDelivery, readKannel}) {
+    for (const auto &read : {readGateway, readDelivery, readKannel, readInbound}) {
         *why = read(in, config);
         if (!why->isEmpty()) {
             *why = QStringLiteral("%1: %2").arg(path, *why);

@@ -1,6 +1,7 @@
 // The gateway's configuration file (INI): where it listens, its store, where messages go.
 #pragma once
 
+#include "inbound/rules.h"
 #include "ledger/storesettings.h"
 
 #include <QHostAddress>
@@ -40,6 +41,8 @@ struct GatewayConfig {
 
     QHostAddress dlrHost = QHostAddress(QHostAddress::LocalHost);
     quint16 dlrPort = 0;
+
+    InboundSettings inbound; // incoming messages come through Kannel's sms-service to the [dlr] listener
 };
 
 // "HOST:PORT" with an IP address or "localhost" ("[::1]:PORT" for IPv6) and a port of 0 to 65535.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ledger/books.h"
+#include "ledger/inbox.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,5 +21,12 @@ namespace server {
 // Keys time, message, account, sender, recipient, kind, coding, parts, credits, state, reason (the raw
 // text), updated, resent and text; times in UTC, ISO 8601.
 [[nodiscard]] QByteArray reportJsonLines(const QList<ReportRow> &rows);
+
+// `report --inbound`: one line per incoming message (time received, from, to, action, its effect: the
+// account an opt-out or opt-in concerns, rows suppressed, answered; the text), then the count.
+[[nodiscard]] QString inboundTable(const QList<InboundRow> &rows);
+// Keys id, time, from, to, text, sent (null when the SMSC did not say), action, account (empty: every
+// account), answered and suppressed.
+[[nodiscard]] QByteArray inboundJsonLines(const QList<InboundRow> &rows);
 
 } // namespace server

@@ -7,6 +7,7 @@
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
 #include "delivery/outbox.h"
+#include "inbound/desk.h"
 #include "kannel/dlrlistener.h"
 #include "kannel/kannelbackend.h"
 #include "ledger/store.h"
@@ -124,7 +125,7 @@ std::unique_ptr<DeliveryBackend> makeOutbox(const GatewayConfig &config, QString
 
 // Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
 // backend's reported() signal.
-std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, QString *why)
+std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, InboundDesk &desk, QString *why)
 {
     const std::optional<QByteArray> token = store.queue().reportToken();
     if (!token) {
@@ -132,6 +133,7 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
         return nullptr;
     }
     auto listener = std::make_unique<DlrListener>(*token);
+    listener->setInboundHandler([&desk](const InboundMessage &message) { return desk.take(message); });
     if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
         *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
                    .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
@@ -150,6 +152,9 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     printLine(
         stdout,
         QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
+    QUrl inbound = listener->reportUrl();
+    inbound.setPath(QStringLiteral("/inbound"));
+    printLine(stdout, QStringLiteral("velmora-gateway incoming messages: %1").arg(inbound.toString(QUrl::RemoveQuery)));
     if (config.dlrPort == 0)
         printLine(stderr,
                   QStringLiteral("velmora-gateway: warning: [dlr] listen names no port; delivery reports for "
@@ -158,9 +163,11 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     return backend;
 }
 
-std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, QString *why)
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, InboundDesk &desk,
+                                             QString *why)
 {
-    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, why) : makeOutbox(config, why);
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, desk, why)
+                                                            : makeOutbox(config, why);
 }
 
 int fail(const QString &line)
@@ -201,7 +208,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     store.queue().setRefundFailedReports(config->refundFailed);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
-    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, &why);
+    InboundDesk desk(store, config->inbound);
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, desk, &why);
     if (!backend)
         return fail(why);
     if (!watchSignals(app))
@@ -222,6 +230,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     Dispatcher dispatcher(store, backend.get(), {config->retryFirstMs, config->retryCapMs, config->expiryMs});
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
+    QObject::connect(&desk, &InboundDesk::logLine, &app, log);
+    QObject::connect(&desk, &InboundDesk::queued, &dispatcher, &Dispatcher::drain);
     Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress},
                     store);
     QObject::connect(&server, &Listener::logLine, &app, log);

@@ -2,6 +2,7 @@
 
 #include "auth/passwords.h"
 #include "dlrreport.h"
+#include "inboundrequest.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -80,6 +81,37 @@ DlrListener::DlrListener(const QByteArray &token, QObject *parent)
 }
 
 DlrListener::~DlrListener() = default;
+
+void DlrListener::setInboundHandler(InboundHandler handler)
+{
+    m_server->route(QStringLiteral("/inbound"), [this, handler](const QHttpServerRequest &request) {
+        const QByteArray query = request.url().query(QUrl::FullyEncoded).toLatin1();
+        if (!carriesToken(query, m_token)) {
+            emit logLine(QStringLiteral("ignored an incoming message without the gateway's token from %1")
+                             .arg(request.remoteAddress().toString()));
+            return QHttpServerResponse(plainText, QByteArrayLiteral("forbidden\n"),
+                                       QHttpServerResponse::StatusCode::Forbidden);
+        }
+        const std::optional<InboundMessage> message = parseInboundRequest(query);
+        if (!message) {
+            emit logLine(QStringLiteral("ignored a malformed incoming message from %1")
+                             .arg(request.remoteAddress().toString()));
+            return QHttpServerResponse(plainText, QByteArrayLiteral("malformed message\n"),
+                                       QHttpServerResponse::StatusCode::BadRequest);
+        }
+        // Kannel is told the message was taken only once it is in the store with its effect.
+        if (!handler(*message))
+            return QHttpServerResponse(plainText, QByteArrayLiteral("not stored\n"),
+                                       QHttpServerResponse::StatusCode::ServiceUnavailable);
+        // An empty body: Kannel sends nothing back itself; the confirmations go through the queue.
+        return QHttpServerResponse(plainText, QByteArray(), QHttpServerResponse::StatusCode::Ok);
+    });
+}
+
+QByteArray DlrListener::inboundUrl() const
+{
+    return inboundGetUrl(m_host, m_port, m_token);
+}
 
 bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
 {

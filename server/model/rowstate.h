@@ -16,6 +16,7 @@ enum class RowState {
     Failed,  // refused by the backend or reported failed
     Expired, // not handed on in time, or reported expired
     Unknown, // a report that says neither
+    Suppressed, // queued when its number asked to receive no more messages; credits given back
 };
 
 // "queued", "submitted", …: the state's name in the store and the report.

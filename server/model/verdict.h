@@ -18,12 +18,14 @@ struct Verdict {
     MessageKind kind = MessageKind::Text;
     qint64 cost = 0;
     qint64 creditsLeft = 0;
-    QString reason; // for Refused: why the message cannot be sent
+    QString reason; // for Refused: why the message cannot be sent; for NoRecipient: why none is usable
+    QStringList progress; // lines before the result: the numbers left out and why
 
     friend bool operator==(const Verdict &a, const Verdict &b)
     {
         return a.code == b.code && a.account == b.account && a.recipients == b.recipients && a.kind == b.kind
-            && a.cost == b.cost && a.creditsLeft == b.creditsLeft && a.reason == b.reason;
+            && a.cost == b.cost && a.creditsLeft == b.creditsLeft && a.reason == b.reason
+            && a.progress == b.progress;
     }
 };
 

@@ -191,7 +191,11 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
     const QString who
         = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
-    reply(line);
+    // Progress lines go before the result line; the client shows them and reads the result last.
+    QString lines;
+    for (const QString &progress : verdict.progress)
+        lines += progress + QStringLiteral("\r\n");
+    reply(lines + line);
 }
 
 } // namespace server

@@ -13,7 +13,8 @@ QString resultLine(const Verdict &verdict)
     case Result::NoCredits:
         return QStringLiteral("02 Not enough credits: %1 needed, %2 left").arg(verdict.cost).arg(verdict.creditsLeft);
     case Result::NoRecipient:
-        return QStringLiteral("03 No usable recipient");
+        return verdict.reason.isEmpty() ? QStringLiteral("03 No usable recipient")
+                                        : QStringLiteral("03 No usable recipient: %1").arg(verdict.reason);
     case Result::Malformed:
         return QStringLiteral("04 Malformed request");
     case Result::TooLong:
