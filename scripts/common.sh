@@ -24,6 +24,8 @@ PACKAGES=(
   libgammu-dev qt6-httpserver-dev qt6-websockets-dev
   kannel kannel-extras libnet-smpp-perl curl
   pkg-config libsodium-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
+  # the gateway's telephone numbers in E.164
+  libphonenumber-dev
   debhelper dpkg-dev fakeroot lintian
   dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # runuser, for the rows that run as the user nobody when the tests run as root
@@ -38,7 +40,7 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-wine
   libgammu-dev qt6-httpserver-dev qt6-websockets-dev
-  pkg-config libsodium-dev libqt6sql6-sqlite
+  pkg-config libsodium-dev libqt6sql6-sqlite libphonenumber-dev
 )
 # And for scripts/run.sh --kannel: Kannel and the SMSC simulator's SMPP library.
 KANNEL_PACKAGES=(kannel libnet-smpp-perl curl)

@@ -3,6 +3,7 @@
 #include "auth/passwords.h"
 #include "config.h"
 #include "helptext.h"
+#include "coding/phonenumbers.h"
 #include "kannel/inboundrequest.h"
 #include "ledger/store.h"
 #include "report.h"
@@ -145,10 +146,20 @@ QString accountShown(const QString &account)
     return account.isEmpty() ? QStringLiteral("*") : account;
 }
 
-int runOptOut(Store &store, const StoreCommand &command)
+int runOptOut(Store &store, StoreCommand command, const GatewayConfig &config)
 {
     using Verb = StoreCommand::Verb;
     Inbox &inbox = store.inbox();
+    // Matched as the store keeps numbers: in E.164 with [numbers].
+    if (config.numbers.used() && !command.number.isNull()) {
+        const std::optional<QString> e164 = toE164(command.number, config.numbers.defaultRegion);
+        if (!e164) {
+            printError(QStringLiteral("\"%1\" is not a valid number for %2").arg(command.number,
+                                                                                config.numbers.defaultRegion));
+            return 1;
+        }
+        command.number = *e164;
+    }
     if (command.verb == Verb::OptOutList) {
         const std::optional<QList<OptOutEntry>> entries = inbox.optOuts(command.number, command.name);
         if (!entries) {
@@ -238,7 +249,7 @@ int runOnStore(Store &store, const StoreCommand &command, const GatewayConfig &c
     case Verb::OptOutList:
     case Verb::OptOutAdd:
     case Verb::OptOutRemove:
-        return runOptOut(store, command);
+        return runOptOut(store, command, config);
     case Verb::KannelConfig:
         return printKannelConfig(store, config);
     case Verb::Report: {

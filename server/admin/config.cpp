@@ -2,6 +2,7 @@
 
 #include "helptext.h"
 
+#include "coding/phonenumbers.h"
 #include "common/terminal.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 29> keys{{
+constexpr std::array<Key, 30> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network."},
@@ -66,6 +67,11 @@ constexpr std::array<Key, 29> keys{{
     {"inbound/help-reply",
      "sent back for a help keyword, likewise (default \"Reply STOP to get no more messages from us, START to get "
      "them again.\")"},
+    {"numbers/default-region",
+     "ISO 3166 country code (GB, DE, ...) for numbers written without their country code; required when "
+     "[numbers] is there. With it every recipient goes out, is stored and reported in E.164 (+447700900001), "
+     "one that cannot be a valid number is left out and not charged, and the same number twice in one send "
+     "goes once. Without [numbers] numbers go out as received"},
 }};
 
 // "store/path" as the file shows it: "[store] path".
@@ -292,6 +298,36 @@ QString readInbound(const Reader &in, GatewayConfig &config)
     return {};
 }
 
+// A "[numbers]" line, also when QSettings sees no key under it.
+bool hasSection(const QString &path, QLatin1String section)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QString header = QStringLiteral("[%1]").arg(section);
+    while (!file.atEnd()) {
+        if (QString::fromUtf8(file.readLine()).trimmed().compare(header, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString readNumbers(const Reader &in, bool sectionThere, NumberSettings &numbers)
+{
+    if (!sectionThere && !in.has("numbers/default-region"))
+        return {};
+    if (!in.has("numbers/default-region") || in.text("numbers/default-region").isEmpty())
+        return QStringLiteral("[numbers] needs default-region, the ISO 3166 code of the country whose "
+                              "numbers are written without their country code (GB, DE, ...)");
+    const QString region = in.text("numbers/default-region");
+    if (!isKnownRegion(region))
+        return QStringLiteral("[numbers] default-region \"%1\" is not an ISO 3166 country code with a "
+                              "numbering plan (two capitals, such as GB or DE)")
+            .arg(region);
+    numbers.defaultRegion = region;
+    return {};
+}
+
 } // namespace
 
 bool parseListen(QStringView text, QHostAddress &host, quint16 &port)
@@ -382,6 +418,11 @@ std::optional<GatewayConfig> readConfig(const QString &path, QString *why)
             *why = QStringLiteral("%1: %2").arg(path, *why);
             return std::nullopt;
         }
+    }
+    *why = readNumbers(in, hasSection(info.absoluteFilePath(), QLatin1String("numbers")), config.numbers);
+    if (!why->isEmpty()) {
+        *why = QStringLiteral("%1: %2").arg(path, *why);
+        return std::nullopt;
     }
     *why = readStore(in, config.store);
     if (!why->isEmpty()) {

@@ -3,6 +3,7 @@
 
 #include "inbound/rules.h"
 #include "ledger/storesettings.h"
+#include "wire/screening.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -43,6 +44,8 @@ struct GatewayConfig {
     quint16 dlrPort = 0;
 
     InboundSettings inbound; // incoming messages come through Kannel's sms-service to the [dlr] listener
+
+    NumberSettings numbers; // [numbers]: without it, numbers stay as received
 };
 
 // "HOST:PORT" with an IP address or "localhost" ("[::1]:PORT" for IPv6) and a port of 0 to 65535.

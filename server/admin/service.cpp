@@ -6,6 +6,7 @@
 #include "auth/passwords.h"
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
+#include "coding/phonenumbers.h"
 #include "delivery/outbox.h"
 #include "inbound/desk.h"
 #include "kannel/dlrlistener.h"
@@ -170,6 +171,15 @@ std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store 
                                                             : makeOutbox(config, why);
 }
 
+// The form the store keeps numbers in: E.164 with [numbers], else as received. A sender that is no
+// valid number (a short code, a name) stays as received.
+InboundDesk::NumberForm numberForm(const NumberSettings &numbers)
+{
+    if (!numbers.used())
+        return {};
+    return [region = numbers.defaultRegion](const QString &number) { return toE164(number, region).value_or(number); };
+}
+
 int fail(const QString &line)
 {
     printLine(stderr, QStringLiteral("velmora-gateway: %1").arg(line));
@@ -208,7 +218,7 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     store.queue().setRefundFailedReports(config->refundFailed);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
-    InboundDesk desk(store, config->inbound);
+    InboundDesk desk(store, config->inbound, numberForm(config->numbers));
     const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, desk, &why);
     if (!backend)
         return fail(why);
@@ -232,7 +242,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
     QObject::connect(&desk, &InboundDesk::logLine, &app, log);
     QObject::connect(&desk, &InboundDesk::queued, &dispatcher, &Dispatcher::drain);
-    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress},
+    Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress,
+                     config->numbers},
                     store);
     QObject::connect(&server, &Listener::logLine, &app, log);
     QObject::connect(&server, &Listener::accepted, &dispatcher, &Dispatcher::drain);

@@ -206,6 +206,23 @@ bool Inbox::queueConfirmation(const InboundMessage &message, const Confirmation 
             {{":message", id}, {":recipient", storedText(message.from)}, {":updated", now}, {":next", now}});
 }
 
+std::optional<QSet<QString>> Inbox::optedOut(const QString &account, const QStringList &numbers)
+{
+    QSet<QString> found;
+    QSqlQuery *find = m_connection.kept(
+        QStringLiteral("SELECT 1 FROM optouts WHERE number = :number AND account IN (:account, '') LIMIT 1"));
+    if (!find)
+        return std::nullopt;
+    for (const QString &number : numbers) {
+        if (!m_connection.run(*find, {{":number", storedText(number)}, {":account", storedText(account)}}))
+            return std::nullopt;
+        if (find->next())
+            found.insert(number);
+        find->finish();
+    }
+    return found;
+}
+
 std::optional<QList<InboundRow>> Inbox::inbound(const QDateTime &since)
 {
     QSqlQuery query(m_connection.database());

@@ -10,7 +10,9 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -78,6 +80,10 @@ public:
     [[nodiscard]] std::optional<InboundOutcome> take(const InboundMessage &message, InboundAction action,
                                                      const Attribute &attribute,
                                                      const std::optional<Confirmation> &confirmation);
+
+    // Those of the numbers that asked the account (or every account) for no more messages; nothing
+    // when the store failed.
+    [[nodiscard]] std::optional<QSet<QString>> optedOut(const QString &account, const QStringList &numbers);
 
     // Every incoming message since the time (invalid: all), oldest first.
     [[nodiscard]] std::optional<QList<InboundRow>> inbound(const QDateTime &since);

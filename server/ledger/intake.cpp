@@ -10,13 +10,15 @@
 namespace server {
 namespace {
 
+// Worded as the screening at accept words it (wire/screening.h).
 QString optedOutLine(qsizetype leftOut, qsizetype offered)
 {
-    return leftOut == 1
-        ? QStringLiteral("Progress: 1 of %1 numbers was left out: it asked to receive no more messages").arg(offered)
-        : QStringLiteral("Progress: %1 of %2 numbers were left out: they asked to receive no more messages")
-              .arg(leftOut)
-              .arg(offered);
+    return QStringLiteral("Progress: %1 of %2 %3 left out: they asked to receive no more messages")
+        .arg(leftOut)
+        .arg(offered)
+        .arg(offered == 1       ? QStringLiteral("number was")
+                 : leftOut == 1 ? QStringLiteral("numbers was")
+                                : QStringLiteral("numbers were"));
 }
 
 } // namespace
@@ -93,7 +95,7 @@ void Intake::debitAndQueue(QList<Charge> &charges, Commit durability)
         notStored();
 }
 
-// Inside the transaction, so an opt-out stored a moment ago is honoured by the very next send.
+// Inside the transaction, so an opt-out stored after the request was screened is still honoured.
 bool Intake::leaveOutOptedOut(Charge &charge)
 {
     Verdict &verdict = charge.verdict;

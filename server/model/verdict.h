@@ -18,14 +18,13 @@ struct Verdict {
     MessageKind kind = MessageKind::Text;
     qint64 cost = 0;
     qint64 creditsLeft = 0;
-    QString reason; // for Refused: why the message cannot be sent; for NoRecipient: why none is usable
-    QStringList progress; // lines before the result: the numbers left out and why
+    QString reason;       // for Refused: why the message cannot be sent; for NoRecipient: what left them out
+    QStringList progress; // lines the client reads before the result line, each "Progress: ..."
 
     friend bool operator==(const Verdict &a, const Verdict &b)
     {
         return a.code == b.code && a.account == b.account && a.recipients == b.recipients && a.kind == b.kind
-            && a.cost == b.cost && a.creditsLeft == b.creditsLeft && a.reason == b.reason
-            && a.progress == b.progress;
+            && a.cost == b.cost && a.creditsLeft == b.creditsLeft && a.reason == b.reason && a.progress == b.progress;
     }
 };
 

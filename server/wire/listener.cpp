@@ -123,8 +123,19 @@ void Listener::decide(const QString &peer, const QByteArray &request, bool tooLo
                            answer(peer, refused, reply);
                            return;
                        }
-                       priced(peer, price(request, hash), reply);
+                       priced(peer, price(request, hash, screen(request)), reply);
                    });
+}
+
+// The numbers as the store keeps them, without those that asked this account for no more messages.
+// The ledger checks once more as it debits, for an opt-out that arrives meanwhile.
+Screening Listener::screen(const Request &request)
+{
+    Screening screening = screenRecipients(request.recipients, m_settings.numbers);
+    const std::optional<QSet<QString>> optedOut = m_store.inbox().optedOut(request.user, screening.kept);
+    if (optedOut && !optedOut->isEmpty())
+        leaveOut(screening, LeftOutReason::OptedOut, [&](const QString &number) { return optedOut->contains(number); });
+    return screening;
 }
 
 void Listener::priced(const QString &peer, Charge charge, const Session::Reply &reply)
@@ -191,11 +202,7 @@ void Listener::answer(const QString &peer, const Verdict &verdict, const Session
     const QString who
         = verdict.account.isEmpty() || verdict.code == Result::BadLogin ? QStringLiteral("-") : verdict.account;
     emit logLine(QStringLiteral("%1 %2: %3").arg(peer, who, line));
-    // Progress lines go before the result line; the client shows them and reads the result last.
-    QString lines;
-    for (const QString &progress : verdict.progress)
-        lines += progress + QStringLiteral("\r\n");
-    reply(lines + line);
+    reply(verdict.progress + QStringList{line});
 }
 
 } // namespace server

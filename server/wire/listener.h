@@ -6,7 +6,9 @@
 #include "ledger/disksync.h"
 #include "ledger/store.h"
 #include "model/charge.h"
+#include "model/request.h"
 #include "model/verdict.h"
+#include "screening.h"
 #include "session.h"
 
 #include <QHash>
@@ -33,6 +35,7 @@ public:
         quint16 port = 0;
         int idleTimeoutMs = 30000;
         int maxConnectionsPerAddress = 100;
+        NumberSettings numbers; // how recipients are screened at accept
     };
 
     Listener(const Settings &settings, Store &store, QObject *parent = nullptr);
@@ -57,6 +60,7 @@ private:
     void takeConnections();
     void announce();
     void decide(const QString &peer, const QByteArray &request, bool tooLong, const Session::Reply &reply);
+    [[nodiscard]] Screening screen(const Request &request);
     void priced(const QString &peer, Charge charge, const Session::Reply &reply);
     void commitCharges();
     void answerAll(const QList<Waiting> &waiting, const QList<Charge> &charges);

@@ -2,23 +2,33 @@
 
 #include "requestline.h"
 
+#include "coding/sendername.h"
 #include "coding/smsplan.h"
 
 namespace server {
 
-Charge price(const Request &request, const QByteArray &hash)
+Charge price(const Request &request, const QByteArray &hash, const Screening &screening)
 {
     Charge charge;
     charge.hash = hash;
     Verdict &verdict = charge.verdict;
     verdict.account = request.user;
     verdict.kind = kindOf(request);
-    verdict.recipients = usableRecipients(request.recipients);
-    if (verdict.recipients.isEmpty()) {
-        verdict.code = Result::NoRecipient;
+    charge.sender = decodeMessage(request.sender);
+    const QString refusal = senderRefusal(charge.sender);
+    if (!refusal.isEmpty()) {
+        verdict.code = Result::Refused;
+        verdict.reason = refusal;
         return charge;
     }
-    charge.sender = decodeMessage(request.sender);
+    verdict.progress = progressLines(screening);
+    verdict.recipients = screening.kept;
+    if (verdict.recipients.isEmpty()) {
+        verdict.code = Result::NoRecipient;
+        if (screening.allLeftOut())
+            verdict.reason = allLeftOutReason(screening);
+        return charge;
+    }
     charge.text = decodeMessage(request.message);
     const SmsPlan plan = planMessage(verdict.kind, charge.text);
     if (!plan.ok) {
@@ -32,6 +42,11 @@ Charge price(const Request &request, const QByteArray &hash)
     charge.parts = plan.parts;
     charge.perRecipient = plan.creditsPerRecipient;
     return charge;
+}
+
+Charge price(const Request &request, const QByteArray &hash)
+{
+    return price(request, hash, screenRecipients(request.recipients, NumberSettings()));
 }
 
 } // namespace server

@@ -13,8 +13,9 @@ QString resultLine(const Verdict &verdict)
     case Result::NoCredits:
         return QStringLiteral("02 Not enough credits: %1 needed, %2 left").arg(verdict.cost).arg(verdict.creditsLeft);
     case Result::NoRecipient:
-        return verdict.reason.isEmpty() ? QStringLiteral("03 No usable recipient")
-                                        : QStringLiteral("03 No usable recipient: %1").arg(verdict.reason);
+        if (!verdict.reason.isEmpty())
+            return QStringLiteral("03 No usable recipient: %1").arg(verdict.reason);
+        return QStringLiteral("03 No usable recipient");
     case Result::Malformed:
         return QStringLiteral("04 Malformed request");
     case Result::TooLong:

@@ -56,9 +56,13 @@ void Session::respond(const QByteArray &request, bool tooLong)
     m_idle.stop();
     m_answered = true;
     m_request = QByteArray();
-    m_decide(m_peer, request, tooLong, [session = QPointer<Session>(this)](const QString &line) {
-        if (session)
-            session->deliver(progressLines + common::toCodePage(line) + "\r\n");
+    m_decide(m_peer, request, tooLong, [session = QPointer<Session>(this)](const QStringList &lines) {
+        if (!session)
+            return;
+        QByteArray reply = progressLines;
+        for (const QString &line : lines)
+            reply += common::toCodePage(line) + "\r\n";
+        session->deliver(reply);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -16,9 +17,10 @@ class Session : public QObject
     Q_OBJECT
 
 public:
-    // Gives the result line for the bytes before the "|" (tooLong when there was no "|" in time) to
-    // reply, then or later; reply does nothing once the connection is gone.
-    using Reply = std::function<void(const QString &line)>;
+    // Gives the lines for the bytes before the "|" (tooLong when there was no "|" in time) to reply,
+    // then or later: any progress lines, then the result line. reply does nothing once the
+    // connection is gone.
+    using Reply = std::function<void(const QStringList &lines)>;
     using Decide = std::function<void(const QString &peer, const QByteArray &request, bool tooLong, Reply reply)>;
 
     // Takes the socket over; the session deletes itself when the connection ends.

@@ -141,7 +141,7 @@ void TestInbox::stopBelongsToLastSender()
     QCOMPARE(shop.code, Result::Accepted);
     QCOMPARE(shop.recipients, QStringList({"07700900002", "07700900003"}));
     QCOMPARE(shop.cost, 2);
-    QCOMPARE(shop.progress, QStringList{"Progress: 1 of 3 numbers was left out: it asked to receive no more messages"});
+    QCOMPARE(shop.progress, QStringList{"Progress: 1 of 3 numbers was left out: they asked to receive no more messages"});
     // The opt-out is the shop's: the club still reaches the number.
     const Verdict club = send("club", "07700900001");
     QCOMPARE(club.code, Result::Accepted);

@@ -316,6 +316,8 @@ void TestProtocol::writesResultLines_data()
     QTest::newRow("bad login") << verdict(Result::BadLogin) << "01 Invalid user name or password";
     QTest::newRow("no credits") << verdict(Result::NoCredits, 12, 10) << "02 Not enough credits: 12 needed, 10 left";
     QTest::newRow("no recipient") << verdict(Result::NoRecipient) << "03 No usable recipient";
+    QTest::newRow("every number left out") << verdict(Result::NoRecipient, 0, 0, "all 3 numbers were left out")
+                                           << "03 No usable recipient: all 3 numbers were left out";
     QTest::newRow("malformed") << verdict(Result::Malformed) << "04 Malformed request";
     QTest::newRow("too long") << verdict(Result::TooLong) << "04 Request too long";
     QTest::newRow("not stored") << verdict(Result::NotStored) << "05 Message could not be stored, no credits taken";

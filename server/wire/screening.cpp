@@ -1,0 +1,145 @@
+#include "screening.h"
+
+#include "requestline.h"
+
+#include "coding/phonenumbers.h"
+
+#include <QSet>
+
+namespace server {
+namespace {
+
+LeftOutGroup &groupFor(Screening &screening, LeftOutReason reason)
+{
+    for (LeftOutGroup &group : screening.leftOut) {
+        if (group.reason == reason)
+            return group;
+    }
+    screening.leftOut.append({reason, {}});
+    return screening.leftOut.last();
+}
+
+// "0770, 12, 9x and 3 more" within room characters; at least the first name, cut when even it does
+// not fit.
+QString namesWithin(const QStringList &names, qsizetype room)
+{
+    QString text;
+    qsizetype shown = 0;
+    for (QString name : names) {
+        // As received, so anything may be in it: a control character would break the reply's lines.
+        for (QChar &ch : name) {
+            if (!ch.isPrint() || ch.isSurrogate())
+                ch = u'?';
+        }
+        const qsizetype rest = names.size() - shown - 1;
+        const QString more = rest > 0 ? QStringLiteral(" and %1 more").arg(rest) : QString();
+        const QString next = shown == 0 ? name : QStringLiteral(", ") + name;
+        if (shown > 0 && text.size() + next.size() + more.size() > room)
+            break;
+        text += next;
+        ++shown;
+    }
+    if (shown < names.size())
+        text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    if (text.size() > room)
+        text = text.first(qMax<qsizetype>(room - 3, 0)) + QStringLiteral("...");
+    return text;
+}
+
+QString notValidLine(const QStringList &numbers)
+{
+    const QString head = numbers.size() == 1
+        ? QStringLiteral("Progress: 1 number is not a valid number and was left out: ")
+        : QStringLiteral("Progress: %1 numbers are not valid numbers and were left out: ").arg(numbers.size());
+    return head + namesWithin(numbers, maxProgressLine - head.size());
+}
+
+QString repeatLine(const QStringList &numbers)
+{
+    return numbers.size() == 1
+        ? QStringLiteral("Progress: 1 repeated number was dropped: each number is sent and charged once")
+        : QStringLiteral("Progress: %1 repeated numbers were dropped: each number is sent and charged once")
+              .arg(numbers.size());
+}
+
+QString optedOutLine(const QStringList &numbers, qsizetype received)
+{
+    return QStringLiteral("Progress: %1 of %2 %3 left out: they asked to receive no more messages")
+        .arg(numbers.size())
+        .arg(received)
+        .arg(received == 1             ? QStringLiteral("number was")
+                 : numbers.size() == 1 ? QStringLiteral("numbers was")
+                                       : QStringLiteral("numbers were"));
+}
+
+} // namespace
+
+Screening screenRecipients(QStringView list, const NumberSettings &numbers)
+{
+    Screening screening;
+    if (!numbers.used()) {
+        screening.kept = usableRecipients(list);
+        screening.received = screening.kept.size();
+        return screening;
+    }
+    QSet<QString> seen;
+    for (const QStringView entry : list.split(u',')) {
+        const QStringView written = entry.trimmed();
+        if (written.isEmpty())
+            continue;
+        ++screening.received;
+        const std::optional<QString> e164 = toE164(written, numbers.defaultRegion);
+        if (!e164) {
+            groupFor(screening, LeftOutReason::NotValid).numbers.append(written.toString());
+            continue;
+        }
+        if (seen.contains(*e164)) {
+            groupFor(screening, LeftOutReason::Repeat).numbers.append(*e164);
+            continue;
+        }
+        seen.insert(*e164);
+        screening.kept.append(*e164);
+    }
+    return screening;
+}
+
+void leaveOut(Screening &screening, LeftOutReason reason, const std::function<bool(const QString &)> &leave)
+{
+    QStringList kept;
+    QStringList left;
+    for (const QString &number : std::as_const(screening.kept))
+        (leave(number) ? left : kept).append(number);
+    if (left.isEmpty())
+        return;
+    screening.kept = kept;
+    groupFor(screening, reason).numbers += left;
+}
+
+QStringList progressLines(const Screening &screening)
+{
+    QStringList lines;
+    for (const LeftOutGroup &group : screening.leftOut) {
+        QString line;
+        switch (group.reason) {
+        case LeftOutReason::NotValid:
+            line = notValidLine(group.numbers);
+            break;
+        case LeftOutReason::Repeat:
+            line = repeatLine(group.numbers);
+            break;
+        case LeftOutReason::OptedOut:
+            line = optedOutLine(group.numbers, screening.received);
+            break;
+        }
+        lines.append(line.size() > maxProgressLine ? line.first(maxProgressLine) : line);
+    }
+    return lines;
+}
+
+QString allLeftOutReason(const Screening &screening)
+{
+    return screening.received == 1 ? QStringLiteral("the number was left out")
+                                   : QStringLiteral("all %1 numbers were left out").arg(screening.received);
+}
+
+} // namespace server
