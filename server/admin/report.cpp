@@ -164,12 +164,13 @@ QString effectOf(const InboundRow &row)
 
 QString inboundTable(const QList<InboundRow> &rows)
 {
-    // 16 + 16 + 11 + 6 + 24 + 40 characters and five blanks between them: 118.
-    constexpr std::array<qsizetype, 6> widths{16, 16, 11, 6, 24, 40};
-    QString text = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                       .arg(QStringLiteral("TIME").leftJustified(widths[0]), QStringLiteral("FROM").leftJustified(widths[1]),
-                            QStringLiteral("TO").leftJustified(widths[2]), QStringLiteral("ACTION").leftJustified(widths[3]),
-                            QStringLiteral("EFFECT").leftJustified(widths[4]), QStringLiteral("TEXT"));
+    // 16 + 16 + 11 + 6 + 32 + 32 characters and five blanks between them: 118.
+    constexpr std::array<qsizetype, 6> widths{16, 16, 11, 6, 32, 32};
+    QString text
+        = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+              .arg(QStringLiteral("TIME").leftJustified(widths[0]), QStringLiteral("FROM").leftJustified(widths[1]),
+                   QStringLiteral("TO").leftJustified(widths[2]), QStringLiteral("ACTION").leftJustified(widths[3]),
+                   QStringLiteral("EFFECT").leftJustified(widths[4]), QStringLiteral("TEXT"));
     for (const InboundRow &row : rows) {
         const std::array<QString, 6> line{row.received.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                                           row.from,
