@@ -1,9 +1,9 @@
 #include "commands.h"
 
 #include "auth/passwords.h"
+#include "coding/phonenumbers.h"
 #include "config.h"
 #include "helptext.h"
-#include "coding/phonenumbers.h"
 #include "kannel/inboundrequest.h"
 #include "ledger/store.h"
 #include "report.h"
@@ -154,8 +154,8 @@ int runOptOut(Store &store, StoreCommand command, const GatewayConfig &config)
     if (config.numbers.used() && !command.number.isNull()) {
         const std::optional<QString> e164 = toE164(command.number, config.numbers.defaultRegion);
         if (!e164) {
-            printError(QStringLiteral("\"%1\" is not a valid number for %2").arg(command.number,
-                                                                                config.numbers.defaultRegion));
+            printError(QStringLiteral("\"%1\" is not a valid number for %2")
+                           .arg(command.number, config.numbers.defaultRegion));
             return 1;
         }
         command.number = *e164;
@@ -168,8 +168,7 @@ int runOptOut(Store &store, StoreCommand command, const GatewayConfig &config)
         }
         for (const OptOutEntry &entry : *entries)
             printOut(QStringLiteral("%1 %2 %3 %4\n")
-                         .arg(entry.number, accountShown(entry.account),
-                              entry.since.toUTC().toString(Qt::ISODate),
+                         .arg(entry.number, accountShown(entry.account), entry.since.toUTC().toString(Qt::ISODate),
                               entry.message > 0 ? QStringLiteral("message %1").arg(entry.message)
                                                 : QStringLiteral("operator")));
         return 0;
@@ -183,8 +182,9 @@ int runOptOut(Store &store, StoreCommand command, const GatewayConfig &config)
     }
     if (!*changed && command.verb == Verb::OptOutRemove) {
         printError(QStringLiteral("no opt-out of %1 for %2")
-                       .arg(command.number, account.isEmpty() ? QStringLiteral("every account")
-                                                              : QStringLiteral("account \"%1\"").arg(account)));
+                       .arg(command.number,
+                            account.isEmpty() ? QStringLiteral("every account")
+                                              : QStringLiteral("account \"%1\"").arg(account)));
         return 1;
     }
     return 0;
@@ -374,7 +374,7 @@ std::optional<StoreCommand> parseOptOut(const QStringList &words, const QCommand
     }
     if (!only({"account"}))
         return std::nullopt;
-    command.verb = list ? StoreCommand::Verb::OptOutList
+    command.verb = list  ? StoreCommand::Verb::OptOutList
         : verb == u"add" ? StoreCommand::Verb::OptOutAdd
                          : StoreCommand::Verb::OptOutRemove;
     if (words.size() == 3)
@@ -491,9 +491,10 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         if (parser.isSet(QStringLiteral("state"))) {
             command.state = rowStateFromName(parser.value(QStringLiteral("state")));
             if (!command.state) {
-                *why = QStringLiteral(
-                           "--state is queued, submitted, delivered, failed, expired, unknown or suppressed, not \"%1\"")
-                           .arg(parser.value(QStringLiteral("state")));
+                *why
+                    = QStringLiteral(
+                          "--state is queued, submitted, delivered, failed, expired, unknown or suppressed, not \"%1\"")
+                          .arg(parser.value(QStringLiteral("state")));
                 return std::nullopt;
             }
         }

@@ -26,11 +26,11 @@ struct StoreCommand {
         Help
     };
     Verb verb = Verb::AccountList;
-    QString configPath; // --config, else the installed configuration file
-    QString name; // account add, credit, remove; report and optout --account (null: every account)
-    QString number; // optout: the number (null for list: every number)
+    QString configPath;   // --config, else the installed configuration file
+    QString name;         // account add, credit, remove; report and optout --account (null: every account)
+    QString number;       // optout: the number (null for list: every number)
     bool inbound = false; // report --inbound
-    qint64 amount = 0;  // account add --credits, account credit N
+    qint64 amount = 0;    // account add --credits, account credit N
     QString passwordFile;
     QDateTime since; // report --since (invalid: from the start)
     bool json = false;

@@ -274,8 +274,8 @@ QString readKannel(const Reader &in, GatewayConfig &config)
 QString readInbound(const Reader &in, GatewayConfig &config)
 {
     InboundSettings &inbound = config.inbound;
-    const std::pair<const char *, QStringList *> lists[] = {
-        {"inbound/opt-out", &inbound.optOut}, {"inbound/opt-in", &inbound.optIn}, {"inbound/help", &inbound.help}};
+    const std::pair<const char *, QStringList *> lists[]
+        = {{"inbound/opt-out", &inbound.optOut}, {"inbound/opt-in", &inbound.optIn}, {"inbound/help", &inbound.help}};
     for (const auto &[key, list] : lists) {
         if (!in.has(key))
             continue;

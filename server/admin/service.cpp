@@ -4,9 +4,9 @@
 #include "config.h"
 
 #include "auth/passwords.h"
+#include "coding/phonenumbers.h"
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
-#include "coding/phonenumbers.h"
 #include "delivery/outbox.h"
 #include "inbound/desk.h"
 #include "kannel/dlrlistener.h"
@@ -164,8 +164,7 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     return backend;
 }
 
-std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, InboundDesk &desk,
-                                             QString *why)
+std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, InboundDesk &desk, QString *why)
 {
     return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, desk, why)
                                                             : makeOutbox(config, why);

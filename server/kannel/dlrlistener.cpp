@@ -94,8 +94,8 @@ void DlrListener::setInboundHandler(InboundHandler handler)
         }
         const std::optional<InboundMessage> message = parseInboundRequest(query);
         if (!message) {
-            emit logLine(QStringLiteral("ignored a malformed incoming message from %1")
-                             .arg(request.remoteAddress().toString()));
+            emit logLine(
+                QStringLiteral("ignored a malformed incoming message from %1").arg(request.remoteAddress().toString()));
             return QHttpServerResponse(plainText, QByteArrayLiteral("malformed message\n"),
                                        QHttpServerResponse::StatusCode::BadRequest);
         }

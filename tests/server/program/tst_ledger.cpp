@@ -489,10 +489,11 @@ void TestLedger::takesDeliveryReportsOnlyWithStoreToken()
 QString TestLedger::kannelConfig(quint16 kannelPort)
 {
     // Retried only after an hour: once its first hand-over failed, a row waits in the queue.
-    writeFile(m_config, "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
-                            + "[delivery]\nbackend = kannel\nretry-first = 1h\nretry-cap = 1h\n[kannel]\n"
-                              "sendsms-url = http://127.0.0.1:"
-                            + QByteArray::number(kannelPort) + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n");
+    writeFile(m_config,
+              "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
+                  + "[delivery]\nbackend = kannel\nretry-first = 1h\nretry-cap = 1h\n[kannel]\n"
+                    "sendsms-url = http://127.0.0.1:"
+                  + QByteArray::number(kannelPort) + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n");
     return m_config;
 }
 
@@ -584,8 +585,9 @@ void TestLedger::honoursIncomingStopStartAndHelp()
             confirmations.append(row.value("recipient").toString() + u' ' + row.value("text").toString());
     }
     const server::InboundSettings defaults;
-    QCOMPARE(confirmations, QStringList({"07700900001 " + defaults.stopReply, "07700900001 " + defaults.startReply,
-                                         "07700900002 " + defaults.helpReply}));
+    QCOMPARE(confirmations,
+             QStringList({"07700900001 " + defaults.stopReply, "07700900001 " + defaults.startReply,
+                          "07700900002 " + defaults.helpReply}));
 
     // Kannel is refused without the token or with a malformed message, and nothing is stored then.
     QCOMPARE(postIncoming(url.section(u'?', 0, 0) + "?token=" + QString(64, u'0'), "07700900003", "STOP"), 403);
@@ -600,9 +602,9 @@ void TestLedger::honoursIncomingStopStartAndHelp()
                         .arg(row.value("from").toString(), row.value("action").toString(),
                              row.value("account").toString(), row.value("text").toString().trimmed()));
     }
-    QCOMPARE(seen, QStringList({"07700900001 stop demo stop", "07700900001 stop demo STOP",
-                                "07700900001 start demo Start", "07700900002 help demo help",
-                                "07700900002 reply demo See you Saturday"}));
+    QCOMPARE(seen,
+             QStringList({"07700900001 stop demo stop", "07700900001 stop demo STOP", "07700900001 start demo Start",
+                          "07700900002 help demo help", "07700900002 reply demo See you Saturday"}));
     const QByteArray table = runProgram({"report", "--inbound", "--config", m_config}).out;
     QVERIFY2(table.contains("stop   demo, 1 suppressed, answered"), table.constData());
     QVERIFY2(table.contains("5 incoming messages"), table.constData());
