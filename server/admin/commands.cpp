@@ -2,8 +2,10 @@
 
 #include "accounts.h"
 #include "auth/passwords.h"
+#include "coding/phonenumbers.h"
 #include "config.h"
 #include "helptext.h"
+#include "kannel/inboundrequest.h"
 #include "ledger/store.h"
 #include "report.h"
 
@@ -172,7 +174,82 @@ bool printReport(Store &store, const StoreCommand &command)
     return read;
 }
 
-int runOnStore(Store &store, const StoreCommand &command)
+QString accountShown(const QString &account)
+{
+    return account.isEmpty() ? QStringLiteral("*") : account;
+}
+
+int runOptOut(Store &store, StoreCommand command, const GatewayConfig &config)
+{
+    using Verb = StoreCommand::Verb;
+    Inbox &inbox = store.inbox();
+    // Matched as the store keeps numbers: in E.164 with [numbers].
+    if (config.numbers.used() && !command.number.isNull()) {
+        const std::optional<QString> e164 = toE164(command.number, config.numbers.defaultRegion);
+        if (!e164) {
+            printError(QStringLiteral("\"%1\" is not a valid number for %2")
+                           .arg(command.number, config.numbers.defaultRegion));
+            return 1;
+        }
+        command.number = *e164;
+    }
+    if (command.verb == Verb::OptOutList) {
+        const std::optional<QList<OptOutEntry>> entries = inbox.optOuts(command.number, command.name);
+        if (!entries) {
+            printError(QStringLiteral("the store failed: %1").arg(store.lastError()));
+            return 1;
+        }
+        for (const OptOutEntry &entry : *entries)
+            printOut(QStringLiteral("%1 %2 %3 %4\n")
+                         .arg(entry.number, accountShown(entry.account), entry.since.toUTC().toString(Qt::ISODate),
+                              entry.message > 0 ? QStringLiteral("message %1").arg(entry.message)
+                                                : QStringLiteral("operator")));
+        return 0;
+    }
+    const QString account = command.name.isNull() ? QStringLiteral("") : command.name;
+    const std::optional<bool> changed = command.verb == Verb::OptOutAdd ? inbox.addOptOut(command.number, account)
+                                                                        : inbox.removeOptOut(command.number, account);
+    if (!changed) {
+        printError(QStringLiteral("the store failed: %1").arg(store.lastError()));
+        return 1;
+    }
+    if (!*changed && command.verb == Verb::OptOutRemove) {
+        printError(QStringLiteral("no opt-out of %1 for %2")
+                       .arg(command.number,
+                            account.isEmpty() ? QStringLiteral("every account")
+                                              : QStringLiteral("account \"%1\"").arg(account)));
+        return 1;
+    }
+    return 0;
+}
+
+// The sms-service group for kannel.conf: every incoming message (keyword default) to the gateway's
+// inbound URL; Kannel sends no answer of its own (max-messages 0), the gateway does.
+int printKannelConfig(Store &store, const GatewayConfig &config)
+{
+    if (config.dlrPort == 0) {
+        printError(QStringLiteral("[dlr] listen names no port: Kannel could not find the gateway; give one, such as "
+                                  "127.0.0.1:7431"));
+        return 1;
+    }
+    const std::optional<QByteArray> token = store.queue().reportToken();
+    if (!token) {
+        printError(QStringLiteral("cannot read the gateway's secret from the store: %1").arg(store.lastError()));
+        return 1;
+    }
+    printOut(QStringLiteral("# Incoming messages to velmora-gateway (%1). The URL holds the gateway's secret:\n"
+                            "# keep kannel.conf readable by Kannel only.\n"
+                            "group = sms-service\n"
+                            "keyword = default\n"
+                            "catch-all = true\n"
+                            "max-messages = 0\n"
+                            "concatenation = true\n"
+                            "get-url = \"%2\"\n")
+                 .arg(config.file, QString::fromLatin1(inboundGetUrl(config.dlrHost, config.dlrPort, *token))));
+    return 0;
+}
+
+int runOnStore(Store &store, const StoreCommand &command, const GatewayConfig &config)
 {
     using Verb = StoreCommand::Verb;
     Books::Change change = Books::Change::Failed;
@@ -203,10 +280,27 @@ int runOnStore(Store &store, const StoreCommand &command)
     }
     case Verb::Help:
         break;
-    case Verb::Report:
+    case Verb::OptOutList:
+    case Verb::OptOutAdd:
+    case Verb::OptOutRemove:
+        return runOptOut(store, command, config);
+    case Verb::KannelConfig:
+        return printKannelConfig(store, config);
+    case Verb::Report: {
+        if (command.inbound) {
+            const std::optional<QList<InboundRow>> rows = store.inbox().inbound(command.since);
+            if (!rows)
+                break;
+            if (command.json)
+                std::fputs(inboundJsonLines(*rows).constData(), stdout);
+            else
+                printOut(inboundTable(*rows));
+            return 0;
+        }
         if (printReport(store, command))
             return 0;
         break;
+    }
     }
     if (change == Books::Change::Missing)
         printError(QStringLiteral("no account \"%1\"").arg(common::escapeControls(command.name)));
@@ -222,7 +316,9 @@ int runOnStore(Store &store, const StoreCommand &command)
 
 bool isStoreCommand(const QStringList &arguments)
 {
-    return arguments.size() > 1 && (arguments.at(1) == u"account" || arguments.at(1) == u"report");
+    return arguments.size() > 1
+        && (arguments.at(1) == u"account" || arguments.at(1) == u"report" || arguments.at(1) == u"optout"
+            || arguments.at(1) == u"kannel-config");
 }
 
 QString defaultConfigPath()
@@ -254,14 +350,37 @@ QString storeCommandsHelp()
         QStringLiteral("report [--config FILE] [--account NAME] [--since ISO-TIME] [--state STATE] [--json]"),
         QStringLiteral("One row per message and recipient, within 120 columns: time accepted (UTC), the message's "
                        "number, account, sender, recipient, credits charged for that recipient, state (queued, "
-                       "submitted, delivered, failed, expired, unknown; \"*\" marks a row handed on again because the "
+                       "submitted, delivered, failed, expired, unknown, suppressed: not sent as the number asked for "
+                       "no more messages, credits back; \"*\" marks a row handed on again because the "
                        "gateway stopped while handing it on, which may arrive twice), the reason as a person reads it "
                        "(\"UNDELIV err 001\" from a delivery receipt) and the start of the text; then the rows and "
                        "credits per state. --state shows the rows in one state only. --json prints one object a line "
                        "with the keys time, message, account, sender, recipient, kind, coding, parts, credits, state, "
                        "reason (as Kannel gave it), updated, resent and text. Times are UTC; --since without a time "
                        "zone is local time."));
-    text += taggedHelp(QStringLiteral("account --help, report --help"), QStringLiteral("This text."));
+    text += taggedHelp(QStringLiteral("report --inbound [--config FILE] [--since ISO-TIME] [--json]"),
+                       QStringLiteral("One row per incoming message: time received (UTC), the number it came from, "
+                                      "the number it was written to, what it was (reply, stop, start or help), its "
+                                      "effect (the account an opt-out or opt-in concerns, or \"all accounts\"; how "
+                                      "many queued messages it suppressed; \"answered\" when a confirmation was "
+                                      "queued) and its text. --json prints one object a line with the keys id, time, "
+                                      "from, to, text, sent, action, account, answered and suppressed."));
+    text += taggedHelp(QStringLiteral("optout list [NUMBER] [--account NAME] [--config FILE]"),
+                       QStringLiteral("One line per opt-out: the number, the account it stops (\"*\": every "
+                                      "account), since when (UTC) and the incoming message that asked for it "
+                                      "(\"operator\" when added by hand)."));
+    text += taggedHelp(QStringLiteral("optout add NUMBER [--account NAME] [--config FILE]"),
+                       QStringLiteral("Stops the account (without --account: every account) from reaching the number: "
+                                      "sends to it leave the number out and charge nothing for it, and its messages "
+                                      "still queued become suppressed, their credits given back. The number is "
+                                      "matched as the gateway stores it."));
+    text += taggedHelp(QStringLiteral("optout remove NUMBER [--account NAME] [--config FILE]"),
+                       QStringLiteral("Lifts that opt-out."));
+    text += taggedHelp(QStringLiteral("kannel-config [--config FILE]"),
+                       QStringLiteral("Prints the sms-service group that sends Kannel's incoming messages to the "
+                                      "gateway ([dlr] listen, with the store's secret in its URL), ready to append "
+                                      "to kannel.conf."));
+    text += taggedHelp(QStringLiteral("account --help, report --help, optout --help"), QStringLiteral("This text."));
     text += QStringLiteral("\nExit status:\n");
     text += taggedHelp(QStringLiteral("0"),
                        QStringLiteral("the gateway ended after SIGINT or SIGTERM; a command did "
@@ -272,6 +391,41 @@ QString storeCommandsHelp()
     text += taggedHelp(QStringLiteral("2"), QStringLiteral("a bad command line"));
     return text;
 }
+
+namespace {
+
+template<typename Only>
+std::optional<StoreCommand> parseOptOut(const QStringList &words, const QCommandLineParser &parser, const Only &only,
+                                        StoreCommand &command, QString *why)
+{
+    const QString verb = words.value(1);
+    const bool list = verb == u"list";
+    if (!(list && words.size() <= 3) && !((verb == u"add" || verb == u"remove") && words.size() == 3)) {
+        *why = QStringLiteral("optout commands: list [NUMBER], add NUMBER, remove NUMBER, each with [--account NAME]");
+        return std::nullopt;
+    }
+    if (!only({"account"}))
+        return std::nullopt;
+    command.verb = list  ? StoreCommand::Verb::OptOutList
+        : verb == u"add" ? StoreCommand::Verb::OptOutAdd
+                         : StoreCommand::Verb::OptOutRemove;
+    if (words.size() == 3)
+        command.number = words.at(2).trimmed();
+    if (words.size() == 3 && command.number.isEmpty()) {
+        *why = QStringLiteral("an opt-out needs a number");
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("account"))) {
+        command.name = parser.value(QStringLiteral("account"));
+        if (command.name.isEmpty()) {
+            *why = QStringLiteral("--account needs a name");
+            return std::nullopt;
+        }
+    }
+    return command;
+}
+
+} // namespace
 
 std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why)
 {
@@ -284,6 +438,7 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         {QStringLiteral("since"), QString(), QStringLiteral("ISO-TIME")},
         {QStringLiteral("json"), QString()},
         {QStringLiteral("state"), QString(), QStringLiteral("STATE")},
+        {QStringLiteral("inbound"), QString()},
         {{QStringLiteral("help"), QStringLiteral("h")}, QString()},
     });
     // "account credit demo -5": a negative amount is a value, not an option.
@@ -324,6 +479,37 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         return true;
     };
     const QString verb = words.value(1);
+    if (words.value(0) == u"kannel-config") {
+        if (words.size() != 1 || !only({})) {
+            if (why->isEmpty())
+                *why = QStringLiteral("kannel-config takes no other words");
+            return std::nullopt;
+        }
+        command.verb = StoreCommand::Verb::KannelConfig;
+        return command;
+    }
+    if (words.value(0) == u"optout")
+        return parseOptOut(words, parser, only, command, why);
+    if (words.value(0) == u"report" && parser.isSet(QStringLiteral("inbound"))) {
+        if (words.size() != 1 || !only({"inbound", "since", "json"})) {
+            if (why->isEmpty())
+                *why = QStringLiteral("report --inbound takes no other words");
+            return std::nullopt;
+        }
+        command.verb = StoreCommand::Verb::Report;
+        command.inbound = true;
+        command.json = parser.isSet(QStringLiteral("json"));
+        if (parser.isSet(QStringLiteral("since"))) {
+            const std::optional<QDateTime> since = parseSince(parser.value(QStringLiteral("since")));
+            if (!since) {
+                *why = QStringLiteral("--since wants an ISO 8601 time such as 2026-01-31T12:00:00Z, not \"%1\"")
+                           .arg(parser.value(QStringLiteral("since")));
+                return std::nullopt;
+            }
+            command.since = *since;
+        }
+        return command;
+    }
     if (words.value(0) == u"report") {
         if (words.size() != 1 || !only({"account", "since", "json", "state"})) {
             if (why->isEmpty())
@@ -337,8 +523,10 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         if (parser.isSet(QStringLiteral("state"))) {
             command.state = rowStateFromName(parser.value(QStringLiteral("state")));
             if (!command.state) {
-                *why = QStringLiteral("--state is queued, submitted, delivered, failed, expired or unknown, not \"%1\"")
-                           .arg(parser.value(QStringLiteral("state")));
+                *why
+                    = QStringLiteral(
+                          "--state is queued, submitted, delivered, failed, expired, unknown or suppressed, not \"%1\"")
+                          .arg(parser.value(QStringLiteral("state")));
                 return std::nullopt;
             }
         }
@@ -424,7 +612,7 @@ int runStoreCommand(const StoreCommand &command)
         printError(why);
         return 1;
     }
-    return runOnStore(store, command);
+    return runOnStore(store, command, *config);
 }
 
 } // namespace server

@@ -22,7 +22,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 30> keys{{
+constexpr std::array<Key, 37> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network. With tls-listen and without this key, only TLS "
@@ -71,12 +71,31 @@ constexpr std::array<Key, 30> keys{{
     {"kannel/password-file", "file whose first line is the smsbox user's password"},
     {"kannel/max-in-flight",
      "sendsms requests in flight at once, each on a kept-alive connection of its own (default 10)"},
-    {"dlr/listen", "HOST:PORT where Kannel's delivery reports come back (default 127.0.0.1 and a free port)"},
+    {"dlr/listen",
+     "HOST:PORT where Kannel's delivery reports and incoming messages come to the gateway (default 127.0.0.1 and a "
+     "free port; give a port for incoming messages, see kannel-config)"},
     {"dlr/wait",
      "a message handed on whose delivery report has not come within this time becomes unknown, its credits "
      "kept, since it may well have been delivered: Kannel does not send again a report that found the gateway "
      "stopped. The default, 48h, outlasts the validity most SMSCs give a message, so a telephone switched off "
      "for a day still gets its report counted"},
+    {"inbound/opt-out",
+     "keywords that stop a number receiving messages, separated by commas (default STOP, STOPALL, UNSUBSCRIBE, "
+     "CANCEL, END, QUIT); an incoming message is a keyword when it is one once trimmed, in any case"},
+    {"inbound/opt-in", "keywords that lift an opt-out (default START, YES, UNSTOP)"},
+    {"inbound/help", "keywords answered with the help text (default HELP)"},
+    {"inbound/attribution-window",
+     "an opt-out or opt-in belongs to the account that last sent to the number within this time, else to every "
+     "account (default 90d)"},
+    {"inbound/stop-reply",
+     "sent back free of charge after an opt-out, at most once a day per number (default \"You will get no more "
+     "messages from us. Reply START to get them again.\"); empty: nothing is sent. Quote a text that holds a "
+     "comma"},
+    {"inbound/start-reply",
+     "sent back after an opt-in, likewise (default \"You will get our messages again. Reply STOP to stop them.\")"},
+    {"inbound/help-reply",
+     "sent back for a help keyword, likewise (default \"Reply STOP to get no more messages from us, START to get "
+     "them again.\")"},
     {"numbers/default-region",
      "ISO 3166 country code (GB, DE, ...) for numbers written without their country code; required when "
      "[numbers] is there. With it every recipient goes out, is stored and reported in E.164 (+447700900001), "
@@ -347,6 +366,33 @@ QString readKannel(const Reader &in, GatewayConfig &config)
     return {};
 }
 
+QString readInbound(const Reader &in, GatewayConfig &config)
+{
+    InboundSettings &inbound = config.inbound;
+    const std::pair<const char *, QStringList *> lists[]
+        = {{"inbound/opt-out", &inbound.optOut}, {"inbound/opt-in", &inbound.optIn}, {"inbound/help", &inbound.help}};
+    for (const auto &[key, list] : lists) {
+        if (!in.has(key))
+            continue;
+        list->clear();
+        for (const QString &word : in.text(key).split(u',')) {
+            if (!word.trimmed().isEmpty())
+                list->append(word.trimmed());
+        }
+    }
+    const std::pair<const char *, QString *> replies[] = {{"inbound/stop-reply", &inbound.stopReply},
+                                                          {"inbound/start-reply", &inbound.startReply},
+                                                          {"inbound/help-reply", &inbound.helpReply}};
+    for (const auto &[key, reply] : replies) {
+        if (in.has(key))
+            *reply = in.text(key);
+    }
+    QString why;
+    if (!in.duration("inbound/attribution-window", inbound.attributionWindowMs, &why))
+        return why;
+    return {};
+}
+
 // A "[numbers]" line, also when QSettings sees no key under it.
 bool hasSection(const QString &path, QLatin1String section)
 {
@@ -461,7 +507,7 @@ std::optional<GatewayConfig> readConfig(const QString &path, QString *why)
     GatewayConfig config;
     config.file = info.absoluteFilePath();
     const Reader in(settings, info.absoluteDir());
-    for (const auto &read : {readGateway, readDelivery, readKannel}) {
+    for (const auto &read : {readGateway, readDelivery, readKannel, readInbound}) {
         *why = read(in, config);
         if (!why->isEmpty()) {
             *why = QStringLiteral("%1: %2").arg(path, *why);

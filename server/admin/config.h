@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kannel/httpclient.h"
+#include "inbound/rules.h"
 #include "ledger/storesettings.h"
 #include "wire/screening.h"
 
@@ -56,6 +57,8 @@ struct GatewayConfig {
 
     // Said on standard error by whoever reads the file (password files that others may read or write).
     QStringList warnings;
+
+    InboundSettings inbound; // incoming messages come through Kannel's sms-service to the [dlr] listener
 
     NumberSettings numbers; // [numbers]: without it, numbers stay as received
 };

@@ -147,4 +147,69 @@ QByteArray reportJsonLines(const QList<ReportRow> &rows)
     return out;
 }
 
+namespace {
+
+// What an incoming message did, in a few words.
+QString effectOf(const InboundRow &row)
+{
+    QStringList effect;
+    if (row.action == InboundAction::OptOut || row.action == InboundAction::OptIn)
+        effect.append(row.account.isEmpty() ? QStringLiteral("all accounts") : row.account);
+    if (row.suppressed > 0)
+        effect.append(QStringLiteral("%1 suppressed").arg(row.suppressed));
+    if (row.answered)
+        effect.append(QStringLiteral("answered"));
+    return effect.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString inboundTable(const QList<InboundRow> &rows)
+{
+    // 16 + 16 + 11 + 6 + 32 + 32 characters and five blanks between them: 118.
+    constexpr std::array<qsizetype, 6> widths{16, 16, 11, 6, 32, 32};
+    QString text
+        = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+              .arg(QStringLiteral("TIME").leftJustified(widths[0]), QStringLiteral("FROM").leftJustified(widths[1]),
+                   QStringLiteral("TO").leftJustified(widths[2]), QStringLiteral("ACTION").leftJustified(widths[3]),
+                   QStringLiteral("EFFECT").leftJustified(widths[4]), QStringLiteral("TEXT"));
+    for (const InboundRow &row : rows) {
+        const std::array<QString, 6> line{row.received.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                          row.from,
+                                          row.to,
+                                          inboundActionName(row.action),
+                                          effectOf(row),
+                                          row.text};
+        QString out;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const QString shown = i == 4 && line[i].isEmpty() ? QStringLiteral("-") : cell(line[i], widths[i]);
+            out += i + 1 < line.size() ? shown.leftJustified(widths[i] + 1) : shown;
+        }
+        text += out + u'\n';
+    }
+    text += QStringLiteral("\n%1 incoming messages\n").arg(rows.size());
+    return text;
+}
+
+QByteArray inboundJsonLines(const QList<InboundRow> &rows)
+{
+    QByteArray out;
+    for (const InboundRow &row : rows) {
+        const QJsonObject object{
+            {"id", row.id},
+            {"time", isoTime(row.received)},
+            {"from", row.from},
+            {"to", row.to},
+            {"text", row.text},
+            {"sent", row.sent.isValid() ? QJsonValue(isoTime(row.sent)) : QJsonValue()},
+            {"action", inboundActionName(row.action)},
+            {"account", row.account},
+            {"answered", row.answered},
+            {"suppressed", row.suppressed},
+        };
+        out += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return out;
+}
+
 } // namespace server

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ledger/books.h"
+#include "ledger/inbox.h"
 
 #include <QByteArray>
 #include <QList>
@@ -40,5 +41,12 @@ private:
 // text), updated, resent and text; times in UTC, ISO 8601. One line, its LF included.
 [[nodiscard]] QByteArray reportJsonLine(const ReportRow &row);
 [[nodiscard]] QByteArray reportJsonLines(const QList<ReportRow> &rows);
+
+// `report --inbound`: one line per incoming message (time received, from, to, action, its effect: the
+// account an opt-out or opt-in concerns, rows suppressed, answered; the text), then the count.
+[[nodiscard]] QString inboundTable(const QList<InboundRow> &rows);
+// Keys id, time, from, to, text, sent (null when the SMSC did not say), action, account (empty: every
+// account), answered and suppressed.
+[[nodiscard]] QByteArray inboundJsonLines(const QList<InboundRow> &rows);
 
 } // namespace server

@@ -7,9 +7,11 @@
 #include "auth/passwords.h"
 #include "common/printable.h"
 #include "common/fingerprint.h"
+#include "coding/phonenumbers.h"
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
 #include "delivery/outbox.h"
+#include "inbound/desk.h"
 #include "kannel/dlrlistener.h"
 #include "kannel/kannelbackend.h"
 #include "ledger/store.h"
@@ -158,7 +160,7 @@ QString smsboxTrust(const KannelSettings &kannel)
 // Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
 // backend's reported() signal.
 std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
-                                            QString *why)
+                                            InboundDesk &desk, QString *why)
 {
     const std::optional<QByteArray> token = store.queue().reportToken();
     if (!token) {
@@ -167,6 +169,7 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     }
     auto listener = std::make_unique<DlrListener>(*token);
     listener->setLimits({config.idleTimeoutMs, config.maxConnectionsPerAddress, {}}, &budget);
+    listener->setInboundHandler([&desk](const InboundMessage &message) { return desk.take(message); });
     if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
         *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
                    .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
@@ -185,6 +188,9 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     printLine(
         stdout,
         QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
+    QUrl inbound = listener->reportUrl();
+    inbound.setPath(QStringLiteral("/inbound"));
+    printLine(stdout, QStringLiteral("velmora-gateway incoming messages: %1").arg(inbound.toString(QUrl::RemoveQuery)));
     if (config.dlrPort == 0)
         printLine(stderr,
                   QStringLiteral("velmora-gateway: warning: [dlr] listen names no port; delivery reports for "
@@ -194,10 +200,19 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
 }
 
 std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
-                                             QString *why)
+                                             InboundDesk &desk, QString *why)
 {
-    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, budget, why)
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, budget, desk, why)
                                                             : makeOutbox(config, why);
+}
+
+// The form the store keeps numbers in: E.164 with [numbers], else as received. A sender that is no
+// valid number (a short code, a name) stays as received.
+InboundDesk::NumberForm numberForm(const NumberSettings &numbers)
+{
+    if (!numbers.used())
+        return {};
+    return [region = numbers.defaultRegion](const QString &number) { return toE164(number, region).value_or(number); };
 }
 
 int fail(const QString &line)
@@ -262,7 +277,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     ConnectionBudget budget(connectionCapFor(raiseDescriptorLimit()));
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&budget, &ConnectionBudget::logLine, &app, log);
-    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, budget, &why);
+    InboundDesk desk(store, config->inbound, numberForm(config->numbers));
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, budget, desk, &why);
     if (!backend)
         return fail(why);
     const auto hangup = [&tls] {
@@ -295,6 +311,8 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     Dispatcher dispatcher(store, backend.get(),
                           {config->retryFirstMs, config->retryCapMs, config->expiryMs, config->reportWaitMs});
     QObject::connect(&dispatcher, &Dispatcher::logLine, &app, log);
+    QObject::connect(&desk, &InboundDesk::logLine, &app, log);
+    QObject::connect(&desk, &InboundDesk::queued, &dispatcher, &Dispatcher::drain);
     Listener server({config->listenHost, config->listenPort, config->idleTimeoutMs, config->maxConnectionsPerAddress,
                      &budget, config->numbers},
                     store);

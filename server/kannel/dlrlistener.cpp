@@ -3,6 +3,7 @@
 #include "auth/passwords.h"
 #include "dlrreport.h"
 #include "wire/connectionbudget.h"
+#include "inboundrequest.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -181,6 +182,28 @@ void DlrListener::setLimits(const Limits &limits, ConnectionBudget *budget)
 void DlrListener::route(const QByteArray &path, Handler handler)
 {
     m_routes.insert(path, std::move(handler));
+}
+
+void DlrListener::setInboundHandler(InboundHandler handler)
+{
+    // The token was checked before the handler runs, as for every path.
+    route("/inbound", [this, handler = std::move(handler)](const HttpRequest &request) -> HttpReply {
+        const std::optional<InboundMessage> message = parseInboundRequest(request.query);
+        if (!message) {
+            emit logLine(QStringLiteral("ignored a malformed incoming message from %1").arg(request.peer.toString()));
+            return {400, QByteArrayLiteral("malformed message\n")};
+        }
+        // Kannel is told the message was taken only once it is in the store with its effect.
+        if (!handler(*message))
+            return {503, QByteArrayLiteral("not stored\n")};
+        // An empty body: Kannel sends nothing back itself; the confirmations go through the queue.
+        return {200, QByteArray()};
+    });
+}
+
+QByteArray DlrListener::inboundUrl() const
+{
+    return inboundGetUrl(m_host, m_port, m_token);
 }
 
 bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)

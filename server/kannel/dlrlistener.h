@@ -3,6 +3,7 @@
 #pragma once
 
 #include "httprequest.h"
+#include "model/inbound.h"
 #include "model/outgoing.h"
 
 #include <QByteArray>
@@ -62,6 +63,14 @@ public:
     // The URL to give Kannel: http://HOST:PORT/dlr?token=TOKEN. It holds the secret: never log it
     // whole (toString(QUrl::RemoveQuery) is safe to show).
     [[nodiscard]] QUrl reportUrl() const;
+
+    // Incoming messages from Kannel's sms-service come to /inbound with the same token (see
+    // inboundrequest.h); the handler is true once the message is kept, and only then is Kannel told
+    // it was taken. Set before listen().
+    using InboundHandler = std::function<bool(const InboundMessage &message)>;
+    void setInboundHandler(InboundHandler handler);
+    // http://HOST:PORT/inbound?token=TOKEN&…: the get-url for Kannel, with its placeholders. A secret.
+    [[nodiscard]] QByteArray inboundUrl() const;
 
 signals:
     // A well-formed report with the right token; whether the row exists is the store's to decide.

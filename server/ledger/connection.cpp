@@ -34,7 +34,7 @@ QString withStates(QStringView sql)
 {
     QString expanded = sql.toString();
     for (const RowState state : {RowState::Queued, RowState::Submitted, RowState::Delivered, RowState::Failed,
-                                 RowState::Expired, RowState::Unknown})
+                                 RowState::Expired, RowState::Unknown, RowState::Suppressed})
         expanded.replace(u'{' + rowStateName(state) + u'}', u'\'' + rowStateName(state) + u'\'');
     return expanded;
 }

@@ -42,7 +42,7 @@ class Connection
 public:
     // How many numbered steps the schema has (ledger/schema/<database>/NNN-*.sql): a store has been
     // through some of them, and opening it runs the rest.
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = 11;
 
     Connection();
     ~Connection();

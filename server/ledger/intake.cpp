@@ -8,6 +8,20 @@
 #include <iterator>
 
 namespace server {
+namespace {
+
+// Worded as the screening at accept words it (wire/screening.h).
+QString optedOutLine(qsizetype leftOut, qsizetype offered)
+{
+    return QStringLiteral("Progress: %1 of %2 %3 left out: they asked to receive no more messages")
+        .arg(leftOut)
+        .arg(offered)
+        .arg(offered == 1       ? QStringLiteral("number was")
+                 : leftOut == 1 ? QStringLiteral("numbers was")
+                                : QStringLiteral("numbers were"));
+}
+
+} // namespace
 
 Intake::Lookup Intake::passwordHash(const QString &name, QByteArray *hash)
 {
@@ -81,9 +95,47 @@ void Intake::debitAndQueue(QList<Charge> &charges, Commit durability)
         notStored();
 }
 
+// Inside the transaction, so an opt-out stored after the request was screened is still honoured.
+bool Intake::leaveOutOptedOut(Charge &charge)
+{
+    Verdict &verdict = charge.verdict;
+    QSqlQuery *find = m_connection.kept(
+        QStringLiteral("SELECT 1 FROM optouts WHERE number = :number AND account IN (:account, '') LIMIT 1"));
+    if (!find)
+        return false;
+    QStringList kept;
+    kept.reserve(verdict.recipients.size());
+    for (const QString &number : std::as_const(verdict.recipients)) {
+        if (!m_connection.run(*find, {{":number", storedText(number)}, {":account", storedText(verdict.account)}}))
+            return false;
+        if (!find->next())
+            kept.append(number);
+        find->finish();
+    }
+    const qsizetype leftOut = verdict.recipients.size() - kept.size();
+    if (leftOut == 0)
+        return true;
+    if (kept.isEmpty()) {
+        verdict.code = Result::NoRecipient;
+        verdict.reason = verdict.recipients.size() == 1
+            ? QStringLiteral("the number asked to receive no more messages, no credits taken")
+            : QStringLiteral("every number asked to receive no more messages, no credits taken");
+        verdict.cost = 0;
+        return true;
+    }
+    verdict.progress.append(optedOutLine(leftOut, verdict.recipients.size()));
+    verdict.recipients = kept;
+    verdict.cost = qint64(charge.perRecipient) * kept.size();
+    return true;
+}
+
 bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
 {
     Verdict &verdict = charge.verdict;
+    if (!leaveOutOptedOut(charge))
+        return false;
+    if (verdict.code != Result::Accepted)
+        return true;
     // One conditional update: under concurrent sends the balance is checked and debited at once.
     // The hash must still be the one the password was checked against.
     QSqlQuery *debit = m_connection.kept(

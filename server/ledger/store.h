@@ -6,6 +6,7 @@
 
 #include "books.h"
 #include "connection.h"
+#include "inbox.h"
 #include "intake.h"
 #include "queue.h"
 #include "storesettings.h"
@@ -45,12 +46,14 @@ public:
     [[nodiscard]] Intake &intake() { return m_intake; }
     [[nodiscard]] Queue &queue() { return m_queue; }
     [[nodiscard]] Books &books() { return m_books; }
+    [[nodiscard]] Inbox &inbox() { return m_inbox; }
 
 private:
     Connection m_connection;
     Intake m_intake{m_connection};
     Queue m_queue{m_connection};
     Books m_books{m_connection};
+    Inbox m_inbox{m_connection};
 };
 
 } // namespace server

@@ -5,13 +5,14 @@
 namespace server {
 namespace {
 
-constexpr NameTable<RowState, 6> rowStateNames{{
+constexpr NameTable<RowState, 7> rowStateNames{{
     {RowState::Queued, u"queued"},
     {RowState::Submitted, u"submitted"},
     {RowState::Delivered, u"delivered"},
     {RowState::Failed, u"failed"},
     {RowState::Expired, u"expired"},
     {RowState::Unknown, u"unknown"},
+    {RowState::Suppressed, u"suppressed"},
 }};
 
 } // namespace

@@ -13,9 +13,10 @@ enum class RowState {
     Queued,    // accepted; waiting for the backend (or being handed to it)
     Submitted, // the backend took it; waiting for a delivery report
     Delivered,
-    Failed,  // refused by the backend or reported failed
-    Expired, // not handed on in time, or reported expired
-    Unknown, // a report that says neither
+    Failed,     // refused by the backend or reported failed
+    Expired,    // not handed on in time, or reported expired
+    Unknown,    // a report that says neither
+    Suppressed, // queued when its number asked to receive no more messages; credits given back
 };
 
 // "queued", "submitted", …: the state's name in the store and the report.

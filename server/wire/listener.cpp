@@ -137,7 +137,7 @@ void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, con
     switch (outcome) {
     case LoginOutcome::Matched: {
         const Request parsed = *parseRequest(common::fromCodePage(request));
-        priced(client.peer, price(parsed, hash, screenRecipients(parsed.recipients, m_settings.numbers)), reply);
+        priced(client.peer, price(parsed, hash, screen(parsed)), reply);
         return;
     }
     case LoginOutcome::Wrong:
@@ -156,6 +156,17 @@ void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, con
         reply({});
         return;
     }
+}
+
+// The numbers as the store keeps them, without those that asked this account for no more messages.
+// The ledger checks once more as it debits, for an opt-out that arrives meanwhile.
+Screening Listener::screen(const Request &request)
+{
+    Screening screening = screenRecipients(request.recipients, m_settings.numbers);
+    const std::optional<QSet<QString>> optedOut = m_store.inbox().optedOut(request.user, screening.kept);
+    if (optedOut && !optedOut->isEmpty())
+        leaveOut(screening, LeftOutReason::OptedOut, [&](const QString &number) { return optedOut->contains(number); });
+    return screening;
 }
 
 void Listener::priced(const QString &peer, Charge charge, const Session::Reply &reply)

@@ -7,6 +7,7 @@
 #include "ledger/disksync.h"
 #include "ledger/store.h"
 #include "model/charge.h"
+#include "model/request.h"
 #include "model/verdict.h"
 #include "screening.h"
 #include "session.h"
@@ -74,6 +75,7 @@ private:
     void decide(const Session::Client &client, const QByteArray &request, bool tooLong, const Session::Reply &reply);
     void loggedIn(const Session::Client &client, LoginOutcome outcome, const QByteArray &request,
                   const QByteArray &hash, const Session::Reply &reply);
+    [[nodiscard]] Screening screen(const Request &request);
     void priced(const QString &peer, Charge charge, const Session::Reply &reply);
     void commitCharges();
     void answerAll(const QList<Waiting> &waiting, const QList<Charge> &charges);

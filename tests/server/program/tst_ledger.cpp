@@ -4,6 +4,7 @@
 #include "closedport.h"
 #include "gatewayprocess.h"
 #include "gatewayrun.h"
+#include "inbound/rules.h"
 #include "ledger/store.h"
 #include "storeplaces.h"
 #include "testfiles.h"
@@ -166,8 +167,16 @@ private slots:
     void marksRowsWithoutReportUnknown();
     void screensNumbersAtAccept();
     void boundsGuessingAndServesHonestSends();
+    void honoursIncomingStopStartAndHelp();
+    void keepsAnsweredIncomingMessageThroughKill();
 
 private:
+    // The gateway's Kannel backend points at a closed port, so rows wait in the queue; incoming
+    // messages are posted to its inbound URL as Kannel's sms-service would.
+    [[nodiscard]] QString kannelConfig(quint16 kannelPort);
+    [[nodiscard]] QString inboundUrl(const QByteArray &out);
+    int postIncoming(const QString &url, const QByteArray &from, const QByteArray &text);
+    [[nodiscard]] QList<QJsonObject> reportRows(const QStringList &extra = {});
     [[nodiscard]] QString writeConfig(const QByteArray &more = {});
     [[nodiscard]] bool addDemo(qint64 credits);
     [[nodiscard]] QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -713,6 +722,156 @@ void TestLedger::boundsGuessingAndServesHonestSends()
     }
     QVERIFY2(later >= 40 - 8, qPrintable(QString::number(later)));
     QVERIFY(gateway.out().contains("-: 01 Too many logins waiting, try again later"));
+
+QString TestLedger::kannelConfig(quint16 kannelPort)
+{
+    // Retried only after an hour: once its first hand-over failed, a row waits in the queue.
+    writeFile(m_config,
+              "[gateway]\nlisten = 127.0.0.1:0\n" + m_storeSection
+                  + "[delivery]\nbackend = kannel\nretry-first = 1h\nretry-cap = 1h\n[kannel]\n"
+                    "sendsms-url = http://127.0.0.1:"
+                  + QByteArray::number(kannelPort) + "/cgi-bin/sendsms\nusername = velmora\npassword = secret\n");
+    return m_config;
+}
+
+QString TestLedger::inboundUrl(const QByteArray &out)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^velmora-gateway incoming messages: (http://127\\.0\\.0\\.1:\\d+/inbound)$"),
+        QRegularExpression::MultilineOption);
+    server::Store store;
+    QString why;
+    if (!store.open(m_settings, &why))
+        return {};
+    return line.match(QString::fromLocal8Bit(out)).captured(1) + QStringLiteral("?token=")
+        + QString::fromLatin1(store.queue().reportToken().value_or(QByteArray()));
+}
+
+int TestLedger::postIncoming(const QString &url, const QByteArray &from, const QByteArray &text)
+{
+    return httpStatus(url + "&from=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(from)))
+                      + "&to=60123&text=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(text)))
+                      + "&coding=0&time=1766000000");
+}
+
+QList<QJsonObject> TestLedger::reportRows(const QStringList &extra)
+{
+    QList<QJsonObject> rows;
+    const Finished report = runProgram(QStringList{"report", "--json", "--config", m_config} + extra);
+    for (const QByteArray &line : report.out.trimmed().split('\n')) {
+        if (!line.isEmpty())
+            rows.append(QJsonDocument::fromJson(line).object());
+    }
+    return rows;
+}
+
+void TestLedger::honoursIncomingStopStartAndHelp()
+{
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    (void)kannelConfig(closed.port());
+    QVERIFY(addDemo(20));
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    const QString url = inboundUrl(gateway.out());
+    QVERIFY2(url.contains("/inbound?token="), gateway.out().constData());
+    const auto send = [&](const QByteArray &numbers) {
+        Clients clients;
+        clients.add(gateway.port(), request("pw", numbers, "Sale"));
+        return clients.waitAll() ? clients.all().front()->received : QByteArray();
+    };
+    const auto waitingRows = [&](int rows) {
+        return QTest::qWaitFor([&] { return gateway.out().count("not handed on") >= rows; }, waitMs);
+    };
+
+    // A send to two numbers; both rows wait in the queue.
+    QCOMPARE(resultOf(send("07700900001,07700900002")), QByteArray("00 Accepted, queued ok 18 Credits left"));
+    QVERIFY2(waitingRows(2), gateway.out().constData());
+
+    // STOP from one of them while its row waits: the row is suppressed and its credit goes back.
+    QCOMPARE(postIncoming(url, "07700900001", " stop "), 200);
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 19\n"));
+    QStringList states;
+    for (const QJsonObject &row : reportRows())
+        states.append(row.value("recipient").toString() + u' ' + row.value("state").toString() + u' '
+                      + QString::number(row.value("credits").toInt()));
+    QCOMPARE(states, QStringList({"07700900001 suppressed 1", "07700900002 queued 1", "07700900001 queued 0"}));
+
+    // The next send to both reaches only the other, charges one and says why.
+    const QList<QByteArray> lines = send("07700900001,07700900002").split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(2).trimmed(),
+             QByteArray("Progress: 1 of 2 numbers was left out: they asked to receive no more messages"));
+    QCOMPARE(lines.at(3).trimmed(), QByteArray("00 Accepted, queued ok 18 Credits left"));
+    // Every number left out: a failure, nothing charged.
+    QCOMPARE(send("07700900001").split('\n').value(3).trimmed(),
+             QByteArray("03 No usable recipient: the number was left out"));
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 18\n"));
+
+    // A second STOP the same day is stored but not confirmed again; START lifts the opt-out.
+    QCOMPARE(postIncoming(url, "07700900001", "STOP"), 200);
+    QCOMPARE(postIncoming(url, "07700900001", "Start"), 200);
+    QCOMPARE(runProgram({"optout", "list", "--config", m_config}).out, QByteArray());
+    QCOMPARE(resultOf(send("07700900001")), QByteArray("00 Accepted, queued ok 17 Credits left"));
+    QCOMPARE(postIncoming(url, "07700900002", "help"), 200);
+    QCOMPARE(postIncoming(url, "07700900002", "See you Saturday"), 200);
+
+    QStringList confirmations;
+    for (const QJsonObject &row : reportRows()) {
+        if (row.value("credits").toInt() == 0)
+            confirmations.append(row.value("recipient").toString() + u' ' + row.value("text").toString());
+    }
+    const server::InboundSettings defaults;
+    QCOMPARE(confirmations,
+             QStringList({"07700900001 " + defaults.stopReply, "07700900001 " + defaults.startReply,
+                          "07700900002 " + defaults.helpReply}));
+
+    // Kannel is refused without the token or with a malformed message, and nothing is stored then.
+    QCOMPARE(postIncoming(url.section(u'?', 0, 0) + "?token=" + QString(64, u'0'), "07700900003", "STOP"), 403);
+    QCOMPARE(httpStatus(url + "&to=1&text=STOP"), 400);
+
+    const Finished inbound = runProgram({"report", "--inbound", "--json", "--config", m_config});
+    QCOMPARE(inbound.status, 0);
+    QStringList seen;
+    for (const QByteArray &line : inbound.out.trimmed().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        seen.append(QStringLiteral("%1 %2 %3 %4")
+                        .arg(row.value("from").toString(), row.value("action").toString(),
+                             row.value("account").toString(), row.value("text").toString().trimmed()));
+    }
+    QCOMPARE(seen,
+             QStringList({"07700900001 stop demo stop", "07700900001 stop demo STOP", "07700900001 start demo Start",
+                          "07700900002 help demo help", "07700900002 reply demo See you Saturday"}));
+    const QByteArray table = runProgram({"report", "--inbound", "--config", m_config}).out;
+    QVERIFY2(table.contains("stop   demo, 1 suppressed, answered"), table.constData());
+    QVERIFY2(table.contains("5 incoming messages"), table.constData());
+    QVERIFY(!gateway.out().contains(url.section(u'=', 1).left(64).toLatin1()));
+}
+
+void TestLedger::keepsAnsweredIncomingMessageThroughKill()
+{
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    (void)kannelConfig(closed.port());
+    QVERIFY(addDemo(5));
+    QList<QByteArray> numbers;
+    {
+        Gateway gateway({"--config", m_config});
+        QVERIFY(gateway.waitReady());
+        const QString url = inboundUrl(gateway.out());
+        // Each answer is followed at once by a kill -9 of the gateway on the last one.
+        for (int i = 0; i < 5; ++i) {
+            numbers.append("0770090010" + QByteArray::number(i));
+            QCOMPARE(postIncoming(url, numbers.last(), "STOP"), 200);
+        }
+        QVERIFY(gateway.stop(SIGKILL));
+    }
+    const QByteArray listed = runProgram({"optout", "list", "--config", m_config}).out;
+    for (const QByteArray &number : std::as_const(numbers))
+        QVERIFY2(listed.contains(number + " * "), listed.constData());
+    const QByteArray inbound = runProgram({"report", "--inbound", "--json", "--config", m_config}).out;
+    QCOMPARE(inbound.trimmed().split('\n').size(), numbers.size());
+    QCOMPARE(reportRows({"--state", "queued"}).size(), numbers.size()); // each STOP's confirmation
 }
 
 int TestLedger::httpStatus(const QString &url)

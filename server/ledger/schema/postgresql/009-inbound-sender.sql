@@ -1,0 +1,1 @@
+CREATE INDEX inbound_sender ON inbound (sender, action, received);

@@ -1,0 +1,1 @@
+CREATE INDEX recipients_recipient ON recipients (recipient);
