@@ -686,6 +686,7 @@ void TestLedger::marksRowsWithoutReportUnknown()
     QVERIFY2(table.simplified().contains("unknown 2 2"), table.constData());
     QVERIFY2(table.contains("no delivery rep"), table.constData());
     QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 8\n"));
+}
 
 // Forty wrong logins at once from one address, none waiting for its answer: at most eight wait for a
 // check, the others are told at once to try later; an honest client whose login was checked before is
@@ -722,6 +723,7 @@ void TestLedger::boundsGuessingAndServesHonestSends()
     }
     QVERIFY2(later >= 40 - 8, qPrintable(QString::number(later)));
     QVERIFY(gateway.out().contains("-: 01 Too many logins waiting, try again later"));
+}
 
 QString TestLedger::kannelConfig(quint16 kannelPort)
 {
