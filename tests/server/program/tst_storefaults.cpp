@@ -233,9 +233,20 @@ void TestStoreFaults::escapesClientText()
         request.password = QStringLiteral("pw");
         request.recipients = QStringLiteral("07700900001");
         request.message = QStringLiteral("line one\r\nfake row\x1b[2J");
-        request.sender = QStringLiteral("S\x1b[31m");
+        request.sender = QStringLiteral("Shop");
         QCOMPARE(storesteps::accept(store, request).code, server::Result::Accepted);
     }
+    {
+        // The gateway refuses such a sender today; a row stored before it did still holds one.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older-row"));
+        db.setDatabaseName(path(QStringLiteral("store.db")));
+        QVERIFY(db.open());
+        QSqlQuery older(db);
+        QVERIFY(older.exec(QStringLiteral("UPDATE messages SET sender = 'S' || char(27) || '[31m'")));
+        older = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older-row"));
     const Finished list = runProgram({"account", "list", "--config", m_config});
     QCOMPARE(list.status, 0);
     QCOMPARE(list.out, QByteArray("\\e]0;owned\\x07\\nroot 8\n"));
