@@ -7,6 +7,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing
+# gcov finds a source by the path its object was compiled with: a ccache that rewrites paths relative to
+# its base_dir would leave gcovr guessing, so none is rewritten here.
+export CCACHE_BASEDIR=
 say "Configuring and building with --coverage in $COVERAGE_BUILD_DIR"
 cmake -S "$ROOT" -B "$COVERAGE_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BENCH=OFF \
   -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_EXE_LINKER_FLAGS=--coverage >/dev/null
