@@ -183,9 +183,7 @@ void Dispatcher::onDeferred(qint64 id, const QString &reason)
     for (int i = 1; i < attempt && wait < m_settings.retryCapMs; ++i)
         wait *= 2;
     wait = qMin(wait, m_settings.retryCapMs);
-    record({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, m_settings.now() + wait},
-            attempt,
-            wait});
+    record({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, m_settings.now() + wait}, attempt, wait});
 }
 
 void Dispatcher::onReported(qint64 id, ReportState state, const QString &reason)
