@@ -7,6 +7,7 @@ BUILD_DIR="${VELMORA_BUILD_DIR:-$ROOT/build}"
 PACKAGE_BUILD_DIR="$ROOT/build-deb"
 ASAN_BUILD_DIR="${VELMORA_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 FUZZ_BUILD_DIR="${VELMORA_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+COVERAGE_BUILD_DIR="${VELMORA_COVERAGE_BUILD_DIR:-$ROOT/build-coverage}"
 JOBS="${VELMORA_JOBS:-2}"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
@@ -32,6 +33,8 @@ PACKAGES=(
   util-linux
   # openssl makes the certificates of the TLS tests
   openssl
+  # scripts/coverage.sh reads the coverage build's counts with gcovr
+  gcovr
 )
 
 # What scripts/run.sh needs to build and run the three programs, and no more: no test tools.

@@ -2,8 +2,6 @@
 
 #include "ledger/store.h"
 
-#include <QDateTime>
-
 namespace server {
 
 Dispatcher::Dispatcher(Store &store, DeliveryBackend *backend, const Settings &settings, QObject *parent)
@@ -47,7 +45,7 @@ void Dispatcher::start()
 // Once a second: expiry, and rows that became due or that other gateways sharing the store queued.
 void Dispatcher::tick()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_settings.now();
     const int expired = m_store.queue().expire(now - m_settings.expiryMs);
     if (expired > 0)
         emit logLine(QStringLiteral("%1 messages expired undelivered; their credits went back").arg(expired));
@@ -95,7 +93,7 @@ void Dispatcher::drain()
         return;
     }
     m_draining = true;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_settings.now();
     bool more = true;
     while (more) {
         m_again = false;
@@ -187,7 +185,7 @@ void Dispatcher::planWakeUp()
     const std::optional<qint64> next = m_store.queue().nextDueMs();
     if (!next)
         return;
-    const qint64 wait = qMax<qint64>(0, *next - QDateTime::currentMSecsSinceEpoch());
+    const qint64 wait = qMax<qint64>(0, *next - m_settings.now());
     if (wait < m_settings.pollMs && (!m_wake.isActive() || m_wake.remainingTime() > wait))
         m_wake.start(int(wait));
 }
@@ -218,9 +216,7 @@ void Dispatcher::onDeferred(qint64 id, const QString &reason)
     for (int i = 1; i < attempt && wait < m_settings.retryCapMs; ++i)
         wait *= 2;
     wait = qMin(wait, m_settings.retryCapMs);
-    record({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, QDateTime::currentMSecsSinceEpoch() + wait},
-            attempt,
-            wait});
+    record({{StateChange::Kind::Deferred, id, reason, ReportState::Unknown, m_settings.now() + wait}, attempt, wait});
 }
 
 void Dispatcher::onReported(qint64 id, ReportState state, const QString &reason)

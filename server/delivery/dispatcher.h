@@ -5,11 +5,13 @@
 #include "backend.h"
 #include "ledger/store.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <utility>
 
 namespace server {
@@ -26,6 +28,8 @@ public:
         qint64 reportWaitMs = 48 * 3600 * 1000LL; // submitted rows without a report then become unknown
         int pollMs = 1000; // rows other gateways queued in a shared store, and expiry
         int batch = 500;   // rows taken from the store in one transaction at most
+        // Milliseconds since the epoch, for what is due, the waits between tries and expiry.
+        std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
     };
 
     Dispatcher(Store &store, DeliveryBackend *backend, const Settings &settings, QObject *parent = nullptr);

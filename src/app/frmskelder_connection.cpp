@@ -21,7 +21,7 @@ void frmSkelder::CloseConnection()
 
 void frmSkelder::timConnect_Timer()
 {
-    addStatusEntry(sending::text::timedOut());
+    addStatusEntry(sending::text::timedOut(sendSession->limits().connectMs));
 }
 
 void frmSkelder::tcpClient_Close(const QDateTime &when)

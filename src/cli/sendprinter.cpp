@@ -51,8 +51,9 @@ SendPrinter::SendPrinter(sending::SendSession &session, Print out, Print err, bo
     connect(&session, &SendSession::connectionClosed, this, [this] { trace(QStringLiteral("* connection closed")); });
     connect(&session, &SendSession::resultLine, this, &SendPrinter::onResult);
     connect(&session, &SendSession::timedOut, this, [this] {
-        trace(QStringLiteral("* no connection within 10 seconds"));
-        m_err(sending::text::timedOut());
+        const int connectMs = m_session.limits().connectMs;
+        trace(QStringLiteral("* no connection within ") + sending::text::duration(connectMs));
+        m_err(sending::text::timedOut(connectMs));
     });
     connect(&session, &SendSession::dropped, this, [this](const QDateTime &when) {
         trace(QStringLiteral("* the gateway closed the connection"));

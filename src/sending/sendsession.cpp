@@ -217,7 +217,7 @@ void SendSession::onConnectTimeout()
         return;
     if (m_tls.enabled) {
         m_client->abort();
-        finish(Outcome::TimedOut, text::tlsTimedOut());
+        finish(Outcome::TimedOut, text::tlsTimedOut(m_limits.connectMs));
         return;
     }
     m_client->close();

@@ -8,15 +8,15 @@ const QString mayHaveGone = QStringLiteral(" The request had gone out, so the me
                                            " It is never sent again by itself: check with the gateway before you send"
                                            " it again.");
 
-QString seconds(int ms)
+} // namespace
+
+QString duration(int ms)
 {
     const int s = ms / 1000;
     if (s >= 120 && s % 60 == 0)
         return QStringLiteral("%1 minutes").arg(s / 60);
     return s == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(s);
 }
-
-} // namespace
 
 QString building()
 {
@@ -36,9 +36,9 @@ QString closed()
     return QStringLiteral("Connection Closed ");
 }
 
-QString timedOut()
+QString timedOut(int connectMs)
 {
-    return QStringLiteral("Connection attempt took longer than 10 seconds.") + checkSettings;
+    return QStringLiteral("Connection attempt took longer than %1.").arg(duration(connectMs)) + checkSettings;
 }
 
 QString dropped(const QString &stamp)
@@ -107,10 +107,10 @@ QString encrypted(const QString &version)
     return QStringLiteral("Connected. The connection is encrypted with %1.").arg(version);
 }
 
-QString tlsTimedOut()
+QString tlsTimedOut(int connectMs)
 {
-    return QStringLiteral("No encrypted connection within 10 seconds: the gateway did not finish the TLS handshake in "
-                          "time.")
+    return QStringLiteral("No encrypted connection within %1: the gateway did not finish the TLS handshake in time.")
+               .arg(duration(connectMs))
         + nothingSent + checkSettings;
 }
 
@@ -202,12 +202,12 @@ QString trustWithOption(const QString &fingerprint)
 
 QString quiet(int silenceMs)
 {
-    return QStringLiteral("The gateway has been quiet for %1 without a result.").arg(seconds(silenceMs)) + mayHaveGone;
+    return QStringLiteral("The gateway has been quiet for %1 without a result.").arg(duration(silenceMs)) + mayHaveGone;
 }
 
 QString endless(int totalMs)
 {
-    return QStringLiteral("The gateway has not given a result within %1.").arg(seconds(totalMs)) + mayHaveGone;
+    return QStringLiteral("The gateway has not given a result within %1.").arg(duration(totalMs)) + mayHaveGone;
 }
 
 QString tooMuch(qint64 replyLimit)

@@ -20,11 +20,13 @@ inline QString defaultPort()
 
 namespace text {
 
+// A limit as the texts give it: "1 second", "90 seconds", "5 minutes" (whole minutes from 2 on).
+QString duration(int ms);
 QString building();
 QString connecting();
 QString closing();
 QString closed();
-QString timedOut();
+QString timedOut(int connectMs);
 QString dropped(const QString &stamp);
 QString closedBeforeSending();
 QString portNotANumber(const QString &port);
@@ -35,7 +37,7 @@ QString couldNotConnect(const QString &host, quint16 port, const QString &reason
 QString writeRefused(const QString &reason);
 // Encrypted connections.
 QString encrypted(const QString &version);
-QString tlsTimedOut();
+QString tlsTimedOut(int connectMs);
 QString handshakeFailed(const QString &host, quint16 port, const QString &reason);
 QString certificateExpired(const QString &host, quint16 port, const QDateTime &expiry);
 QString certificateNotYetValid(const QString &host, quint16 port, const QDateTime &start);

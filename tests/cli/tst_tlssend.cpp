@@ -256,8 +256,11 @@ void TestTlsSend::endsWithNothingSent()
     QVERIFY2(entry.contains("Nothing was sent."), qPrintable(entry));
     // A plain gateway answers a hello at once when it holds a "|", else only after its idle time, so
     // there the two may have heard different reasons; each says that nothing was sent.
+    // The window waits 3 s for a handshake (sendFromWindow), velmora-send its 10 s: each names its own.
+    const QString windowEntry
+        = server == "silent" ? QString(entry).replace("within 10 seconds", "within 3 seconds") : entry;
     if (server != "plain")
-        QVERIFY2(window.said.contains(entry), qPrintable(window.said + "\n---\n" + entry));
+        QVERIFY2(window.said.contains(windowEntry), qPrintable(window.said + "\n---\n" + windowEntry));
     QVERIFY2(window.said.contains("Nothing was sent."), qPrintable(window.said));
     if (server == "renewed") {
         const QString shown = common::formatFingerprint(m_certificates->renewed().fingerprint());

@@ -316,7 +316,7 @@ void TestFaultMatrix::endsSendInEveryGatewayMode_data()
     const QString closing = QStringLiteral("Closing Connection...");
     const QString closed = QStringLiteral("Connection Closed ");
     const QString timedOut
-        = QStringLiteral("Connection attempt took longer than 10 seconds. Check the connection settings and retry.");
+        = QStringLiteral("Connection attempt took longer than 6 seconds. Check the connection settings and retry.");
     const QString dropped = QStringLiteral("The connection has been dropped at ") + date;
     const QString accepted = QStringLiteral("Accepted, queued ok 98 Credits left");
     const QString sent = QStringLiteral("2 Messages Sent Successfully. ") + date;

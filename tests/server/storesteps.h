@@ -6,6 +6,11 @@
 #include "ledger/store.h"
 #include "wire/pricing.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
 namespace storesteps {
 
 inline server::Verdict accept(server::Store &store, const server::Request &request)
@@ -27,6 +32,30 @@ inline server::Verdict accept(server::Store &store, const server::Request &reque
     QList<server::Charge> charges{server::price(request, hash)};
     store.intake().debitAndQueue(charges);
     return charges.first().verdict;
+}
+
+// Statements in order on a connection of the test's own to a SQLite store file, beside the one the
+// store or the gateway holds: false (with the statement and its error as a warning) at the first that
+// fails. For a store brought into a state the gateway itself never leaves it in.
+inline bool sqliteStatements(const QString &file, const QStringList &statements)
+{
+    const QString name = QStringLiteral("storesteps");
+    bool done = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        done = db.open();
+        for (const QString &sql : statements) {
+            QSqlQuery query(db);
+            if (!done || !query.exec(sql)) {
+                qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+                done = false;
+                break;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return done;
 }
 
 } // namespace storesteps

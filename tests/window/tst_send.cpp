@@ -385,7 +385,7 @@ void TestSend::endsSendThatGoesWrong()
 void TestSend::timesOutWhenConnectionHangs()
 {
     // The program's 10 s connection limit is waited out for real once per run, by tst_velmorasend;
-    // here a 3 s limit saves the time. The time-out's text names the program's 10 s whatever the limit.
+    // here a 3 s limit saves the time, and the time-out's text names it.
     constexpr int connectMs = 3000;
     sending::SendSession::Limits limits = m_window->sendSession->limits();
     limits.connectMs = connectMs;
@@ -412,7 +412,7 @@ void TestSend::timesOutWhenConnectionHangs()
     QVERIFY(m_window->cmdSend->isEnabled());
     const QStringList log = entries(*m_window);
     QCOMPARE(log.value(0),
-             QString("Connection attempt took longer than 10 seconds. Check the connection settings and retry."));
+             QString("Connection attempt took longer than 3 seconds. Check the connection settings and retry."));
     QCOMPARE(log.count(log.value(0)), 1);
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(m_gateway->connections, 0);

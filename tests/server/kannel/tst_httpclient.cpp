@@ -1,6 +1,7 @@
 // The gateway's HTTP client for Kannel's sendsms: the response reader on its own, fed whole and a
 // byte at a time, and the connection pool against a small scripted server on 127.0.0.1, plain and
 // with TLS (certificates made by openssl for the run), the Kannel backend's view of a refused one.
+#include "scriptedhttpserver.h"
 #include "kannel/httpclient.h"
 #include "kannel/httpresponse.h"
 #include "kannel/kannelbackend.h"
@@ -23,85 +24,6 @@ Q_DECLARE_METATYPE(HttpResponseReader::State)
 
 namespace {
 
-// Answers each request as the script says. The script gets the connection's number (from 0), the
-// request's number on it (from 0) and the request's head; it returns the bytes to send, with closeNow
-// at their end to close the connection after them (alone: without a word), or silence to say nothing.
-// With a certificate it speaks TLS; given junk, it answers whatever bytes come with it and closes
-// (as a plain HTTP server answers a TLS handshake).
-class ScriptedServer : public QTcpServer
-{
-public:
-    static inline const QByteArray closeNow = "<close>";
-    static inline const QByteArray silence = "<silence>";
-    using Script = std::function<QByteArray(int connection, int request, const QByteArray &head)>;
-
-    explicit ScriptedServer(Script script, const TestCertificates::Pair &tls = {})
-        : m_script(std::move(script))
-    {
-        if (!tls.certificate.isEmpty()) {
-            m_tls = QSslConfiguration::defaultConfiguration();
-            m_tls.setLocalCertificate(tls.loadCertificate());
-            m_tls.setPrivateKey(tls.loadKey());
-            m_tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        }
-        listen(QHostAddress::LocalHost, 0);
-    }
-
-    int connections = 0;
-    int mostAtOnce = 0;
-    QByteArrayList heads;
-    QByteArray junk; // answered to the first bytes of every connection, which is then closed
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        QTcpSocket *socket = nullptr;
-        if (m_tls.localCertificate().isNull()) {
-            socket = new QTcpSocket(this);
-            socket->setSocketDescriptor(descriptor);
-        } else {
-            auto *ssl = new QSslSocket(this);
-            ssl->setSocketDescriptor(descriptor);
-            ssl->setSslConfiguration(m_tls);
-            ssl->startServerEncryption();
-            socket = ssl;
-        }
-        const int connection = connections++;
-        mostAtOnce = qMax(mostAtOnce, ++m_open);
-        auto buffer = std::make_shared<QByteArray>();
-        auto served = std::make_shared<int>(0);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            --m_open;
-            socket->deleteLater();
-        });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, served, connection] {
-            buffer->append(socket->readAll());
-            if (!junk.isEmpty()) {
-                socket->write(junk);
-                socket->disconnectFromHost();
-                return;
-            }
-            for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0; end = buffer->indexOf("\r\n\r\n")) {
-                const QByteArray head = buffer->first(end);
-                buffer->remove(0, end + 4);
-                heads.append(head);
-                const QByteArray answer = m_script(connection, (*served)++, head);
-                if (answer == silence)
-                    continue;
-                socket->write(answer.endsWith(closeNow) ? answer.chopped(closeNow.size()) : answer);
-                if (answer.endsWith(closeNow)) {
-                    socket->disconnectFromHost();
-                    return;
-                }
-            }
-        });
-    }
-
-private:
-    Script m_script;
-    QSslConfiguration m_tls;
-    int m_open = 0;
-};
 
 QByteArray accepted(const QByteArray &extraHeaders = {})
 {
@@ -267,7 +189,7 @@ void TestHttpClient::refusesOversizedResponse()
 
 void TestHttpClient::carriesRequestsOverKeptConnections()
 {
-    ScriptedServer server([](int, int, const QByteArray &) { return accepted(); });
+    ScriptedHttpServer server([](int, int, const QByteArray &) { return accepted(); });
     QVERIFY(server.isListening());
     HttpGetPool pool("127.0.0.1", server.serverPort(), 2);
     Answers answers;
@@ -300,8 +222,8 @@ void TestHttpClient::resendsOnceWhatAnIdleConnectionLost()
 {
     // Each connection carries one answer, then the server drops it without saying so (as a server
     // does with a connection it finds idle), and the next request there gets nothing back.
-    ScriptedServer server(
-        [](int, int request, const QByteArray &) { return request == 0 ? accepted() : ScriptedServer::closeNow; });
+    ScriptedHttpServer server(
+        [](int, int request, const QByteArray &) { return request == 0 ? accepted() : ScriptedHttpServer::closeNow; });
     HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
     Answers answers;
     pool.get("/first", answers.collect());
@@ -316,8 +238,8 @@ void TestHttpClient::resendsOnceWhatAnIdleConnectionLost()
     QCOMPARE(server.connections, 2);
 
     // Once only: a fresh connection that gets no answer either is a failure, not a loop.
-    ScriptedServer mute([](int connection, int request, const QByteArray &) {
-        return connection == 0 && request == 0 ? accepted() : ScriptedServer::closeNow;
+    ScriptedHttpServer mute([](int connection, int request, const QByteArray &) {
+        return connection == 0 && request == 0 ? accepted() : ScriptedHttpServer::closeNow;
     });
     HttpGetPool again("127.0.0.1", mute.serverPort(), 1);
     again.get("/first", answers.collect());
@@ -344,7 +266,7 @@ void TestHttpClient::doesNotReuseAConnectionThatMisbehaved()
     QFETCH(QByteArray, answer);
     QFETCH(int, status);
 
-    ScriptedServer server([&](int, int, const QByteArray &) { return answer; });
+    ScriptedHttpServer server([&](int, int, const QByteArray &) { return answer; });
     HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
     Answers answers;
     pool.get("/a", answers.collect());
@@ -358,8 +280,8 @@ void TestHttpClient::doesNotReuseAConnectionThatMisbehaved()
 
 void TestHttpClient::readsBodyThatRunsToTheClose()
 {
-    ScriptedServer server([](int, int, const QByteArray &) {
-        return "HTTP/1.1 202 Accepted\r\n\r\n0: Accepted for delivery" + ScriptedServer::closeNow;
+    ScriptedHttpServer server([](int, int, const QByteArray &) {
+        return "HTTP/1.1 202 Accepted\r\n\r\n0: Accepted for delivery" + ScriptedHttpServer::closeNow;
     });
     HttpGetPool pool("127.0.0.1", server.serverPort(), 1);
     Answers answers;
@@ -379,12 +301,12 @@ void TestHttpClient::failsWithoutAnswer_data()
     // Only the silent cases wait for the quiet limit; the others must fail for their own reason long
     // before it, however slow the machine.
     QTest::newRow("nothing listens") << QByteArray() << 30000 << "Connection refused";
-    QTest::newRow("silent") << ScriptedServer::silence << 300 << "no answer within 0.3 s";
+    QTest::newRow("silent") << ScriptedHttpServer::silence << 300 << "no answer within 0.3 s";
     QTest::newRow("falls silent in the body")
         << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc") << 300 << "no answer within 0.3 s";
     QTest::newRow("closes in the body") << QByteArray("HTTP/1.1 202 Accepted\r\nContent-Length: 24\r\n\r\n0: Acc")
-            + ScriptedServer::closeNow << 30000
-                                        << "the connection closed in the middle of the answer";
+            + ScriptedHttpServer::closeNow
+                                        << 30000 << "the connection closed in the middle of the answer";
 }
 
 void TestHttpClient::failsWithoutAnswer()
@@ -393,7 +315,7 @@ void TestHttpClient::failsWithoutAnswer()
     QFETCH(int, quietLimitMs);
     QFETCH(QString, error);
 
-    ScriptedServer server([&](int, int, const QByteArray &) { return answer; });
+    ScriptedHttpServer server([&](int, int, const QByteArray &) { return answer; });
     const quint16 port = server.serverPort();
     if (answer.isEmpty())
         server.close(); // the port was free a moment ago: nothing listens there now
@@ -467,7 +389,7 @@ void TestHttpClient::checksCertificates()
         return it == pairs.end() ? TestCertificates::Pair{} : ((*m_certificates).*(*it))();
     };
     const bool plain = served == u"plain" || served == u"silent";
-    ScriptedServer server([](int, int, const QByteArray &) { return accepted(); },
+    ScriptedHttpServer server([](int, int, const QByteArray &) { return accepted(); },
                           plain ? TestCertificates::Pair{} : pairOf(served));
     if (served == u"plain")
         server.junk = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -523,7 +445,7 @@ void TestHttpClient::defersOnceWhileTheCertificateIsRefused()
         m_certificates = std::make_unique<TestCertificates>();
     if (!m_certificates->isReady())
         QSKIP(qPrintable(m_certificates->error()));
-    ScriptedServer server([](int, int, const QByteArray &) { return accepted(); }, m_certificates->expired());
+    ScriptedHttpServer server([](int, int, const QByteArray &) { return accepted(); }, m_certificates->expired());
     KannelLink link;
     link.sendsmsUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/cgi-bin/sendsms").arg(server.serverPort()));
     link.username = "velmora";
