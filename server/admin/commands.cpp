@@ -237,7 +237,9 @@ int printKannelConfig(Store &store, const GatewayConfig &config)
         printError(QStringLiteral("cannot read the gateway's secret from the store: %1").arg(store.lastError()));
         return 1;
     }
-    printOut(QStringLiteral("# Incoming messages to velmora-gateway (%1). The URL holds the gateway's secret:\n"
+    // Kannel ends a group at a blank line: the one in front keeps this group apart from whatever the
+    // file it is appended to ends with.
+    printOut(QStringLiteral("\n# Incoming messages to velmora-gateway (%1). The URL holds the gateway's secret:\n"
                             "# keep kannel.conf readable by Kannel only.\n"
                             "group = sms-service\n"
                             "keyword = default\n"

@@ -167,6 +167,7 @@ private slots:
     void marksRowsWithoutReportUnknown();
     void screensNumbersAtAccept();
     void boundsGuessingAndServesHonestSends();
+    void printsKannelServiceGroup();
     void honoursIncomingStopStartAndHelp();
     void keepsAnsweredIncomingMessageThroughKill();
 
@@ -765,6 +766,34 @@ QList<QJsonObject> TestLedger::reportRows(const QStringList &extra)
             rows.append(QJsonDocument::fromJson(line).object());
     }
     return rows;
+}
+
+// kannel-config prints the sms-service group that brings incoming messages to the gateway, with the
+// store's token in its URL, ready to be appended to kannel.conf whatever that file ends with; without
+// a fixed report port Kannel could not find the gateway, and it says so.
+void TestLedger::printsKannelServiceGroup()
+{
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    const QString config = kannelConfig(closed.port());
+    QVERIFY(addDemo(1));
+    const Finished portless = runProgram({"kannel-config", "--config", config});
+    QCOMPARE(portless.status, 1);
+    QVERIFY2(portless.err.contains("[dlr] listen names no port"), portless.err.constData());
+
+    QVERIFY(writeFile(config, readFile(config) + "[dlr]\nlisten = 127.0.0.1:7431\n"));
+    const Finished printed = runProgram({"kannel-config", "--config", config});
+    QCOMPARE(printed.status, 0);
+    QVERIFY2(printed.out.startsWith("\n#"), printed.out.constData());
+    QVERIFY2(printed.out.contains("\ngroup = sms-service\nkeyword = default\n"), printed.out.constData());
+    server::Store store;
+    QString why;
+    QVERIFY2(store.open(m_settings, &why), qPrintable(why));
+    const QByteArray token = store.queue().reportToken().value_or(QByteArray());
+    QVERIFY(!token.isEmpty());
+    QVERIFY2(printed.out.contains("get-url = \"http://127.0.0.1:7431/inbound?token=" + token + "&from=%p&"),
+             printed.out.constData());
+    QVERIFY2(printed.out.indexOf("\n\n", 1) < 0, printed.out.constData()); // one group: no blank line within
 }
 
 void TestLedger::honoursIncomingStopStartAndHelp()
