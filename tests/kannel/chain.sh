@@ -4,7 +4,7 @@
 # stopped by process id. Checks what the SMSC receives for each kind and coding, the report's delivered
 # and failed rows, and the faults: Kannel stopped during a burst and started again, the gateway killed
 # during a burst and started again, a wrong sendsms password, malformed, unknown and forged delivery
-# reports; and smsbox serving sendsms over TLS with a self-signed certificate that a gateway trusts by
+# reports; customers who answer STOP, START and HELP through Kannel's sms-service; and smsbox serving sendsms over TLS with a self-signed certificate that a gateway trusts by
 # its fingerprint.
 #
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
@@ -287,7 +287,8 @@ code="$(dlr "token=$TOKEN&id=abc&type=1")"
 code="$(dlr "token=$TOKEN&id=999999&type=2&answer=x")"
 [ "$code" = 200 ] || fail "an unknown row's report got HTTP $code"
 deadline=$((SECONDS + 10))
-until [ "$(grep -c "without the gateway's token" "$E2E_TMP/main.log")" = 2 ] \
+# Requests without the token are said at once, then counted for a minute: one line for the two.
+until grep -q "without the gateway's token" "$E2E_TMP/main.log" \
   && grep -q "malformed delivery report" "$E2E_TMP/main.log" && grep -q "row 999999 ignored" "$E2E_TMP/main.log"; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not log the forged, the malformed and the unknown reports"
   sleep 0.1
@@ -391,6 +392,81 @@ wait_for_report "$BAD" 2 30
 [ "$(balance "$BAD")" = 10 ] || fail "the credits did not go back"
 [ "$(grep -c 'Kannel refuses the sendsms user' "$E2E_TMP/bad.log")" = 1 ] \
   || fail "the wrong password is not one clear line in the gateway's log"
+
+# --- Customers answer: the simulator sends "stop" from one of two numbers through Kannel's sms-service
+# (from `velmora-gateway kannel-config`) to the gateway; the next send to both reaches only the other and
+# charges for one, the confirmation reaches the phone once, "START" lifts the opt-out, "HELP" gets the help
+# text, and the report lists every incoming message.
+INBOUND_START=$SECONDS
+IN="$E2E_TMP/in"
+chain_gateway_config "$IN"
+"$GATEWAY" account add demo --credits 20 --config "$IN/gateway.ini" >/dev/null || fail "account add failed"
+start_chain_gateway inbound "$IN"
+kannel_serve_gateway "$GATEWAY" "$IN/gateway.ini" || fail "Kannel did not start with the gateway's sms-service"
+STOPPER=07700900041 STAYER=07700900042
+in_send() {
+  "$SEND" --server 127.0.0.1 --port "$(cat "$IN/port")" --user demo --sender Shop "$@" >>"$E2E_TMP/in-send.log" 2>&1 \
+    || fail "velmora-send $* failed: $(tail -n 5 "$E2E_TMP/in-send.log")"
+}
+inbound_json() { "$GATEWAY" report --inbound --json --config "$IN/gateway.ini"; }
+# wait_for_inbound COUNT: until the gateway has stored COUNT incoming messages.
+wait_for_inbound() {
+  local deadline=$((SECONDS + 30))
+  until [ "$(inbound_json | grep -c .)" -ge "$1" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not store $1 incoming messages: $(inbound_json)"
+    sleep 0.2
+  done
+}
+# smsc_count NUMBER TEXT: how many submissions to NUMBER the SMSC received with exactly TEXT (GSM
+# default alphabet, which is ASCII for these texts).
+smsc_count() {
+  python3 - "$KANNEL_RECORD" "$1" "$2" <<'PY'
+import json, sys
+record, to, text = sys.argv[1:]
+print(sum(1 for line in open(record, encoding="utf-8")
+          if (r := json.loads(line))["destination"] == to and bytes.fromhex(r["payload"]).decode("latin-1") == text))
+PY
+}
+wait_for_smsc() {
+  local deadline=$((SECONDS + 30))
+  until [ "$(smsc_count "$1" "$2")" -ge 1 ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the SMSC did not receive \"$2\" for $1"
+    sleep 0.2
+  done
+}
+STOP_REPLY="You will get no more messages from us. Reply START to get them again."
+HELP_REPLY="Reply STOP to get no more messages from us, START to get them again."
+in_send --to "$STOPPER,$STAYER" --message "Sale starts today"
+wait_for_report "$IN" 2 30
+kannel_answer "$STOPPER" "stop" || fail "the simulator did not take the answer"
+wait_for_inbound 1
+wait_for_smsc "$STOPPER" "$STOP_REPLY"
+: >"$E2E_TMP/in-send.log"
+in_send --to "$STOPPER,$STAYER" --message "Last day of the sale"
+grep -qxF "Progress: 1 of 2 numbers was left out: they asked to receive no more messages" "$E2E_TMP/in-send.log" \
+  || fail "velmora-send does not say a number was left out: $(cat "$E2E_TMP/in-send.log")"
+wait_for_report "$IN" 3 30
+[ "$(balance "$IN")" = 17 ] || fail "the send after the opt-out left $(balance "$IN") of 20 credits, expected 17"
+[ "$(smsc_count "$STOPPER" "Last day of the sale")" = 0 ] || fail "the number that answered STOP still got the send"
+wait_for_smsc "$STAYER" "Last day of the sale"
+kannel_answer "$STOPPER" "START" || fail "the simulator did not take the answer"
+kannel_answer "$STAYER" "HELP" || fail "the simulator did not take the answer"
+wait_for_inbound 3
+wait_for_smsc "$STAYER" "$HELP_REPLY"
+wait_for_smsc "$STOPPER" "You will get our messages again. Reply STOP to stop them."
+in_send --to "$STOPPER" --message "Welcome back"
+wait_for_smsc "$STOPPER" "Welcome back"
+[ "$(smsc_count "$STOPPER" "$STOP_REPLY")" = 1 ] || fail "the opt-out confirmation did not reach the phone exactly once"
+[ "$(smsc_count "$STAYER" "$HELP_REPLY")" = 1 ] || fail "the help text did not reach the phone exactly once"
+python3 - "$(inbound_json)" "$STOPPER" "$STAYER" <<'PY' || fail "report --inbound does not list every incoming message"
+import json, sys
+rows, stopper, stayer = sys.argv[1:]
+seen = [(r["from"], r["action"], r["text"].strip()) for r in map(json.loads, rows.splitlines())]
+want = [(stopper, "stop", "stop"), (stopper, "start", "START"), (stayer, "help", "HELP")]
+if sorted(seen) != sorted(want):
+    sys.exit(f"incoming: {seen}, expected {want}")
+PY
+echo "incoming messages through Kannel: stop, start and help answered in $((SECONDS - INBOUND_START)) s"
 
 # --- smsbox serves sendsms over TLS (Kannel restarted with a self-signed certificate made here); a
 # gateway with an https:// sendsms-url trusts it by the fingerprint openssl prints, and its message is
