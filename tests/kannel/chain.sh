@@ -466,7 +466,32 @@ want = [(stopper, "stop", "stop"), (stopper, "start", "START"), (stayer, "help",
 if sorted(seen) != sorted(want):
     sys.exit(f"incoming: {seen}, expected {want}")
 PY
-echo "incoming messages through Kannel: stop, start and help answered in $((SECONDS - INBOUND_START)) s"
+# A STOP while messages to the number still wait (the gateway cannot reach smsbox's sendsms, as when
+# Kannel is stopped; Kannel itself stays up to bring the answer): the waiting row becomes suppressed and
+# its credit comes back; the other number's row keeps waiting.
+wait_for_report "$IN" 1 30
+kannel_stop_pid "$inbound_PID"
+rm -f "$IN/port"
+sed -i "s|^sendsms-url = .*|sendsms-url = http://127.0.0.1:$(kannel_free_port)/cgi-bin/sendsms|" "$IN/gateway.ini"
+start_chain_gateway waiting "$IN"
+before="$(balance "$IN")"
+in_send --to "$STOPPER,$STAYER" --message "Doors open at 9"
+[ "$(balance "$IN")" = $((before - 2)) ] || fail "the waiting send was not charged for two numbers"
+kannel_answer "$STOPPER" "STOP" || fail "the simulator did not take the answer"
+wait_for_inbound 4
+deadline=$((SECONDS + 30))
+until python3 - "$(report_json "$IN")" "$STOPPER" "$STAYER" <<'PY'
+import json, sys
+rows, stopper, stayer = sys.argv[1:]
+states = {r["recipient"]: r["state"] for r in map(json.loads, rows.splitlines()) if r["text"] == "Doors open at 9"}
+sys.exit(0 if states == {stopper: "suppressed", stayer: "queued"} else 1)
+PY
+do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the waiting row did not become suppressed: $(report_json "$IN")"
+  sleep 0.2
+done
+[ "$(balance "$IN")" = $((before - 1)) ] || fail "the suppressed row's credit did not come back: $(balance "$IN") of $before"
+echo "incoming messages through Kannel: stop, start and help answered, a waiting row suppressed, in $((SECONDS - INBOUND_START)) s"
 
 # --- smsbox serves sendsms over TLS (Kannel restarted with a self-signed certificate made here); a
 # gateway with an https:// sendsms-url trusts it by the fingerprint openssl prints, and its message is
