@@ -6,6 +6,7 @@
 #   kannel_stop_boxes / kannel_start_boxes                   (Kannel away and back; the simulator stays)
 #   kannel_serve_tls [CERTIFICATE KEY]                       (smsbox's sendsms over TLS, or plain again)
 #   kannel_serve_gateway VELMORA-GATEWAY CONFIG               (incoming messages to that gateway)
+#   kannel_gateway_port_taken CONFIG LOG                     (another [dlr] port after a clash)
 #   kannel_answer NUMBER TEXT                                (a customer's answer, from the simulator)
 #   kannel_stop
 # The sendsms user is KANNEL_USER with KANNEL_PASSWORD at KANNEL_SENDSMS_URL; every submit_sm the SMSC
@@ -205,6 +206,13 @@ kannel_serve_tls() {
   kannel_stop_boxes
   kannel_write_config "$KANNEL_DIR"
   kannel_start_boxes
+}
+
+# kannel_gateway_port_taken CONFIG LOG: true when the gateway of CONFIG ended because another program bound
+# its [dlr] listen port first (LOG is what it printed); CONFIG then names another free port, to try again.
+kannel_gateway_port_taken() {
+  grep -q "cannot listen for delivery reports on .*already in use" "$2" || return 1
+  sed -i "/^\[dlr\]\$/,/^\[/ s/^listen = 127\.0\.0\.1:[0-9]*\$/listen = 127.0.0.1:$(kannel_free_port)/" "$1"
 }
 
 # kannel_serve_gateway VELMORA-GATEWAY CONFIG: Kannel restarts with the sms-service group that

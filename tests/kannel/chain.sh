@@ -88,16 +88,27 @@ print(sqlite3.connect(sys.argv[1]).execute("SELECT value FROM secrets WHERE name
 }
 
 # start_chain_gateway NAME DIR: velmora-gateway with DIR/gateway.ini on a free port; log in NAME.log.
+# The [dlr] port was free when the configuration was written; when another program took it since, the
+# gateway is started again on another one.
 start_chain_gateway() {
-  local name="$1" dir="$2" deadline=$((SECONDS + 20)) pid
-  "$GATEWAY" --config "$dir/gateway.ini" --listen 127.0.0.1:0 --port-file "$dir/port" >"$E2E_TMP/$name.log" 2>&1 &
-  pid=$!
-  E2E_PIDS+=("$pid")
-  until [ -s "$dir/port" ]; do
-    is_running "$pid" && [ "$SECONDS" -lt "$deadline" ] || fail "velmora-gateway ($name) did not start"
-    sleep 0.1
+  local name="$1" dir="$2" deadline=$((SECONDS + 20)) pid attempt
+  for attempt in 1 2 3; do
+    "$GATEWAY" --config "$dir/gateway.ini" --listen 127.0.0.1:0 --port-file "$dir/port" >"$E2E_TMP/$name.log" 2>&1 &
+    pid=$!
+    E2E_PIDS+=("$pid")
+    until [ -s "$dir/port" ] || ! is_running "$pid"; do
+      [ "$SECONDS" -lt "$deadline" ] || fail "velmora-gateway ($name) did not start"
+      sleep 0.1
+    done
+    if [ -s "$dir/port" ]; then
+      eval "${name}_PID=$pid"
+      return 0
+    fi
+    wait "$pid" 2>/dev/null || true
+    kannel_gateway_port_taken "$dir/gateway.ini" "$E2E_TMP/$name.log" || break
+    echo "the gateway's [dlr] port was taken before it was bound (attempt $attempt); trying another" >&2
   done
-  eval "${name}_PID=$pid"
+  fail "velmora-gateway ($name) did not start: $(cat "$E2E_TMP/$name.log")"
 }
 
 report_json() {
