@@ -5,9 +5,14 @@
 #   kannel_start DIR [UNDELIVERABLE-PREFIX [REJECT-PREFIX]]   (sets the KANNEL_* variables below)
 #   kannel_stop_boxes / kannel_start_boxes                   (Kannel away and back; the simulator stays)
 #   kannel_serve_tls [CERTIFICATE KEY]                       (smsbox's sendsms over TLS, or plain again)
+#   kannel_serve_gateway VELMORA-GATEWAY CONFIG               (incoming messages to that gateway)
+#   kannel_gateway_port_taken CONFIG LOG                     (another [dlr] port after a clash)
+#   kannel_answer NUMBER TEXT                                (a customer's answer, from the simulator)
 #   kannel_stop
 # The sendsms user is KANNEL_USER with KANNEL_PASSWORD at KANNEL_SENDSMS_URL; every submit_sm the SMSC
-# receives is a JSON line in KANNEL_RECORD.
+# receives is a JSON line in KANNEL_RECORD. A line "NUMBER TEXT" written to the pipe KANNEL_CONTROL
+# reaches Kannel as a message from that number, and smsbox hands it to the sms-service of the gateway
+# kannel_serve_gateway named.
 
 KANNEL_SIMULATOR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/smsc/smsc-simulator.pl"
 
@@ -45,7 +50,7 @@ kannel_write_config() {
     smsbox_tls="sendsms-port-ssl = true"$'\n'
     KANNEL_SENDSMS_URL="https://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
   fi
-  cat > "$dir/kannel.conf" <<CONF
+  (umask 077 && cat > "$dir/kannel.conf") <<CONF
 group = core
 ${core_tls}admin-port = $KANNEL_ADMIN_PORT
 admin-interface = 127.0.0.1
@@ -88,6 +93,8 @@ password = $KANNEL_PASSWORD
 max-messages = 255
 concatenation = true
 user-allow-ip = 127.0.0.1
+${KANNEL_SERVICE:+
+$KANNEL_SERVICE}
 CONF
 }
 
@@ -155,8 +162,10 @@ kannel_start() {
   KANNEL_PASSWORD="${KANNEL_PASSWORD:-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')}"
   KANNEL_RECORD="$KANNEL_DIR/smsc.jsonl"
   : > "$KANNEL_RECORD"
+  KANNEL_CONTROL="$KANNEL_DIR/smsc.control"
+  KANNEL_SERVICE=""
   rm -f "$KANNEL_DIR/smsc.port"
-  perl "$KANNEL_SIMULATOR" --port-file "$KANNEL_DIR/smsc.port" --record "$KANNEL_RECORD" \
+  perl "$KANNEL_SIMULATOR" --port-file "$KANNEL_DIR/smsc.port" --record "$KANNEL_RECORD" --control "$KANNEL_CONTROL" \
     --system-id velmora --password "$KANNEL_SMSC_PASSWORD" \
     --undeliverable "$undeliverable" --reject "$reject" >"$KANNEL_DIR/smsc.out" 2>&1 &
   KANNEL_SMSC_PID=$!
@@ -197,6 +206,29 @@ kannel_serve_tls() {
   kannel_stop_boxes
   kannel_write_config "$KANNEL_DIR"
   kannel_start_boxes
+}
+
+# kannel_gateway_port_taken CONFIG LOG: true when the gateway of CONFIG ended because another program bound
+# its [dlr] listen port first (LOG is what it printed); CONFIG then names another free port, to try again.
+kannel_gateway_port_taken() {
+  grep -q "cannot listen for delivery reports on .*already in use" "$2" || return 1
+  sed -i "/^\[dlr\]\$/,/^\[/ s/^listen = 127\.0\.0\.1:[0-9]*\$/listen = 127.0.0.1:$(kannel_free_port)/" "$1"
+}
+
+# kannel_serve_gateway VELMORA-GATEWAY CONFIG: Kannel restarts with the sms-service group that
+# `velmora-gateway kannel-config` prints for CONFIG, so every message from the simulator's customers goes to
+# that gateway (its secret is never copied by hand). The simulator stays, and so do the ports.
+kannel_serve_gateway() {
+  KANNEL_SERVICE="$("$1" kannel-config --config "$2")" || { KANNEL_SERVICE=""; return 1; }
+  kannel_stop_boxes
+  kannel_write_config "$KANNEL_DIR"
+  kannel_start_boxes
+}
+
+# kannel_answer NUMBER TEXT: the simulator sends TEXT from NUMBER to Kannel, as a customer's phone would.
+kannel_answer() {
+  [ -p "$KANNEL_CONTROL" ] || { echo "the SMSC simulator has no control pipe" >&2; return 1; }
+  printf '%s %s\n' "$1" "$2" | timeout 5 tee "$KANNEL_CONTROL" >/dev/null
 }
 
 kannel_stop() {

@@ -70,6 +70,8 @@ start_kannel_chain() {
   sed -i "s/^listen = 127\.0\.0\.1:0$/listen = 127.0.0.1:$PORT/" "$dir/gateway/gateway.ini"
   (umask 077 && printf '%s\n' "$PASSWORD" > "$dir/demo.password")
   "$GATEWAY" account add demo --credits 100 --config "$dir/gateway/gateway.ini" --password-file "$dir/demo.password" >/dev/null
+  say "Giving Kannel the gateway's sms-service for incoming messages"
+  kannel_serve_gateway "$GATEWAY" "$dir/gateway/gateway.ini" || exit 1
   say "Starting velmora-gateway on 127.0.0.1:$PORT and with TLS on 127.0.0.1:$TLS_PORT, delivering through Kannel"
   "$GATEWAY" --config "$dir/gateway/gateway.ini" "${TLS_OPTIONS[@]}" --port-file "$PORT_FILE" >"$dir/gateway.log" 2>&1 &
   GW_PID=$!
@@ -79,6 +81,8 @@ start_kannel_chain() {
     The gateway's log:      $dir/gateway.log
     What happened to each:  $GATEWAY report --config $dir/gateway/gateway.ini
     Numbers starting 077009009 get an "undeliverable" report; 077009008 are refused by the SMSC.
+    A customer answers (STOP, START, HELP or any text): echo '07700900001 STOP' > $KANNEL_CONTROL
+    Incoming messages:      $GATEWAY report --inbound --config $dir/gateway/gateway.ini
 INFO
 }
 

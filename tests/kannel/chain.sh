@@ -4,7 +4,7 @@
 # stopped by process id. Checks what the SMSC receives for each kind and coding, the report's delivered
 # and failed rows, and the faults: Kannel stopped during a burst and started again, the gateway killed
 # during a burst and started again, a wrong sendsms password, malformed, unknown and forged delivery
-# reports; and smsbox serving sendsms over TLS with a self-signed certificate that a gateway trusts by
+# reports; customers who answer STOP, START and HELP through Kannel's sms-service; and smsbox serving sendsms over TLS with a self-signed certificate that a gateway trusts by
 # its fingerprint.
 #
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
@@ -88,16 +88,27 @@ print(sqlite3.connect(sys.argv[1]).execute("SELECT value FROM secrets WHERE name
 }
 
 # start_chain_gateway NAME DIR: velmora-gateway with DIR/gateway.ini on a free port; log in NAME.log.
+# The [dlr] port was free when the configuration was written; when another program took it since, the
+# gateway is started again on another one.
 start_chain_gateway() {
-  local name="$1" dir="$2" deadline=$((SECONDS + 20)) pid
-  "$GATEWAY" --config "$dir/gateway.ini" --listen 127.0.0.1:0 --port-file "$dir/port" >"$E2E_TMP/$name.log" 2>&1 &
-  pid=$!
-  E2E_PIDS+=("$pid")
-  until [ -s "$dir/port" ]; do
-    is_running "$pid" && [ "$SECONDS" -lt "$deadline" ] || fail "velmora-gateway ($name) did not start"
-    sleep 0.1
+  local name="$1" dir="$2" deadline=$((SECONDS + 20)) pid attempt
+  for attempt in 1 2 3; do
+    "$GATEWAY" --config "$dir/gateway.ini" --listen 127.0.0.1:0 --port-file "$dir/port" >"$E2E_TMP/$name.log" 2>&1 &
+    pid=$!
+    E2E_PIDS+=("$pid")
+    until [ -s "$dir/port" ] || ! is_running "$pid"; do
+      [ "$SECONDS" -lt "$deadline" ] || fail "velmora-gateway ($name) did not start"
+      sleep 0.1
+    done
+    if [ -s "$dir/port" ]; then
+      eval "${name}_PID=$pid"
+      return 0
+    fi
+    wait "$pid" 2>/dev/null || true
+    kannel_gateway_port_taken "$dir/gateway.ini" "$E2E_TMP/$name.log" || break
+    echo "the gateway's [dlr] port was taken before it was bound (attempt $attempt); trying another" >&2
   done
-  eval "${name}_PID=$pid"
+  fail "velmora-gateway ($name) did not start: $(cat "$E2E_TMP/$name.log")"
 }
 
 report_json() {
@@ -287,7 +298,8 @@ code="$(dlr "token=$TOKEN&id=abc&type=1")"
 code="$(dlr "token=$TOKEN&id=999999&type=2&answer=x")"
 [ "$code" = 200 ] || fail "an unknown row's report got HTTP $code"
 deadline=$((SECONDS + 10))
-until [ "$(grep -c "without the gateway's token" "$E2E_TMP/main.log")" = 2 ] \
+# Requests without the token are said at once, then counted for a minute: one line for the two.
+until grep -q "without the gateway's token" "$E2E_TMP/main.log" \
   && grep -q "malformed delivery report" "$E2E_TMP/main.log" && grep -q "row 999999 ignored" "$E2E_TMP/main.log"; do
   [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not log the forged, the malformed and the unknown reports"
   sleep 0.1
@@ -391,6 +403,106 @@ wait_for_report "$BAD" 2 30
 [ "$(balance "$BAD")" = 10 ] || fail "the credits did not go back"
 [ "$(grep -c 'Kannel refuses the sendsms user' "$E2E_TMP/bad.log")" = 1 ] \
   || fail "the wrong password is not one clear line in the gateway's log"
+
+# --- Customers answer: the simulator sends "stop" from one of two numbers through Kannel's sms-service
+# (from `velmora-gateway kannel-config`) to the gateway; the next send to both reaches only the other and
+# charges for one, the confirmation reaches the phone once, "START" lifts the opt-out, "HELP" gets the help
+# text, and the report lists every incoming message.
+INBOUND_START=$SECONDS
+IN="$E2E_TMP/in"
+chain_gateway_config "$IN"
+"$GATEWAY" account add demo --credits 20 --config "$IN/gateway.ini" >/dev/null || fail "account add failed"
+start_chain_gateway inbound "$IN"
+kannel_serve_gateway "$GATEWAY" "$IN/gateway.ini" || fail "Kannel did not start with the gateway's sms-service"
+STOPPER=07700900041 STAYER=07700900042
+in_send() {
+  "$SEND" --server 127.0.0.1 --port "$(cat "$IN/port")" --user demo --sender Shop "$@" >>"$E2E_TMP/in-send.log" 2>&1 \
+    || fail "velmora-send $* failed: $(tail -n 5 "$E2E_TMP/in-send.log")"
+}
+inbound_json() { "$GATEWAY" report --inbound --json --config "$IN/gateway.ini"; }
+# wait_for_inbound COUNT: until the gateway has stored COUNT incoming messages.
+wait_for_inbound() {
+  local deadline=$((SECONDS + 30))
+  until [ "$(inbound_json | grep -c .)" -ge "$1" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the gateway did not store $1 incoming messages: $(inbound_json)"
+    sleep 0.2
+  done
+}
+# smsc_count NUMBER TEXT: how many submissions to NUMBER the SMSC received with exactly TEXT (GSM
+# default alphabet, which is ASCII for these texts).
+smsc_count() {
+  python3 - "$KANNEL_RECORD" "$1" "$2" <<'PY'
+import json, sys
+record, to, text = sys.argv[1:]
+print(sum(1 for line in open(record, encoding="utf-8")
+          if (r := json.loads(line))["destination"] == to and bytes.fromhex(r["payload"]).decode("latin-1") == text))
+PY
+}
+wait_for_smsc() {
+  local deadline=$((SECONDS + 30))
+  until [ "$(smsc_count "$1" "$2")" -ge 1 ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the SMSC did not receive \"$2\" for $1"
+    sleep 0.2
+  done
+}
+STOP_REPLY="You will get no more messages from us. Reply START to get them again."
+HELP_REPLY="Reply STOP to get no more messages from us, START to get them again."
+in_send --to "$STOPPER,$STAYER" --message "Sale starts today"
+wait_for_report "$IN" 2 30
+kannel_answer "$STOPPER" "stop" || fail "the simulator did not take the answer"
+wait_for_inbound 1
+wait_for_smsc "$STOPPER" "$STOP_REPLY"
+: >"$E2E_TMP/in-send.log"
+in_send --to "$STOPPER,$STAYER" --message "Last day of the sale"
+grep -qxF "Progress: 1 of 2 numbers was left out: they asked to receive no more messages" "$E2E_TMP/in-send.log" \
+  || fail "velmora-send does not say a number was left out: $(cat "$E2E_TMP/in-send.log")"
+wait_for_report "$IN" 3 30
+[ "$(balance "$IN")" = 17 ] || fail "the send after the opt-out left $(balance "$IN") of 20 credits, expected 17"
+[ "$(smsc_count "$STOPPER" "Last day of the sale")" = 0 ] || fail "the number that answered STOP still got the send"
+wait_for_smsc "$STAYER" "Last day of the sale"
+kannel_answer "$STOPPER" "START" || fail "the simulator did not take the answer"
+kannel_answer "$STAYER" "HELP" || fail "the simulator did not take the answer"
+wait_for_inbound 3
+wait_for_smsc "$STAYER" "$HELP_REPLY"
+wait_for_smsc "$STOPPER" "You will get our messages again. Reply STOP to stop them."
+in_send --to "$STOPPER" --message "Welcome back"
+wait_for_smsc "$STOPPER" "Welcome back"
+[ "$(smsc_count "$STOPPER" "$STOP_REPLY")" = 1 ] || fail "the opt-out confirmation did not reach the phone exactly once"
+[ "$(smsc_count "$STAYER" "$HELP_REPLY")" = 1 ] || fail "the help text did not reach the phone exactly once"
+python3 - "$(inbound_json)" "$STOPPER" "$STAYER" <<'PY' || fail "report --inbound does not list every incoming message"
+import json, sys
+rows, stopper, stayer = sys.argv[1:]
+seen = [(r["from"], r["action"], r["text"].strip()) for r in map(json.loads, rows.splitlines())]
+want = [(stopper, "stop", "stop"), (stopper, "start", "START"), (stayer, "help", "HELP")]
+if sorted(seen) != sorted(want):
+    sys.exit(f"incoming: {seen}, expected {want}")
+PY
+# A STOP while messages to the number still wait (the gateway cannot reach smsbox's sendsms, as when
+# Kannel is stopped; Kannel itself stays up to bring the answer): the waiting row becomes suppressed and
+# its credit comes back; the other number's row keeps waiting.
+wait_for_report "$IN" 1 30
+kannel_stop_pid "$inbound_PID"
+rm -f "$IN/port"
+sed -i "s|^sendsms-url = .*|sendsms-url = http://127.0.0.1:$(kannel_free_port)/cgi-bin/sendsms|" "$IN/gateway.ini"
+start_chain_gateway waiting "$IN"
+before="$(balance "$IN")"
+in_send --to "$STOPPER,$STAYER" --message "Doors open at 9"
+[ "$(balance "$IN")" = $((before - 2)) ] || fail "the waiting send was not charged for two numbers"
+kannel_answer "$STOPPER" "STOP" || fail "the simulator did not take the answer"
+wait_for_inbound 4
+deadline=$((SECONDS + 30))
+until python3 - "$(report_json "$IN")" "$STOPPER" "$STAYER" <<'PY'
+import json, sys
+rows, stopper, stayer = sys.argv[1:]
+states = {r["recipient"]: r["state"] for r in map(json.loads, rows.splitlines()) if r["text"] == "Doors open at 9"}
+sys.exit(0 if states == {stopper: "suppressed", stayer: "queued"} else 1)
+PY
+do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the waiting row did not become suppressed: $(report_json "$IN")"
+  sleep 0.2
+done
+[ "$(balance "$IN")" = $((before - 1)) ] || fail "the suppressed row's credit did not come back: $(balance "$IN") of $before"
+echo "incoming messages through Kannel: stop, start and help answered, a waiting row suppressed, in $((SECONDS - INBOUND_START)) s"
 
 # --- smsbox serves sendsms over TLS (Kannel restarted with a self-signed certificate made here); a
 # gateway with an https:// sendsms-url trusts it by the fingerprint openssl prints, and its message is

@@ -3,12 +3,17 @@
 # over SMPP 3.4. Every submit_sm is recorded as one JSON line; numbers starting with the --reject
 # prefix are refused outright, numbers starting with the --undeliverable prefix get an
 # "undeliverable" receipt, every other number a "delivered" one.
+# With --control FIFO it also plays customers who answer: each line "NUMBER TEXT" written to that named
+# pipe (made by the simulator, mode 0600) becomes a mobile-originated deliver_sm from NUMBER to the
+# bound ESME (kept until one binds), for example
+#   echo '07700900001 STOP' > FIFO
 #
-#   smsc-simulator.pl --port-file FILE --record FILE [--listen 127.0.0.1] [--port 0]
+#   smsc-simulator.pl --port-file FILE --record FILE [--listen 127.0.0.1] [--port 0] [--control FIFO]
 #                     [--undeliverable PREFIX] [--reject PREFIX] [--system-id ID --password PASSWORD]
 use strict;
 use warnings;
 
+use Fcntl qw(O_RDWR);
 use Getopt::Long;
 use IO::Select;
 use JSON::PP;
@@ -18,7 +23,7 @@ use Time::HiRes qw(time);
 
 my %opt = (listen => '127.0.0.1', port => 0, undeliverable => '', reject => '', 'system-id' => '', password => '');
 GetOptions(\%opt, 'listen=s', 'port=i', 'port-file=s', 'record=s', 'undeliverable=s', 'reject=s',
-           'system-id=s', 'password=s')
+           'system-id=s', 'password=s', 'control=s')
     or die "usage: $0 --port-file FILE --record FILE [--undeliverable PREFIX] [--reject PREFIX]\n";
 die "$0: --port-file and --record are required\n" unless $opt{'port-file'} && $opt{record};
 
@@ -35,6 +40,16 @@ my $server = Net::SMPP->new_listen($opt{listen}, port => $opt{port}, smpp_versio
     or die "$0: cannot listen on $opt{listen}:$opt{port}: $!\n";
 open(my $record, '>>', $opt{record}) or die "$0: cannot write $opt{record}: $!\n";
 $record->autoflush(1);
+STDOUT->autoflush(1);
+
+# The control pipe is opened for reading and writing, so that it never reads an end of file when a
+# writer closes it, and the simulator never waits for a writer.
+my $control;
+if ($opt{control}) {
+    unlink $opt{control} if -p $opt{control};
+    POSIX::mkfifo($opt{control}, 0600) or die "$0: cannot make the pipe $opt{control}: $!\n";
+    sysopen($control, $opt{control}, O_RDWR) or die "$0: cannot open $opt{control}: $!\n";
+}
 
 # The port file appears only once the port listens, written whole.
 my $tmp = "$opt{'port-file'}.tmp";
@@ -48,12 +63,17 @@ $SIG{PIPE} = 'IGNORE';
 
 my $json = JSON::PP->new->canonical;
 my $select = IO::Select->new($server);
+$select->add($control) if $control;
 my $next_id = 1;
+my $bound;             # the last session that bound, which receives the incoming messages
+my @waiting;           # incoming messages written before any session bound
+my $control_buffer = '';
 
 sub stamp { strftime('%y%m%d%H%M', gmtime) }
 
 sub close_session {
     my ($conn) = @_;
+    undef $bound if $bound && $bound == $conn;
     $select->remove($conn);
     $conn->close;
 }
@@ -74,6 +94,40 @@ sub receipt {
     );
 }
 
+# A message from a customer's phone (not a receipt): GSM default alphabet, which for letters, digits
+# and spaces is the same bytes as ASCII.
+sub incoming {
+    my ($from, $text) = @_;
+    if (!$bound) {
+        push @waiting, [$from, $text];
+        return;
+    }
+    $bound->deliver_sm(
+        async => 1,
+        source_addr => $from,
+        destination_addr => 'velmora',
+        esm_class => 0x00,
+        data_coding => 0x00,
+        short_message => $text,
+    );
+    print STDOUT "incoming from $from: $text\n";
+}
+
+sub control_lines {
+    my $got = sysread($control, my $chunk, 4096);
+    return unless $got;
+    $control_buffer .= $chunk;
+    while ($control_buffer =~ s/^([^\n]*)\n//) {
+        my $line = $1;
+        $line =~ s/\r$//;
+        if ($line =~ /^\s*(\+?[0-9]{1,20})\s+(.+?)\s*$/) {
+            incoming($1, $2);
+        } elsif ($line =~ /\S/) {
+            print STDERR "control: not \"NUMBER TEXT\": $line\n";
+        }
+    }
+}
+
 sub handle {
     my ($conn, $pdu) = @_;
     my $cmd = $pdu->{cmd};
@@ -84,6 +138,10 @@ sub handle {
         my $resp = $cmd == $command{bind_transceiver} ? 'bind_transceiver_resp'
                  : $cmd == $command{bind_transmitter} ? 'bind_transmitter_resp' : 'bind_receiver_resp';
         $conn->$resp(seq => $pdu->{seq}, system_id => 'velmora-smsc', status => $ok ? 0 : ESME_RBINDFAIL);
+        if ($ok && $cmd != $command{bind_transmitter}) {
+            $bound = $conn;
+            incoming(@{ shift @waiting }) while @waiting && $bound;
+        }
         close_session($conn) unless $ok;
     } elsif ($cmd == $command{enquire_link}) {
         $conn->enquire_link_resp(seq => $pdu->{seq});
@@ -127,6 +185,10 @@ sub submit {
 
 while (1) {
     for my $ready ($select->can_read) {
+        if ($control && $ready == $control) {
+            control_lines();
+            next;
+        }
         if ($ready == $server) {
             my $conn = $server->accept or next;
             $select->add($conn);
