@@ -223,10 +223,7 @@ bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
     m_budget->watch(&m_server);
     if (!m_server.listen(host, port)) {
         if (why)
-            *why = QStringLiteral("cannot listen for delivery reports on %1:%2: %3")
-                       .arg(host.toString())
-                       .arg(port)
-                       .arg(m_server.errorString());
+            *why = m_server.errorString();
         return false;
     }
     m_host = host;
