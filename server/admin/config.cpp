@@ -135,7 +135,8 @@ QString readSecretFile(const QString &path, QString *secret, QStringList *warnin
     if (!read)
         return QStringLiteral("cannot read the password file \"%1\": %2").arg(path, why);
     *secret = *read;
-    const QString warning = common::passwordFileWarning(path);
+    // Read by the service through its group: root's file, the service's group, mode 0640.
+    const QString warning = common::groupPasswordFileWarning(path);
     if (!warning.isEmpty())
         warnings->append(warning);
     return {};

@@ -147,6 +147,25 @@ QString passwordFileWarning(const QString &path)
         .arg(what, path);
 }
 
+QString groupPasswordFileWarning(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    // Root, running a command for the service, reads the service's file: its group is the one root gave it.
+    const bool ownGroup = info.st_gid == ::getegid() || ::geteuid() == 0;
+    const bool read = (info.st_mode & S_IROTH) != 0 || ((info.st_mode & S_IRGRP) != 0 && !ownGroup);
+    const bool write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!read && !write)
+        return {};
+    const QString what = read && write ? QStringLiteral("read and change")
+        : read                         ? QStringLiteral("read")
+                                       : QStringLiteral("change");
+    return QStringLiteral("warning: other users can %1 the password file \"%2\"; make it readable by its owner and "
+                          "this program's group alone (chmod 640).")
+        .arg(what, path);
+}
+
 bool standardInputIsTerminal()
 {
     return ::isatty(STDIN_FILENO) == 1;

@@ -21,6 +21,9 @@ namespace common {
 // The warning for a password file that others may read or change (without the program's name), or
 // nothing when it is its owner's alone.
 [[nodiscard]] QString passwordFileWarning(const QString &path);
+// The same for a file a service reads through its group (root's file, the service's group, mode 0640):
+// the group of this process (any group, for root) may read it too, and nobody but the owner may change it.
+[[nodiscard]] QString groupPasswordFileWarning(const QString &path);
 
 [[nodiscard]] bool standardInputIsTerminal();
 

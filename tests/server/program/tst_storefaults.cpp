@@ -261,20 +261,25 @@ void TestStoreFaults::escapesClientText()
 void TestStoreFaults::warnsOfOpenPasswordFiles_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QByteArray>("warning"); // empty: none
+    QTest::addColumn<QByteArray>("warning");       // for account add's --password-file; empty: none
+    QTest::addColumn<QByteArray>("configWarning"); // for a file the configuration names; empty: none
 
-    QTest::newRow("owner only") << 0600 << QByteArray();
-    QTest::newRow("others read") << 0644 << QByteArray("other users can read the password file");
-    QTest::newRow("group writes") << 0620 << QByteArray("other users can change the password file");
-    QTest::newRow("everyone both") << 0666 << QByteArray("other users can read and change the password file");
+    QTest::newRow("owner only") << 0600 << QByteArray() << QByteArray();
+    // The service reads its password files through its group, as the README sets them up.
+    QTest::newRow("own group reads") << 0640 << QByteArray("other users can read the password file") << QByteArray();
+    QTest::newRow("others read") << 0644 << QByteArray("other users can read the password file")
+                                 << QByteArray("other users can read the password file");
+    QTest::newRow("group writes") << 0620 << QByteArray("other users can change the password file")
+                                  << QByteArray("other users can change the password file");
+    QTest::newRow("everyone both") << 0666 << QByteArray("other users can read and change the password file")
+                                   << QByteArray("other users can read and change the password file");
 }
 
-// The same warning from each place a password file is named: account add's --password-file, and the
-// configuration's [kannel] password-file (read by the gateway; [store] password-file goes the same way).
 void TestStoreFaults::warnsOfOpenPasswordFiles()
 {
     QFETCH(int, mode);
     QFETCH(QByteArray, warning);
+    QFETCH(QByteArray, configWarning);
     const QString secret = path(QStringLiteral("secret"));
     QVERIFY(writeFile(secret, "Pw0rd\n"));
     QVERIFY(::chmod(QFile::encodeName(secret).constData(), mode_t(mode)) == 0);
@@ -291,9 +296,11 @@ void TestStoreFaults::warnsOfOpenPasswordFiles()
     // An address never this machine's: the gateway reads its configuration, warns, and cannot listen.
     const Finished gateway = runProgram({"--config", m_config});
     QCOMPARE(gateway.status, 1);
-    QCOMPARE(gateway.err.contains("warning: other users"), !warning.isEmpty());
-    if (!warning.isEmpty())
-        QVERIFY2(gateway.err.contains("velmora-gateway: warning: " + warning), gateway.err.constData());
+    QCOMPARE(gateway.err.contains("warning: other users"), !configWarning.isEmpty());
+    if (!configWarning.isEmpty())
+        QVERIFY2(gateway.err.contains("velmora-gateway: warning: " + configWarning + " \"" + secret.toUtf8()
+                                      + "\"; make it readable by its owner and this program's group alone"),
+                 gateway.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStoreFaults)
