@@ -20,9 +20,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev
   help2man desktop-file-utils appstream
-  # Qt's HTTP server finds its CMake package only with the WebSockets one, which its -dev package
-  # does not pull in.
-  libgammu-dev qt6-httpserver-dev qt6-websockets-dev
+  libgammu-dev
   kannel kannel-extras libnet-smpp-perl curl
   pkg-config libsodium-dev libssl-dev libqt6sql6-sqlite libqt6sql6-psql postgresql
   # the gateway's telephone numbers in E.164
@@ -42,7 +40,7 @@ RUN_PACKAGES=(
   build-essential cmake
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-wine
-  libgammu-dev qt6-httpserver-dev qt6-websockets-dev
+  libgammu-dev
   pkg-config libsodium-dev libssl-dev libqt6sql6-sqlite libphonenumber-dev
   # a self-signed certificate for the local gateway's TLS port
   openssl

@@ -89,7 +89,7 @@ GatewayAddress gatewayAddress(const Options &options, const settings::Location &
 {
     // Read as the window reads it: a server or port the file does not hold is the default.
     const settings::Start start = settings::startValues(settings::readText(settingsLocation),
-                                                        {sending::defaultServer(), sending::defaultPort()});
+                                                        {sending::defaultServer(), sending::defaultPort(), 0, false, {}});
     GatewayAddress address{start.values.host, start.values.port};
     if (options.server)
         address.host = *options.server;

@@ -44,7 +44,7 @@ for file in usr/bin/velmora-gateway usr/share/man/man1/velmora-gateway.1.gz lib/
 done
 # A desktop needs none of the server's libraries.
 depends="$(dpkg-deb -f "$DEB" Depends)"
-for library in libqt6sql6 libsodium libgammu libqt6httpserver libphonenumber; do
+for library in libqt6sql6 libsodium libgammu libphonenumber libssl; do
   ! grep -q "$library" <<<"$depends" || fail "velmora depends on $library: $depends"
 done
 # The service's configuration meets the senders' default port, and the unit runs as the package's user.
