@@ -463,12 +463,12 @@ void TestProtocol::boundsGuessing()
     using O = LoginOutcome;
 
     for (int i = 0; i < 4; ++i)
-        ask("demo", QString("guess%1").arg(i), hash, "10.0.0.1");
+        ask("demo", QString("guess%1").arg(i), hash, "127.0.0.11");
     // The fourth from one address is refused at once; two from another fill the total of five.
     QCOMPARE(outcomes, (QList<O>{O::Busy}));
-    ask("x", "a", {}, "10.0.0.2");
-    ask("y", "b", {}, "10.0.0.2");
-    ask("z", "c", {}, "10.0.0.3");
+    ask("x", "a", {}, "127.0.0.12");
+    ask("y", "b", {}, "127.0.0.12");
+    ask("z", "c", {}, "127.0.0.13");
     QCOMPARE(outcomes, (QList<O>{O::Busy, O::Busy}));
     QCOMPARE(logins.refused(), 2);
     QTRY_COMPARE(outcomes.size(), 7);
@@ -477,22 +477,22 @@ void TestProtocol::boundsGuessing()
     // A client gone before its check starts gets Gone, and its check never runs.
     outcomes.clear();
     for (int i = 0; i < 4; ++i)
-        ask("w", QString::number(i), {}, QString("10.1.0.%1").arg(i), [] { return false; });
+        ask("w", QString::number(i), {}, QString("127.0.1.%1").arg(i), [] { return false; });
     QTRY_COMPARE(outcomes.size(), 4);
     QCOMPARE(outcomes.count(O::Gone), 4);
 
     // demo failed 3 times; one more locks it, and then even its right password is refused. So is an
     // unknown name after as many failures.
     outcomes.clear();
-    ask("demo", "guess9", hash, "10.2.0.1");
-    ask("nobody", "1", {}, "10.2.0.2");
-    ask("nobody", "2", {}, "10.2.0.3");
-    ask("nobody", "3", {}, "10.2.0.4");
+    ask("demo", "guess9", hash, "127.0.2.1");
+    ask("nobody", "1", {}, "127.0.2.2");
+    ask("nobody", "2", {}, "127.0.2.3");
+    ask("nobody", "3", {}, "127.0.2.4");
     QTRY_COMPARE(outcomes.size(), 4);
-    ask("nobody", "4", {}, "10.2.0.5");
+    ask("nobody", "4", {}, "127.0.2.5");
     QTRY_COMPARE(outcomes.size(), 5);
-    ask("demo", "pw", hash, "10.2.0.6");
-    ask("nobody", "pw", {}, "10.2.0.7");
+    ask("demo", "pw", hash, "127.0.2.6");
+    ask("nobody", "pw", {}, "127.0.2.7");
     QCOMPARE(outcomes.mid(5), (QList<O>{O::LockedOut, O::LockedOut}));
     QCOMPARE(locked.size(), 2);
     QCOMPARE(locked[0][0].toString(), QString("demo"));
