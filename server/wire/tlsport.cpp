@@ -81,11 +81,13 @@ void TlsPort::watch(QSslSocket *socket)
             emit logLine(QStringLiteral("%1: TLS handshake failed (%2); connection closed").arg(peer, why));
     };
     connect(&m_server, &QSslServer::errorOccurred, socket,
-            [socket, closed](QSslSocket *failed, QAbstractSocket::SocketError error) {
+            [socket, closed, idle = m_idleTimeoutMs](QSslSocket *failed, QAbstractSocket::SocketError error) {
                 if (failed != socket || socket->isEncrypted())
                     return;
-                closed(error == QAbstractSocket::SocketTimeoutError ? QStringLiteral("no handshake in time")
-                                                                    : socket->errorString());
+                // QSslServer's own handshake limit is the idle limit too, and may end it first: one text.
+                closed(error == QAbstractSocket::SocketTimeoutError
+                           ? QStringLiteral("no handshake within %1 ms").arg(idle)
+                           : socket->errorString());
             });
     connect(socket, &QObject::destroyed, this,
             [this, closed] { closed(QStringLiteral("not a TLS client, or it went away")); });
