@@ -97,15 +97,19 @@ bool Books::eachReportRow(const QString &account, const QDateTime &since, std::o
                           const EachRow &each)
 {
     QString sql
-        = QStringLiteral("SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits, r.state,"
-                         " r.reason, r.updated, r.resent, m.id, m.sender, m.body FROM recipients r JOIN messages m ON "
-                         "m.id = r.message_id"
-                         " WHERE 1 = 1");
+        // A message not yet accepted is not shown; the rows of one accepted are queued while they
+        // join the queue (staging.h).
+        = withStates(u"SELECT m.accepted, m.account, r.recipient, m.kind, m.coding, m.parts, r.credits,"
+                     " CASE WHEN r.state = {staged} THEN {queued} ELSE r.state END, r.reason, r.updated, r.resent,"
+                     " m.id, m.sender, m.body FROM recipients r JOIN messages m ON m.id = r.message_id"
+                     " WHERE m.accepted > 0");
     if (!account.isNull())
         sql += QStringLiteral(" AND m.account = :account");
     if (since.isValid())
         sql += QStringLiteral(" AND m.accepted >= :since");
-    if (state)
+    if (state == RowState::Queued)
+        sql += withStates(u" AND r.state IN ({queued}, {staged})");
+    else if (state)
         sql += QStringLiteral(" AND r.state = :state");
     sql += QStringLiteral(" ORDER BY r.id");
     QSqlQuery query(m_connection.database());
@@ -121,7 +125,7 @@ bool Books::eachReportRow(const QString &account, const QDateTime &since, std::o
         query.bindValue(QStringLiteral(":account"), account);
     if (since.isValid())
         query.bindValue(QStringLiteral(":since"), since.toMSecsSinceEpoch());
-    if (state)
+    if (state && state != RowState::Queued)
         query.bindValue(QStringLiteral(":state"), rowStateName(*state));
     if (!m_connection.run(query, {}))
         return false;

@@ -36,6 +36,7 @@ QString withStates(QStringView sql)
     for (const RowState state : {RowState::Queued, RowState::Submitted, RowState::Delivered, RowState::Failed,
                                  RowState::Expired, RowState::Unknown, RowState::Suppressed})
         expanded.replace(u'{' + rowStateName(state) + u'}', u'\'' + rowStateName(state) + u'\'');
+    expanded.replace(QStringLiteral("{staged}"), QStringLiteral("'staged'"));
     return expanded;
 }
 

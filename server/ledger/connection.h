@@ -34,7 +34,8 @@ inline qint64 nowMs()
 }
 
 // SQL with the row states it names written as {queued}, {submitted}, …: each becomes the state's
-// quoted name from RowState's table, so the statements and the enum cannot drift apart.
+// quoted name from RowState's table, so the statements and the enum cannot drift apart. {staged} is
+// the ledger's own state of a row stored but not yet queued (staging.h), which nobody outside it sees.
 [[nodiscard]] QString withStates(QStringView sql);
 
 class Connection

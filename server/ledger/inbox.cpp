@@ -1,5 +1,7 @@
 #include "inbox.h"
 
+#include "rows.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -9,9 +11,12 @@ namespace {
 
 constexpr qint64 dayMs = 24 * 3600 * 1000LL;
 
-const QString suppressedReason = QStringLiteral("the number asked to receive no more messages, credits returned");
-
 } // namespace
+
+QString suppressedReason()
+{
+    return QStringLiteral("the number asked to receive no more messages, credits returned");
+}
 
 std::optional<InboundOutcome> Inbox::take(const InboundMessage &message, InboundAction action,
                                           const Attribute &attribute, const std::optional<Confirmation> &confirmation)
@@ -81,7 +86,8 @@ std::optional<LastSend> Inbox::lastSend(const QString &number)
     m_connection.setError({});
     QSqlQuery *find = m_connection.kept(
         QStringLiteral("SELECT m.account, m.accepted FROM recipients r JOIN messages m ON m.id = r.message_id"
-                       " WHERE r.recipient = :number AND m.account <> '' ORDER BY r.id DESC LIMIT 1"));
+                       " WHERE r.recipient = :number AND m.account <> '' AND m.accepted > 0"
+                       " ORDER BY r.id DESC LIMIT 1"));
     if (!find || !m_connection.run(*find, {{":number", storedText(number)}}))
         return std::nullopt;
     std::optional<LastSend> last;
@@ -153,7 +159,7 @@ std::optional<int> Inbox::suppress(const QString &number, const QString &account
         return std::nullopt;
     int suppressed = 0;
     for (const Row &row : std::as_const(rows)) {
-        if (!m_connection.run(*mark, {{":reason", suppressedReason}, {":now", now}, {":id", row.id}}))
+        if (!m_connection.run(*mark, {{":reason", suppressedReason()}, {":now", now}, {":id", row.id}}))
             return std::nullopt;
         if (mark->numRowsAffected() != 1)
             continue;
@@ -209,16 +215,12 @@ bool Inbox::queueConfirmation(const InboundMessage &message, const Confirmation 
 std::optional<QSet<QString>> Inbox::optedOut(const QString &account, const QStringList &numbers)
 {
     QSet<QString> found;
-    QSqlQuery *find = m_connection.kept(
-        QStringLiteral("SELECT 1 FROM optouts WHERE number = :number AND account IN (:account, '') LIMIT 1"));
-    if (!find)
-        return std::nullopt;
     for (const QString &number : numbers) {
-        if (!m_connection.run(*find, {{":number", storedText(number)}, {":account", storedText(account)}}))
+        const std::optional<bool> optedOut = isOptedOut(m_connection, number, account);
+        if (!optedOut)
             return std::nullopt;
-        if (find->next())
+        if (*optedOut)
             found.insert(number);
-        find->finish();
     }
     return found;
 }

@@ -60,6 +60,9 @@ struct OptOutEntry {
     }
 };
 
+// The reason a row gives when it was not sent because its number asked for no more messages.
+[[nodiscard]] QString suppressedReason();
+
 class Inbox
 {
 public:

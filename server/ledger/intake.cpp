@@ -1,5 +1,7 @@
 #include "intake.h"
 
+#include "rows.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -99,18 +101,14 @@ void Intake::debitAndQueue(QList<Charge> &charges, Commit durability)
 bool Intake::leaveOutOptedOut(Charge &charge)
 {
     Verdict &verdict = charge.verdict;
-    QSqlQuery *find = m_connection.kept(
-        QStringLiteral("SELECT 1 FROM optouts WHERE number = :number AND account IN (:account, '') LIMIT 1"));
-    if (!find)
-        return false;
     QStringList kept;
     kept.reserve(verdict.recipients.size());
     for (const QString &number : std::as_const(verdict.recipients)) {
-        if (!m_connection.run(*find, {{":number", storedText(number)}, {":account", storedText(verdict.account)}}))
+        const std::optional<bool> optedOut = isOptedOut(m_connection, number, verdict.account);
+        if (!optedOut)
             return false;
-        if (!find->next())
+        if (!*optedOut)
             kept.append(number);
-        find->finish();
     }
     const qsizetype leftOut = verdict.recipients.size() - kept.size();
     if (leftOut == 0)
@@ -132,7 +130,7 @@ bool Intake::leaveOutOptedOut(Charge &charge)
 bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
 {
     Verdict &verdict = charge.verdict;
-    if (!leaveOutOptedOut(charge))
+    if (!charge.staged && !leaveOutOptedOut(charge))
         return false;
     if (verdict.code != Result::Accepted)
         return true;
@@ -163,41 +161,28 @@ bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
         return true;
     }
 
-    QSqlQuery *message = m_connection.kept(
-        QStringLiteral("INSERT INTO messages (account, sender, kind, body, coding, parts, accepted)"
-                       " VALUES (:account, :sender, :kind, :body, :coding, :parts, :accepted) RETURNING id"));
-    if (!message
-        || !m_connection.run(*message,
-                             {{":account", storedText(verdict.account)},
-                              {":sender", storedText(charge.sender)},
-                              {":kind", kindName(verdict.kind)},
-                              {":body", storedText(charge.text)},
-                              {":coding", codingName(charge.coding)},
-                              {":parts", charge.parts},
-                              {":accepted", now}}))
-        return false;
-    const bool inserted = message->next();
-    const qint64 id = inserted ? message->value(0).toLongLong() : 0;
-    if (!inserted)
-        m_connection.setError(message->lastError().text());
-    message->finish();
-    if (!inserted)
-        return false;
-
-    static const QString insert
-        = withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
-                     " VALUES (:message, :recipient, :credits, {queued}, :updated, :next)");
-    QSqlQuery *recipient = m_connection.kept(insert);
-    if (!recipient)
+    if (charge.staged)
+        return accept(charge.staged, now);
+    const std::optional<qint64> id = insertMessage(m_connection, charge, now);
+    if (!id)
         return false;
     for (const QString &number : std::as_const(verdict.recipients)) {
-        if (!m_connection.run(*recipient,
-                              {{":message", id},
-                               {":recipient", storedText(number)},
-                               {":credits", qint64(charge.perRecipient)},
-                               {":updated", now},
-                               {":next", now}}))
+        if (!insertRecipient(m_connection, NewRow::Queued, *id, number, charge.perRecipient, now))
             return false;
+    }
+    return true;
+}
+
+// A staged message becomes an accepted one; its rows join the queue afterwards (Staging::release).
+bool Intake::accept(qint64 staged, qint64 now)
+{
+    QSqlQuery *accept
+        = m_connection.kept(QStringLiteral("UPDATE messages SET accepted = :now WHERE id = :id AND accepted < 0"));
+    if (!accept || !m_connection.run(*accept, {{":now", now}, {":id", staged}}))
+        return false;
+    if (accept->numRowsAffected() != 1) {
+        m_connection.setError(QStringLiteral("message %1 was no longer waiting to be accepted").arg(staged));
+        return false;
     }
     return true;
 }

@@ -28,7 +28,8 @@ public:
     // 2. the password checked against it (passwords(), or the slow part on any thread);
     [[nodiscard]] PasswordCheck &passwords() { return m_passwords; }
     // 3. the request planned and priced (wire/pricing.h);
-    // 4. every charge still Accepted debited and queued (its opted-out numbers left out first), in one transaction with one commit; each
+    // 4. every charge still Accepted debited and queued (its opted-out numbers left out first; a staged
+    // one, staging.h, accepted instead), in one transaction with one commit; each
     // verdict says what became of its charge. One that cannot be made (credits, a password changed
     // meanwhile, a statement that fails) is undone alone and debits nothing; when the commit fails,
     // none is made. Commit::SyncedByCaller (a store with a write-ahead log only): the commit reaches
@@ -45,6 +46,7 @@ private:
     // Takes the numbers whose owners asked this account (or every account) for no more messages out of
     // the charge, with a progress line, and prices it again; NoRecipient when none is left.
     bool leaveOutOptedOut(Charge &charge);
+    bool accept(qint64 staged, qint64 now);
 
     Connection &m_connection;
     PasswordCheck m_passwords;

@@ -1,7 +1,8 @@
 // The gateway's store: accounts and credits, accepted messages and one row per recipient, in SQLite
 // (one file, the default) or PostgreSQL (shared by several gateways), through Qt SQL. One connection,
 // seen by each caller through the part it needs: the client port takes requests in (intake()), the
-// dispatcher drains the queue (queue()), the operator's commands keep the books (books()).
+// dispatcher drains the queue (queue()), the operator's commands keep the books (books()); the
+// incoming messages have their own (inbox()), and so do requests too big for one go (staging()).
 #pragma once
 
 #include "books.h"
@@ -9,6 +10,7 @@
 #include "inbox.h"
 #include "intake.h"
 #include "queue.h"
+#include "staging.h"
 #include "storesettings.h"
 
 #include "auth/passwords.h"
@@ -47,6 +49,7 @@ public:
     [[nodiscard]] Queue &queue() { return m_queue; }
     [[nodiscard]] Books &books() { return m_books; }
     [[nodiscard]] Inbox &inbox() { return m_inbox; }
+    [[nodiscard]] Staging &staging() { return m_staging; }
 
 private:
     Connection m_connection;
@@ -54,6 +57,7 @@ private:
     Queue m_queue{m_connection};
     Books m_books{m_connection};
     Inbox m_inbox{m_connection};
+    Staging m_staging{m_connection};
 };
 
 } // namespace server

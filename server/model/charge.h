@@ -17,6 +17,9 @@ struct Charge {
     Coding coding = Coding::Gsm7;
     int parts = 0;        // SMS parts per recipient
     int perRecipient = 0; // credits per recipient
+    // A request taken in in slices (ledger/staging.h): the message whose rows are stored already, its
+    // opted-out numbers left out; debiting accepts it.
+    qint64 staged = 0;
 };
 
 } // namespace server

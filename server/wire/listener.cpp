@@ -31,7 +31,10 @@ Listener::Listener(const Settings &settings, Store &store, QObject *parent)
             .arg(count)
             .arg(m_logins.refused());
     })
+    , m_sliced(store, settings.numbers)
 {
+    connect(&m_sliced, &SlicedIntake::logLine, this, &Listener::logLine);
+    connect(&m_sliced, &SlicedIntake::queued, this, &Listener::accepted);
     connect(&m_refusedLogins, &ThrottledLog::logLine, this, &Listener::logLine);
     connect(&m_logins, &LoginCheck::lockedOut, this, [this](const QString &account, int failures, int ms) {
         emit logLine(QStringLiteral("%1: %2 failed logins in a row; refusing its logins for %3 s")
@@ -137,6 +140,12 @@ void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, con
     switch (outcome) {
     case LoginOutcome::Matched: {
         const Request parsed = *parseRequest(common::fromCodePage(request));
+        if (SlicedIntake::wants(parsed)) {
+            m_sliced.take(parsed, hash, [this, peer = client.peer, reply](Charge charge) {
+                priced(peer, std::move(charge), reply);
+            });
+            return;
+        }
         priced(client.peer, price(parsed, hash, screen(parsed)), reply);
         return;
     }
@@ -221,6 +230,7 @@ void Listener::answerAll(const QList<Waiting> &waiting, const QList<Charge> &cha
             emit logLine(QStringLiteral("cannot store a message: %1").arg(m_store.lastError()));
         any = any || verdict.code == Result::Accepted;
         answer(waiting.at(i).peer, verdict, waiting.at(i).reply);
+        m_sliced.settled(charges.at(i));
     }
     if (any)
         emit accepted();

@@ -11,6 +11,7 @@
 #include "model/verdict.h"
 #include "screening.h"
 #include "session.h"
+#include "slicedintake.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<DiskSync> m_sync; // SQLite files: accepts committed, then synced together
     QList<Waiting> m_waiting;
     QTimer m_commit;
+    SlicedIntake m_sliced;
 };
 
 } // namespace server

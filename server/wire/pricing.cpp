@@ -21,14 +21,9 @@ Charge price(const Request &request, const QByteArray &hash, const Screening &sc
         verdict.reason = refusal;
         return charge;
     }
-    verdict.progress = progressLines(screening);
-    verdict.recipients = screening.kept;
-    if (verdict.recipients.isEmpty()) {
-        verdict.code = Result::NoRecipient;
-        if (screening.allLeftOut())
-            verdict.reason = allLeftOutReason(screening);
+    verdict.code = Result::Accepted;
+    if (!takeRecipients(charge, screening))
         return charge;
-    }
     charge.text = decodeMessage(request.message);
     const SmsPlan plan = planMessage(verdict.kind, charge.text);
     if (!plan.ok) {
@@ -36,12 +31,27 @@ Charge price(const Request &request, const QByteArray &hash, const Screening &sc
         verdict.reason = plan.refusal;
         return charge;
     }
-    verdict.cost = qint64(plan.creditsPerRecipient) * verdict.recipients.size();
-    verdict.code = Result::Accepted;
     charge.coding = plan.coding;
     charge.parts = plan.parts;
     charge.perRecipient = plan.creditsPerRecipient;
+    verdict.cost = qint64(charge.perRecipient) * verdict.recipients.size();
     return charge;
+}
+
+bool takeRecipients(Charge &charge, const Screening &screening)
+{
+    Verdict &verdict = charge.verdict;
+    verdict.progress = progressLines(screening);
+    verdict.recipients = screening.kept;
+    if (verdict.recipients.isEmpty()) {
+        verdict.code = Result::NoRecipient;
+        verdict.cost = 0;
+        if (screening.allLeftOut())
+            verdict.reason = allLeftOutReason(screening);
+        return false;
+    }
+    verdict.cost = qint64(charge.perRecipient) * verdict.recipients.size();
+    return true;
 }
 
 Charge price(const Request &request, const QByteArray &hash)

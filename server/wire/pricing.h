@@ -15,6 +15,10 @@ namespace server {
 // lines; when the screening left every number out, it is NoRecipient and says so.
 [[nodiscard]] Charge price(const Request &request, const QByteArray &hash, const Screening &screening);
 
+// The charge's recipients, progress lines and cost from the screening (after a further screen, say);
+// false, with the verdict NoRecipient, when the screening left none.
+bool takeRecipients(Charge &charge, const Screening &screening);
+
 // The same, its recipients screened without [numbers]: as received.
 [[nodiscard]] Charge price(const Request &request, const QByteArray &hash);
 

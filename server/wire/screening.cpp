@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 namespace server {
 namespace {
 
@@ -74,33 +76,66 @@ QString optedOutLine(const QStringList &numbers, qsizetype received)
 
 } // namespace
 
+RecipientScreener::RecipientScreener(QString list, NumberSettings numbers)
+    : m_list(std::move(list))
+    , m_numbers(std::move(numbers))
+{
+}
+
+bool RecipientScreener::step(qsizetype entries)
+{
+    for (; entries > 0 && !m_done; --entries) {
+        const qsizetype comma = m_list.indexOf(u',', m_at);
+        const qsizetype end = comma < 0 ? m_list.size() : comma;
+        screen(QStringView(m_list).sliced(m_at, end - m_at));
+        m_at = end + 1;
+        m_done = comma < 0;
+    }
+    return m_done;
+}
+
+void RecipientScreener::screen(QStringView entry)
+{
+    if (!m_numbers.used()) {
+        if (isUsableNumber(entry)) {
+            m_screening.kept.append(entry.toString());
+            ++m_screening.received;
+        }
+        return;
+    }
+    const QStringView written = entry.trimmed();
+    if (written.isEmpty())
+        return;
+    ++m_screening.received;
+    const std::optional<QString> e164 = toE164(written, m_numbers.defaultRegion);
+    if (!e164) {
+        groupFor(m_screening, LeftOutReason::NotValid).numbers.append(written.toString());
+        return;
+    }
+    if (m_seen.contains(*e164)) {
+        groupFor(m_screening, LeftOutReason::Repeat).numbers.append(*e164);
+        return;
+    }
+    m_seen.insert(*e164);
+    m_screening.kept.append(*e164);
+}
+
+Screening RecipientScreener::take()
+{
+    m_seen.clear();
+    return std::exchange(m_screening, {});
+}
+
+qsizetype countEntries(QStringView list)
+{
+    return list.count(u',') + 1;
+}
+
 Screening screenRecipients(QStringView list, const NumberSettings &numbers)
 {
-    Screening screening;
-    if (!numbers.used()) {
-        screening.kept = usableRecipients(list);
-        screening.received = screening.kept.size();
-        return screening;
-    }
-    QSet<QString> seen;
-    for (const QStringView entry : list.split(u',')) {
-        const QStringView written = entry.trimmed();
-        if (written.isEmpty())
-            continue;
-        ++screening.received;
-        const std::optional<QString> e164 = toE164(written, numbers.defaultRegion);
-        if (!e164) {
-            groupFor(screening, LeftOutReason::NotValid).numbers.append(written.toString());
-            continue;
-        }
-        if (seen.contains(*e164)) {
-            groupFor(screening, LeftOutReason::Repeat).numbers.append(*e164);
-            continue;
-        }
-        seen.insert(*e164);
-        screening.kept.append(*e164);
-    }
-    return screening;
+    RecipientScreener screener(list.toString(), numbers);
+    screener.step(countEntries(list));
+    return screener.take();
 }
 
 void leaveOut(Screening &screening, LeftOutReason reason, const std::function<bool(const QString &)> &leave)

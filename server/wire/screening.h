@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -44,6 +45,9 @@ struct Screening {
     [[nodiscard]] bool allLeftOut() const { return received > 0 && kept.isEmpty(); }
 };
 
+// The entries of a comma-separated list: one more than its commas.
+[[nodiscard]] qsizetype countEntries(QStringView list);
+
 // Screens the request's comma-separated recipient list.
 // Without [numbers]: exactly as the gateway always did: every usable entry kept as received
 // (isUsableNumber: digits after an optional "+"), repeats included; the rest skipped, unnamed and
@@ -51,6 +55,29 @@ struct Screening {
 // With [numbers]: every non-empty entry to E.164 for the default region; one that cannot be a valid
 // number is left out as NotValid, a later entry with the same E.164 form as Repeat.
 [[nodiscard]] Screening screenRecipients(QStringView list, const NumberSettings &numbers);
+
+// The same screening a few entries at a time, for a list too long to screen in one turn of the
+// event loop.
+class RecipientScreener
+{
+public:
+    RecipientScreener(QString list, NumberSettings numbers);
+
+    // Screens up to entries more of the list's entries; true once every entry is screened.
+    bool step(qsizetype entries);
+    // What the screening found; the screener is spent.
+    [[nodiscard]] Screening take();
+
+private:
+    void screen(QStringView entry);
+
+    QString m_list;
+    NumberSettings m_numbers;
+    qsizetype m_at = 0;
+    bool m_done = false;
+    QSet<QString> m_seen;
+    Screening m_screening;
+};
 
 // A further screen: every kept number for which leave returns true moves to a group for reason
 // (none when no number does). The order of the kept ones stays.
