@@ -32,7 +32,7 @@ public:
     // A request with more recipients than this is taken in slices.
     static constexpr qsizetype sliceAbove = 2000;
     // How long one slice should keep the event thread; its size follows from the slices before it.
-    static constexpr qint64 sliceBudgetMs = 20;
+    static constexpr qint64 sliceBudgetMs = 10;
 
     SlicedIntake(Store &store, NumberSettings numbers, QObject *parent = nullptr);
 
