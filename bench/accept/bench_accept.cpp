@@ -3,22 +3,18 @@
 // PostgreSQL. Each request is one connection and one recipient, as the client sends them.
 // bench_accept [REQUESTS]   (VELMORA_BENCH_PG_STATE: the folder pgcluster.sh start wrote)
 #include "gatewayprocess.h"
+#include "requestburst.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 #include <QUuid>
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -47,46 +43,6 @@ bool run(const QStringList &arguments, const QByteArray &password = {})
     return process.waitForFinished(60000) && process.exitCode() == 0;
 }
 
-// Sends `total` requests keeping `parallel` of them under way; the seconds it took, or nothing.
-std::optional<double> burst(quint16 port, int total, int parallel)
-{
-    int started = 0;
-    int finished = 0;
-    int failures = 0;
-    QEventLoop loop;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
-    std::function<void()> startOne = [&] {
-        auto socket = std::make_unique<QTcpSocket>();
-        QTcpSocket *raw = socket.get();
-        const QByteArray request = "user=bench&pass=pw&smsto=07700900" + QByteArray::number(started++ % 1000)
-            + "&smsmsg=Benchmark&smsfrom=Bench|";
-        auto received = std::make_shared<QByteArray>();
-        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, request] { raw->write(request); });
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, received] { *received += raw->readAll(); });
-        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&, received] {
-            if (!received->contains("\r\n00 "))
-                ++failures;
-            if (++finished == total)
-                loop.quit();
-            else if (started < total)
-                startOne();
-        });
-        raw->connectToHost(QHostAddress::LocalHost, port);
-        sockets.push_back(std::move(socket));
-    };
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < parallel && started < total; ++i)
-        startOne();
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (finished != total || failures > 0) {
-        out << "  (" << failures << " failed, " << finished << " of " << total << " finished)\n";
-        return std::nullopt;
-    }
-    return timer.nsecsElapsed() / 1e9;
-}
-
 // One fresh store, one gateway, one run per level of concurrency.
 void measure(const QString &name, const std::function<QByteArray()> &freshStore, int total)
 {
@@ -113,15 +69,16 @@ void measure(const QString &name, const std::function<QByteArray()> &freshStore,
             return;
         }
         const quint16 port = gateway.port();
-        burst(port, 1, 1); // the first login pays for the Argon2id check; the rest reuse it
-        const std::optional<double> seconds = burst(port, total, parallel);
-        if (seconds)
+        // The first login pays for the Argon2id check; the rest reuse it.
+        bench::burst(port, bench::Connection::Plain, 1, 1, out);
+        const std::optional<bench::Burst> run = bench::burst(port, bench::Connection::Plain, total, parallel, out);
+        if (run)
             out << QStringLiteral("%1  %2 clients  %3 requests  %4 s  %5 requests/s\n")
                        .arg(name, -10)
                        .arg(parallel, 2)
                        .arg(total)
-                       .arg(*seconds, 0, 'f', 2)
-                       .arg(total / *seconds, 0, 'f', 0);
+                       .arg(run->seconds, 0, 'f', 2)
+                       .arg(total / run->seconds, 0, 'f', 0);
         out.flush();
     }
 }

@@ -4,23 +4,17 @@
 // certificate is self-signed with an ECDSA P-256 key (openssl), the store SQLite.
 // bench_tls [REQUESTS]
 #include "gatewayprocess.h"
+#include "requestburst.h"
 #include "testcertificates.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSslCipher>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,83 +24,12 @@ namespace {
 
 QTextStream out(stdout);
 
-struct Burst {
-    double seconds = 0;
-    std::vector<double> readyMs; // connect to connected (plain) or to encrypted (TLS)
-    std::vector<double> totalMs; // connect to the gateway's close after its reply
-    QString session;             // TLS version and cipher
-};
-
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
     return values.at(std::min(values.size() - 1, size_t(share * double(values.size()))));
-}
-
-// Sends `total` requests keeping `parallel` of them under way; nothing when any failed.
-std::optional<Burst> burst(quint16 port, bool tls, int total, int parallel)
-{
-    Burst result;
-    int started = 0;
-    int finished = 0;
-    int failures = 0;
-    QEventLoop loop;
-    std::vector<std::unique_ptr<QSslSocket>> sockets;
-    std::function<void()> startOne = [&] {
-        auto socket = std::make_unique<QSslSocket>();
-        QSslSocket *raw = socket.get();
-        // The gateway's work is measured, not the client's: no authority list to load per connection.
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        configuration.setCaCertificates({});
-        socket->setSslConfiguration(configuration);
-        const QByteArray request = "user=bench&pass=pw&smsto=07700900" + QByteArray::number(started++ % 1000)
-            + "&smsmsg=Benchmark&smsfrom=Bench|";
-        auto received = std::make_shared<QByteArray>();
-        auto clock = std::make_shared<QElapsedTimer>();
-        const auto ready = [&result, raw, request, clock, tls] {
-            result.readyMs.push_back(clock->nsecsElapsed() / 1e6);
-            if (tls && result.session.isEmpty())
-                result.session = QStringLiteral("%1, %2").arg(
-                    raw->sessionProtocol() == QSsl::TlsV1_3 ? QStringLiteral("TLS 1.3") : QStringLiteral("TLS 1.2"),
-                    raw->sessionCipher().name());
-            raw->write(request);
-        };
-        if (tls)
-            QObject::connect(raw, &QSslSocket::encrypted, raw, ready);
-        else
-            QObject::connect(raw, &QTcpSocket::connected, raw, ready);
-        QObject::connect(raw, &QTcpSocket::readyRead, raw, [raw, received] { *received += raw->readAll(); });
-        QObject::connect(raw, &QTcpSocket::disconnected, raw, [&, received, clock] {
-            result.totalMs.push_back(clock->nsecsElapsed() / 1e6);
-            if (!received->contains("\r\n00 "))
-                ++failures;
-            if (++finished == total)
-                loop.quit();
-            else if (started < total)
-                startOne();
-        });
-        clock->start();
-        if (tls)
-            raw->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        else
-            raw->connectToHost(QHostAddress::LocalHost, port);
-        sockets.push_back(std::move(socket));
-    };
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < parallel && started < total; ++i)
-        startOne();
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-    loop.exec();
-    result.seconds = timer.nsecsElapsed() / 1e9;
-    if (finished != total || failures > 0) {
-        out << "  (" << failures << " failed, " << finished << " of " << total << " finished)\n";
-        return std::nullopt;
-    }
-    return result;
 }
 
 // The CPU time the process has used, user and system, in ms: a figure the load of other programs on
@@ -163,12 +86,15 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
         out << "the gateway did not start\n";
         return false;
     }
-    burst(gateway.port(), false, 1, 1); // the first login pays for the Argon2id check; the rest reuse it
+    // The first login pays for the Argon2id check; the rest reuse it.
+    bench::burst(gateway.port(), bench::Connection::PlainOnSsl, 1, 1, out);
     const qint64 pid = gateway.process().processId();
     const double cpuBefore = cpuMs(pid);
-    const std::optional<Burst> plain = burst(gateway.port(), false, total, parallel);
+    const std::optional<bench::Burst> plain
+        = bench::burst(gateway.port(), bench::Connection::PlainOnSsl, total, parallel, out);
     const double cpuBetween = cpuMs(pid);
-    const std::optional<Burst> tls = burst(tlsPortOf(gateway), true, total, parallel);
+    const std::optional<bench::Burst> tls
+        = bench::burst(tlsPortOf(gateway), bench::Connection::Tls, total, parallel, out);
     const double cpuAfter = cpuMs(pid);
     if (!plain || !tls)
         return false;

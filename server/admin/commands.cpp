@@ -427,6 +427,21 @@ std::optional<StoreCommand> parseOptOut(const QStringList &words, const QCommand
     return command;
 }
 
+// --since, when given, into command.since; false, with why set, for a value that is not a time.
+bool readSince(const QCommandLineParser &parser, StoreCommand &command, QString *why)
+{
+    if (!parser.isSet(QStringLiteral("since")))
+        return true;
+    const QString text = parser.value(QStringLiteral("since"));
+    const std::optional<QDateTime> since = parseSince(text);
+    if (!since) {
+        *why = QStringLiteral("--since wants an ISO 8601 time such as 2026-01-31T12:00:00Z, not \"%1\"").arg(text);
+        return false;
+    }
+    command.since = *since;
+    return true;
+}
+
 } // namespace
 
 std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QString *why)
@@ -501,15 +516,8 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
         command.verb = StoreCommand::Verb::Report;
         command.inbound = true;
         command.json = parser.isSet(QStringLiteral("json"));
-        if (parser.isSet(QStringLiteral("since"))) {
-            const std::optional<QDateTime> since = parseSince(parser.value(QStringLiteral("since")));
-            if (!since) {
-                *why = QStringLiteral("--since wants an ISO 8601 time such as 2026-01-31T12:00:00Z, not \"%1\"")
-                           .arg(parser.value(QStringLiteral("since")));
-                return std::nullopt;
-            }
-            command.since = *since;
-        }
+        if (!readSince(parser, command, why))
+            return std::nullopt;
         return command;
     }
     if (words.value(0) == u"report") {
@@ -532,15 +540,8 @@ std::optional<StoreCommand> parseStoreCommand(const QStringList &arguments, QStr
                 return std::nullopt;
             }
         }
-        if (parser.isSet(QStringLiteral("since"))) {
-            const std::optional<QDateTime> since = parseSince(parser.value(QStringLiteral("since")));
-            if (!since) {
-                *why = QStringLiteral("--since wants an ISO 8601 time such as 2026-01-31T12:00:00Z, not \"%1\"")
-                           .arg(parser.value(QStringLiteral("since")));
-                return std::nullopt;
-            }
-            command.since = *since;
-        }
+        if (!readSince(parser, command, why))
+            return std::nullopt;
         return command;
     }
     if (verb == u"add" && words.size() == 3 && only({"credits", "password-file"})) {

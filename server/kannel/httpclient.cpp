@@ -1,5 +1,6 @@
 #include "httpclient.h"
 
+#include "common/certificates.h"
 #include "common/fingerprint.h"
 
 #include <QSslConfiguration>
@@ -8,35 +9,6 @@
 
 namespace server {
 namespace {
-
-bool isUntrusted(QSslError::SslError error)
-{
-    switch (error) {
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The names a certificate is made for, as people read them.
-QString namesOf(const QSslCertificate &certificate)
-{
-    QStringList names;
-    const auto alternatives = certificate.subjectAlternativeNames();
-    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it) {
-        if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry)
-            names.append(it.value());
-    }
-    if (names.isEmpty())
-        names = certificate.subjectInfo(QSslCertificate::CommonName);
-    return names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", "));
-}
 
 QString when(const QDateTime &moment)
 {
@@ -51,26 +23,30 @@ QString certificateRefusal(const HttpTls &tls, const QString &host, const QSslCe
     const QString whose = QStringLiteral("the certificate of %1").arg(host);
     if (certificate.isNull())
         return QStringLiteral("%1 showed no certificate").arg(host);
-    const QByteArray seen = certificate.digest(QCryptographicHash::Sha256);
+    const QByteArray seen = common::fingerprintOf(certificate);
     if (!tls.fingerprint.isEmpty() && seen != tls.fingerprint)
         return QStringLiteral("%1 has the fingerprint %2, not the trusted %3")
             .arg(whose, common::formatFingerprint(seen), common::formatFingerprint(tls.fingerprint));
     // The fault that says most comes first; a trusted fingerprint forgives only a missing authority.
-    for (const QSslError &error : errors) {
-        if (error.error() == QSslError::CertificateExpired)
+    QList<QSslError::SslError> kinds;
+    for (const QSslError &error : errors)
+        kinds.append(error.error());
+    const qsizetype worst = common::mostTellingFault(kinds);
+    if (worst >= 0) {
+        switch (common::faultOf(kinds[worst])) {
+        case common::CertificateFault::Expired:
             return QStringLiteral("%1 expired on %2").arg(whose, when(certificate.expiryDate()));
-    }
-    for (const QSslError &error : errors) {
-        if (error.error() == QSslError::CertificateNotYetValid)
+        case common::CertificateFault::NotYetValid:
             return QStringLiteral("%1 is valid only from %2").arg(whose, when(certificate.effectiveDate()));
-    }
-    for (const QSslError &error : errors) {
-        if (error.error() == QSslError::HostNameMismatch)
-            return QStringLiteral("%1 is made for %2, not %3").arg(whose, namesOf(certificate), host);
-    }
-    for (const QSslError &error : errors) {
-        if (!isUntrusted(error.error()))
-            return QStringLiteral("%1 is refused: %2").arg(whose, error.errorString());
+        case common::CertificateFault::WrongName:
+            return QStringLiteral("%1 is made for %2, not %3")
+                .arg(whose,
+                     common::readableNames(common::certificateNames(certificate, common::AlternativeNames::Hosts)),
+                     host);
+        case common::CertificateFault::Untrusted: // never the one that says most
+        case common::CertificateFault::Other:
+            return QStringLiteral("%1 is refused: %2").arg(whose, errors[worst].errorString());
+        }
     }
     if (!errors.isEmpty() && tls.fingerprint.isEmpty())
         return QStringLiteral("%1 (%2) is signed by no authority trusted here")

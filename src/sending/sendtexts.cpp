@@ -1,5 +1,7 @@
 #include "sending/sendtexts.h"
 
+#include "common/certificates.h"
+
 namespace sending::text {
 namespace {
 
@@ -141,10 +143,9 @@ QString certificateNotYetValid(const QString &host, quint16 port, const QDateTim
 
 QString certificateWrongName(const QString &host, quint16 port, const QStringList &names)
 {
-    const QString madeFor = names.isEmpty() ? QStringLiteral("no name") : names.join(QStringLiteral(", "));
     return gateway(host, port)
         + QStringLiteral(" showed a certificate made for %1, not for \"%2\", so the connection was not used.")
-              .arg(madeFor, host)
+              .arg(common::readableNames(names), host)
         + nothingSent;
 }
 

@@ -1,5 +1,6 @@
 #include "tcpclient.h"
 
+#include "common/certificates.h"
 #include "common/codepage.h"
 
 #include <QSslCertificate>
@@ -149,12 +150,8 @@ void TcpClient::onSslErrors(quint64 attempt, const QList<QSslError> &errors)
         return;
     const QSslCertificate certificate = ssl->peerCertificate();
     Certificate seen;
-    seen.fingerprint = certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
-    const auto alternatives = certificate.subjectAlternativeNames();
-    for (auto name = alternatives.cbegin(); name != alternatives.cend(); ++name)
-        seen.names.append(name.value());
-    if (seen.names.isEmpty())
-        seen.names = certificate.subjectInfo(QSslCertificate::CommonName);
+    seen.fingerprint = common::fingerprintOf(certificate);
+    seen.names = common::certificateNames(certificate, common::AlternativeNames::All);
     seen.expiry = certificate.expiryDate();
     seen.start = certificate.effectiveDate();
     QList<QSslError::SslError> kinds;

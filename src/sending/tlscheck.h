@@ -1,7 +1,9 @@
-// The rules of an encrypted connection to the gateway, without a socket: which certificate faults a
-// fingerprint the user trusts may forgive, what the send does about a certificate, and the TLS
-// version as the user reads it.
+// The rules of an encrypted connection to the gateway, without a socket: what the send does about a
+// certificate (its faults, and which of them a fingerprint the user trusts may forgive, are in
+// common/certificates.h), and the TLS version as the user reads it.
 #pragma once
+
+#include "common/certificates.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,15 +24,7 @@ struct TlsChoice {
     }
 };
 
-enum class CertificateFault {
-    Untrusted,   // no authority the system trusts vouches for it (self-signed, unknown issuer)
-    Expired,     // past its last day
-    NotYetValid, // before its first day
-    WrongName,   // made for other names than the one typed in the server box
-    Other,       // revoked, damaged, wrong purpose, a bad signature: never forgiven
-};
-
-[[nodiscard]] CertificateFault faultOf(QSslError::SslError error);
+using common::CertificateFault;
 
 struct CertificateDecision {
     enum class Action {
