@@ -25,15 +25,15 @@ std::optional<qint64> Staging::begin(const Charge &charge, qint64 now)
     return id;
 }
 
-bool Staging::add(qint64 message, const Charge &charge, const QStringList &numbers, qint64 now,
-                  QStringList *optedOut)
+bool Staging::add(qint64 message, const Charge &charge, const QStringList &numbers, qint64 now, QStringList *optedOut)
 {
     if (!m_connection.begin(Connection::Durability::Marks))
         return false;
     QStringList left;
     for (const QString &number : numbers) {
         const std::optional<bool> out = isOptedOut(m_connection, number, charge.verdict.account);
-        if (!out || (!*out && !insertRecipient(m_connection, NewRow::Staged, message, number, charge.perRecipient, now))) {
+        if (!out
+            || (!*out && !insertRecipient(m_connection, NewRow::Staged, message, number, charge.perRecipient, now))) {
             m_connection.rollback();
             return false;
         }
@@ -84,8 +84,8 @@ std::optional<int> Staging::release(int limit, qint64 now)
 
     QSqlQuery *queue = m_connection.kept(
         withStates(u"UPDATE recipients SET state = {queued}, updated = :now WHERE id = :id AND state = {staged}"));
-    QSqlQuery *suppress = m_connection.kept(withStates(
-        u"UPDATE recipients SET state = {suppressed}, reason = :reason, updated = :now WHERE id = :id AND state = {staged}"));
+    QSqlQuery *suppress = m_connection.kept(withStates(u"UPDATE recipients SET state = {suppressed}, reason = :reason, "
+                                                       u"updated = :now WHERE id = :id AND state = {staged}"));
     QSqlQuery *refund
         = m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name = :name"));
     if (!queue || !suppress || !refund)
@@ -123,20 +123,22 @@ std::optional<int> Staging::drop(int limit, qint64 now)
     const qint64 staleAbove = -(now - staleAfterMs);
     QSqlQuery rows(m_connection.database());
     QSqlQuery messages(m_connection.database());
-    if (!m_connection.run(rows,
-                          withStates(u"DELETE FROM recipients WHERE id IN (SELECT r.id FROM recipients r JOIN messages m"
-                                     " ON m.id = r.message_id WHERE r.state = {staged} AND m.accepted < 0"
-                                     " AND m.accepted > :stale LIMIT :limit)"),
-                          {{":stale", staleAbove}, {":limit", limit}})) {
+    if (!m_connection.run(
+            rows,
+            withStates(u"DELETE FROM recipients WHERE id IN (SELECT r.id FROM recipients r JOIN messages m"
+                       " ON m.id = r.message_id WHERE r.state = {staged} AND m.accepted < 0"
+                       " AND m.accepted > :stale LIMIT :limit)"),
+            {{":stale", staleAbove}, {":limit", limit}})) {
         m_connection.rollback();
         return std::nullopt;
     }
     const int dropped = rows.numRowsAffected();
     if (dropped < limit
-        && !m_connection.run(messages,
-                             QStringLiteral("DELETE FROM messages WHERE accepted < 0 AND accepted > :stale AND NOT EXISTS"
-                                            " (SELECT 1 FROM recipients r WHERE r.message_id = messages.id)"),
-                             {{":stale", staleAbove}})) {
+        && !m_connection.run(
+            messages,
+            QStringLiteral("DELETE FROM messages WHERE accepted < 0 AND accepted > :stale AND NOT EXISTS"
+                           " (SELECT 1 FROM recipients r WHERE r.message_id = messages.id)"),
+            {{":stale", staleAbove}})) {
         m_connection.rollback();
         return std::nullopt;
     }

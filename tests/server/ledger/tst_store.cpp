@@ -157,6 +157,8 @@ private slots:
     void groupedAcceptUndoesOnlyWhatFails_data();
     void syncsCommittedAcceptsOnAWorker();
     void groupedAcceptUndoesOnlyWhatFails();
+    void stagesLargeSendOutOfSightUntilAccepted();
+    void dropsStagingNobodyAccepted();
 
 private:
     [[nodiscard]] std::unique_ptr<Store> open();
@@ -707,6 +709,112 @@ void TestStore::syncsCommittedAcceptsOnAWorker()
     lost.after([&](bool synced, const QString &reason) { why = synced ? QStringLiteral("synced") : reason; });
     QTRY_VERIFY(!why.isEmpty());
     QVERIFY2(why != u"synced", qPrintable(why));
+}
+
+namespace {
+
+QStringList recipientsOf(const DueRows &due)
+{
+    QStringList recipients;
+    for (const Outgoing &row : due.rows)
+        recipients.append(row.recipient);
+    return recipients;
+}
+
+} // namespace
+
+// A send too large for one turn: stored a slice at a time where nobody sees it, accepted with its
+// debit in one step, then queued a slice at a time; an opt-out that comes in between is honoured.
+void TestStore::stagesLargeSendOutOfSightUntilAccepted()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QByteArray hash;
+    QCOMPARE(store->intake().passwordHash("demo", &hash), Intake::Lookup::Found);
+    QCOMPARE(store->inbox().addOptOut("0733", "demo"), std::optional<bool>(true));
+    Charge charge = price(request("demo", "pw", "0711,0722,0733,0744,0755"), hash);
+    QCOMPARE(charge.verdict.code, Result::Accepted);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<qint64> message = store->staging().begin(charge, now);
+    QVERIFY(message);
+    QStringList optedOut;
+    QVERIFY(store->staging().add(*message, charge, {"0711", "0722", "0733"}, now, &optedOut));
+    QVERIFY(store->staging().add(*message, charge, {"0744", "0755"}, now, &optedOut));
+    QCOMPARE(optedOut, QStringList{"0733"});
+
+    // Staged: in no report, not due, nothing to queue yet, and not stale.
+    QVERIFY(states(*store).isEmpty());
+    QVERIFY(store->queue().takeDue(10, now + 1000).rows.isEmpty());
+    QCOMPARE(store->staging().release(10, now), std::optional<int>(0));
+    QCOMPARE(store->staging().drop(10, now + 1000), std::optional<int>(0));
+
+    // Accepted, debited for the four stored; shown queued, but due only once they join the queue.
+    charge.staged = *message;
+    charge.verdict.recipients = QStringList{"0711", "0722", "0744", "0755"};
+    charge.verdict.cost = 4;
+    QList<Charge> charges{charge};
+    store->intake().debitAndQueue(charges);
+    QCOMPARE(charges.first().verdict.code, Result::Accepted);
+    QCOMPARE(charges.first().verdict.creditsLeft, 6);
+    QCOMPARE(states(*store), QStringList(4, QStringLiteral("queued")));
+    QVERIFY(store->queue().takeDue(10, now + 1000).rows.isEmpty());
+
+    // 0755 asks for no more messages before its row joins the queue: suppressed, its credit back.
+    QCOMPARE(store->inbox().addOptOut("0755", "demo"), std::optional<bool>(true));
+    QCOMPARE(store->staging().release(3, now), std::optional<int>(3));
+    QCOMPARE(store->staging().release(3, now), std::optional<int>(1));
+    QCOMPARE(store->staging().release(3, now), std::optional<int>(0));
+    QCOMPARE(states(*store), (QStringList{"queued", "queued", "queued", "suppressed"}));
+    QCOMPARE(balance(*store, "demo"), 7);
+    QCOMPARE(recipientsOf(store->queue().takeDue(10, now + 1000)), (QStringList{"0711", "0722", "0744"}));
+
+    // The same staging cannot be accepted twice.
+    QList<Charge> again{charge};
+    store->intake().debitAndQueue(again);
+    QCOMPARE(again.first().verdict.code, Result::NotStored);
+    QCOMPARE(balance(*store, "demo"), 7);
+}
+
+// Stagings never accepted (a gateway stopped, or the send was refused) are deleted, a slice at a time,
+// once stale; one still under way is left alone, and an accept that comes too late debits nothing.
+void TestStore::dropsStagingNobodyAccepted()
+{
+    const auto store = open();
+    QVERIFY(store);
+    addDemo(*store, 10);
+    QByteArray hash;
+    QCOMPARE(store->intake().passwordHash("demo", &hash), Intake::Lookup::Found);
+    const Charge charge = price(request("demo", "pw", "0711,0722,0733"), hash);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto stage = [&](qint64 at) {
+        const std::optional<qint64> message = store->staging().begin(charge, at);
+        QStringList optedOut;
+        return message && store->staging().add(*message, charge, {"0711", "0722", "0733"}, at, &optedOut)
+            ? *message
+            : qint64(0);
+    };
+    const qint64 stale = stage(now - Staging::staleAfterMs - 1);
+    const qint64 refused = stage(now);
+    const qint64 underWay = stage(now);
+    QVERIFY(stale && refused && underWay);
+    QVERIFY(store->staging().abandon(refused));
+
+    QCOMPARE(store->staging().drop(4, now), std::optional<int>(4));
+    QCOMPARE(store->staging().drop(4, now), std::optional<int>(2));
+    QCOMPARE(store->staging().drop(4, now), std::optional<int>(0));
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT COUNT(*) FROM messages")).toInt(), 1);
+    QCOMPARE(rawValue(m_settings, QStringLiteral("SELECT COUNT(*) FROM recipients WHERE message_id = %1").arg(underWay))
+                 .toInt(),
+             3);
+
+    Charge late = charge;
+    late.staged = stale;
+    QList<Charge> charges{late};
+    store->intake().debitAndQueue(charges);
+    QCOMPARE(charges.first().verdict.code, Result::NotStored);
+    QCOMPARE(balance(*store, "demo"), 10);
+    QVERIFY(states(*store).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStore)
