@@ -3,6 +3,8 @@
 #include "inbox.h"
 #include "rows.h"
 
+#include "model/rowstate.h"
+
 #include <QList>
 #include <QSqlQuery>
 #include <QVariant>
@@ -62,52 +64,43 @@ std::optional<int> Staging::release(int limit, qint64 now)
         m_connection.rollback();
         return std::nullopt;
     };
-    static const QString sql = withStates(u"SELECT r.id, r.recipient, r.credits, m.account"
-                                          " FROM recipients r JOIN messages m ON m.id = r.message_id"
-                                          " WHERE r.state = {staged} AND m.accepted > 0 ORDER BY r.id LIMIT :limit");
-    QSqlQuery *select = m_connection.kept(sql + m_connection.dialect().lockRowsForUpdate());
-    if (!select || !m_connection.run(*select, {{":limit", limit}}))
+    // One statement for the whole slice, taken in the due index's order (every staged row is idle,
+    // due from when it was staged) so that no slice sorts every staged row. A row whose number asked
+    // for no more messages after it was staged is suppressed instead.
+    static const QString optedOut = QStringLiteral(
+        "EXISTS (SELECT 1 FROM optouts o WHERE o.number = slice.recipient AND o.account IN (slice.account, ''))");
+    const QString sql
+        = withStates(u"WITH slice AS (SELECT r.id, r.recipient, m.account FROM recipients r JOIN messages m"
+                     " ON m.id = r.message_id WHERE r.state = {staged} AND m.accepted > 0"
+                     " ORDER BY r.in_flight, r.next_try, r.id LIMIT :limit")
+        + m_connection.dialect().lockRowsForUpdate()
+        + withStates(u") UPDATE recipients SET state = CASE WHEN %1 THEN {suppressed} ELSE {queued} END,"
+                     " reason = CASE WHEN %1 THEN :reason ELSE recipients.reason END, updated = :now"
+                     " FROM slice WHERE recipients.id = slice.id AND recipients.state = {staged}"
+                     " RETURNING recipients.state, recipients.credits, recipients.message_id")
+              .arg(optedOut);
+    QSqlQuery *release = m_connection.kept(sql);
+    if (!release || !m_connection.run(*release, {{":limit", limit}, {":reason", suppressedReason()}, {":now", now}}))
         return failed();
-    struct Row {
-        qint64 id;
-        QString number;
+    struct Refund {
+        qint64 message;
         qint64 credits;
-        QString account;
     };
-    QList<Row> rows;
-    while (select->next())
-        rows.append({select->value(0).toLongLong(), select->value(1).toString(), select->value(2).toLongLong(),
-                     select->value(3).toString()});
-    if (!m_connection.endOfRows(*select))
-        return failed();
-    select->finish();
-
-    QSqlQuery *queue = m_connection.kept(
-        withStates(u"UPDATE recipients SET state = {queued}, updated = :now WHERE id = :id AND state = {staged}"));
-    QSqlQuery *suppress = m_connection.kept(withStates(u"UPDATE recipients SET state = {suppressed}, reason = :reason, "
-                                                       u"updated = :now WHERE id = :id AND state = {staged}"));
-    QSqlQuery *refund
-        = m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name = :name"));
-    if (!queue || !suppress || !refund)
-        return failed();
+    QList<Refund> refunds;
     int moved = 0;
-    for (const Row &row : std::as_const(rows)) {
-        // A number that asked for no more messages after its row was staged.
-        const std::optional<bool> out = isOptedOut(m_connection, row.number, row.account);
-        if (!out)
-            return failed();
-        if (!*out) {
-            if (!m_connection.run(*queue, {{":now", now}, {":id", row.id}}))
-                return failed();
-            moved += queue->numRowsAffected() == 1 ? 1 : 0;
-            continue;
-        }
-        if (!m_connection.run(*suppress, {{":reason", suppressedReason()}, {":now", now}, {":id", row.id}}))
-            return failed();
-        if (suppress->numRowsAffected() != 1)
-            continue;
+    const QString suppressed = rowStateName(RowState::Suppressed);
+    while (release->next()) {
         ++moved;
-        if (row.credits > 0 && !m_connection.run(*refund, {{":credits", row.credits}, {":name", row.account}}))
+        if (release->value(0).toString() == suppressed && release->value(1).toLongLong() > 0)
+            refunds.append({release->value(2).toLongLong(), release->value(1).toLongLong()});
+    }
+    if (!m_connection.endOfRows(*release))
+        return failed();
+    release->finish();
+    QSqlQuery *refund = m_connection.kept(QStringLiteral("UPDATE accounts SET credits = credits + :credits WHERE name "
+                                                         "= (SELECT account FROM messages WHERE id = :message)"));
+    for (const Refund &each : std::as_const(refunds)) {
+        if (!refund || !m_connection.run(*refund, {{":credits", each.credits}, {":message", each.message}}))
             return failed();
     }
     if (!m_connection.commit())

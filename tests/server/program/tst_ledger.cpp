@@ -170,6 +170,7 @@ private slots:
     void printsKannelServiceGroup();
     void honoursIncomingStopStartAndHelp();
     void keepsAnsweredIncomingMessageThroughKill();
+    void takesLargeSendInSlices();
 
 private:
     // The gateway's Kannel backend points at a closed port, so rows wait in the queue; incoming
@@ -877,6 +878,70 @@ void TestLedger::honoursIncomingStopStartAndHelp()
     QVERIFY2(table.contains("stop   demo, 1 suppressed, answered"), table.constData());
     QVERIFY2(table.contains("5 incoming messages"), table.constData());
     QVERIFY(!gateway.out().contains(url.section(u'=', 1).left(64).toLatin1()));
+}
+
+// A send to more recipients than one turn can store is taken in slices, and a send that comes after it
+// is answered first. Killed before it is answered, it leaves nothing anybody sees; killed once it is
+// answered, every one of its recipients still reaches the outbox after a restart.
+void TestLedger::takesLargeSendInSlices()
+{
+    constexpr int large = 30000;
+    QVERIFY(addDemo(100000));
+    const auto numbers = [](qint64 first) {
+        QByteArray list;
+        for (int i = 0; i < large; ++i)
+            list += (i ? "," : "") + QByteArray::number(first + i);
+        return list;
+    };
+    auto gateway = std::make_unique<Gateway>(QStringList{"--config", m_config});
+    QVERIFY(gateway->waitReady());
+
+    QByteArrayList order;
+    Clients clients;
+    clients.onFinished = [&](const Clients::Client &client) {
+        order.append(client.request.size() > 1000 ? "large " + resultOf(client.received).left(2)
+                                                  : "small " + resultOf(client.received).left(2));
+        if (order.size() == 1)
+            gateway->stop(SIGKILL);
+    };
+    clients.add(gateway->port(), request("pw", numbers(447700000000), "Lost"));
+    QVERIFY(QTest::qWaitFor([&] { return clients.all().front()->socket->bytesToWrite() == 0; }, waitMs));
+    clients.add(gateway->port(), request("pw", "447799999999", "Small"));
+    QVERIFY(clients.waitAll());
+    QCOMPARE(order, (QByteArrayList{"small 00", "large "}));
+
+    gateway = std::make_unique<Gateway>(QStringList{"--config", m_config});
+    QVERIFY(gateway->waitReady());
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 99999\n"));
+    QCOMPARE(runProgram({"report", "--json", "--config", m_config}).out.trimmed().count('\n'), 0);
+
+    Clients second;
+    second.onFinished = [&](const Clients::Client &) { gateway->stop(SIGKILL); };
+    second.add(gateway->port(), request("pw", numbers(447710000000), "Large"));
+    QVERIFY(second.waitAll());
+    QCOMPARE(resultOf(second.all().front()->received), QByteArray("00 Accepted, queued ok 69999 Credits left"));
+
+    gateway = std::make_unique<Gateway>(QStringList{"--config", m_config});
+    QVERIFY(gateway->waitReady());
+    QSet<QString> reached;
+    int lost = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            reached.clear();
+            lost = 0;
+            for (const QJsonObject &line : outboxLines(path("out/outbox.jsonl"))) {
+                const QString text = line.value("text").toString();
+                for (const QJsonValue &to : line.value("recipients").toArray()) {
+                    if (text == u"Large")
+                        reached.insert(to.toString());
+                    lost += text == u"Lost" ? 1 : 0;
+                }
+            }
+            return reached.size() == large;
+        }(),
+        waitMs * 3);
+    QCOMPARE(lost, 0);
+    QCOMPARE(runProgram({"account", "list", "--config", m_config}).out, QByteArray("demo 69999\n"));
 }
 
 void TestLedger::keepsAnsweredIncomingMessageThroughKill()
