@@ -158,6 +158,8 @@ void TestNumbers::screensRecipients_data()
                                  << "07700900001,+447700900001,07700900001,0770,07700 900002,,x"
                                  << QStringList{"07700900001", "+447700900001", "07700900001", "0770"} << Groups{}
                                  << QStringList{};
+    QTest::newRow("trailing comma") << ""
+                                    << "0711,0722," << QStringList{"0711", "0722"} << Groups{} << QStringList{};
     QTest::newRow("one form") << "GB"
                               << "07700 900001,+447700900002" << QStringList{"+447700900001", "+447700900002"}
                               << Groups{} << QStringList{};
@@ -215,6 +217,18 @@ void TestNumbers::screensRecipients()
     QCOMPARE(screening.leftOut, leftOut);
     QCOMPARE(progressLines(screening), progress);
     QCOMPARE(screening.allLeftOut(), kept.isEmpty());
+
+    // Screened a few entries at a time, as a large send is, the list gives the same.
+    for (const qsizetype step : {1, 2, 3}) {
+        RecipientScreener screener(list, NumberSettings{region});
+        qsizetype steps = 1;
+        while (!screener.step(step))
+            QVERIFY(++steps <= list.size() + 1);
+        const Screening inSteps = screener.take();
+        QCOMPARE(inSteps.kept, kept);
+        QCOMPARE(inSteps.leftOut, leftOut);
+        QCOMPARE(inSteps.received, screening.received);
+    }
 }
 
 // A later screen (opt-outs) moves kept numbers out, keeps the order, and counts against all received.
