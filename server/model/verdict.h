@@ -18,6 +18,7 @@ enum class Result {
     Malformed,
     TooLong,
     NotStored,
+    LargeSendsBusy, // too many large sends waiting to be stored: refused before anything was stored
     Refused
 };
 

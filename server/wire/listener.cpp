@@ -141,9 +141,14 @@ void Listener::loggedIn(const Session::Client &client, LoginOutcome outcome, con
     case LoginOutcome::Matched: {
         const Request parsed = *parseRequest(common::fromCodePage(request));
         if (SlicedIntake::wants(parsed)) {
-            m_sliced.take(parsed, hash, [this, peer = client.peer, reply](Charge charge) {
+            const bool taken = m_sliced.take(parsed, hash, [this, peer = client.peer, reply](Charge charge) {
                 priced(peer, std::move(charge), reply);
             });
+            if (!taken) {
+                verdict.code = Result::LargeSendsBusy;
+                verdict.account = parsed.user;
+                answer(client.peer, verdict, reply);
+            }
             return;
         }
         priced(client.peer, price(parsed, hash, screen(parsed)), reply);

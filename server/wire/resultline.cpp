@@ -26,6 +26,8 @@ QString resultLine(const Verdict &verdict)
         return QStringLiteral("04 Request too long");
     case Result::NotStored:
         return QStringLiteral("05 Message could not be stored, no credits taken");
+    case Result::LargeSendsBusy:
+        return QStringLiteral("05 Too many large sends waiting, try again later, no credits taken");
     case Result::Refused:
         return QStringLiteral("06 Message cannot be sent: %1").arg(verdict.reason);
     }

@@ -45,8 +45,10 @@ bool SlicedIntake::wants(const Request &request)
     return countEntries(request.recipients) > sliceAbove;
 }
 
-void SlicedIntake::take(const Request &request, const QByteArray &hash, Priced priced)
+bool SlicedIntake::take(const Request &request, const QByteArray &hash, Priced priced)
 {
+    if (m_jobs.size() >= maxWaiting)
+        return false;
     Job job;
     job.request = request;
     job.hash = hash;
@@ -54,6 +56,7 @@ void SlicedIntake::take(const Request &request, const QByteArray &hash, Priced p
     job.screener.emplace(request.recipients, m_numbers);
     m_jobs.push_back(std::move(job));
     schedule();
+    return true;
 }
 
 void SlicedIntake::settled(const Charge &charge)

@@ -33,6 +33,9 @@ public:
     static constexpr qsizetype sliceAbove = 2000;
     // How long one slice should keep the event thread; its size follows from the slices before it.
     static constexpr qint64 sliceBudgetMs = 10;
+    // Large sends waiting at most, the one being stored included: each holds its request (up to 1 MiB
+    // of text) until its turn.
+    static constexpr std::size_t maxWaiting = 8;
 
     SlicedIntake(Store &store, NumberSettings numbers, QObject *parent = nullptr);
 
@@ -40,9 +43,10 @@ public:
     [[nodiscard]] static bool wants(const Request &request);
 
     // Takes the request, whose login passed, in; priced gets its charge once its rows are stored
-    // (charge.staged), or at once with the refusal when there is nothing to store.
+    // (charge.staged), or with the refusal when there is nothing to store. False, and nothing taken,
+    // when maxWaiting large sends wait already.
     using Priced = std::function<void(Charge charge)>;
-    void take(const Request &request, const QByteArray &hash, Priced priced);
+    [[nodiscard]] bool take(const Request &request, const QByteArray &hash, Priced priced);
     // What became of a staged charge once its turn's transaction is on disk: accepted, its rows join
     // the queue; otherwise they are deleted.
     void settled(const Charge &charge);

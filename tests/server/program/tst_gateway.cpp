@@ -147,6 +147,7 @@ private slots:
     void answersAfterHalfClose();
     void survivesRunningOutOfDescriptors_data();
     void survivesRunningOutOfDescriptors();
+    void boundsLargeSendsWaiting();
     void stopsCleanlyOnSignal_data();
     void stopsCleanlyOnSignal();
     void refusesBadCommandLine_data();
@@ -564,6 +565,52 @@ void TestGateway::survivesRunningOutOfDescriptors()
         waitMs);
     QCOMPARE(got, reply(accepted(4)));
     QVERIFY(gateway.running());
+}
+
+// Large sends wait their turn to be stored, a few at most: beyond them one is refused at once with
+// nothing charged; every one taken is accepted and reaches the outbox whole.
+void TestGateway::boundsLargeSendsWaiting()
+{
+    constexpr int recipients = 30000;
+    constexpr int sends = 16;
+    const QByteArray busy = reply("05 Too many large sends waiting, try again later, no credits taken");
+    Gateway gateway(standardArguments({"--account", "demo:pw:10000000"}), m_dir->path());
+    QVERIFY(gateway.waitReady());
+    QByteArray numbers;
+    for (int i = 0; i < recipients; ++i)
+        numbers += (i ? "," : "") + QByteArray::number(447700000000LL + i);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < sends; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        Client &client = *clients.back();
+        QVERIFY(client.connectTo(gateway.port()));
+        client.send(request("demo", "pw", numbers));
+        QVERIFY(QTest::qWaitFor([&] { return client.socket().bytesToWrite() == 0; }, waitMs));
+    }
+    int taken = 0;
+    int refused = 0;
+    for (const auto &client : clients) {
+        QVERIFY(client->waitClosed());
+        if (client->received == busy) {
+            ++refused;
+            continue;
+        }
+        ++taken;
+        QVERIFY2(client->received.startsWith(progressLines + "00 Accepted, queued ok "), client->received.left(200));
+    }
+    qInfo("%d large sends taken, %d refused", taken, refused);
+    QVERIFY(refused > 0);
+    QVERIFY(taken >= 8);
+    QCOMPARE(taken + refused, sends);
+    const auto handedOn = [&] {
+        qsizetype count = 0;
+        for (const QJsonObject &line : outboxEntries(m_outbox))
+            count += line.value("recipients").toArray().size();
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(handedOn(), qsizetype(taken) * recipients, waitMs * 3);
+    QCOMPARE(exchange(gateway.port(), request("demo", "pw", "07700900001")),
+             reply(accepted(10000000 - taken * recipients - 1)));
 }
 
 void TestGateway::limitsRequestSize_data()

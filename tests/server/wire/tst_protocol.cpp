@@ -377,6 +377,8 @@ void TestProtocol::writesResultLines_data()
     QTest::newRow("accepted") << verdict(Result::Accepted, 2, 8) << "00 Accepted, queued ok 8 Credits left";
     QTest::newRow("bad login") << verdict(Result::BadLogin) << "01 Invalid user name or password";
     QTest::newRow("logins busy") << verdict(Result::LoginsBusy) << "01 Too many logins waiting, try again later";
+    QTest::newRow("large sends busy") << verdict(Result::LargeSendsBusy)
+                                      << "05 Too many large sends waiting, try again later, no credits taken";
     QTest::newRow("locked out") << verdict(Result::LockedOut) << "01 Too many failed logins, try again later";
     QTest::newRow("no credits") << verdict(Result::NoCredits, 12, 10) << "02 Not enough credits: 12 needed, 10 left";
     QTest::newRow("no recipient") << verdict(Result::NoRecipient) << "03 No usable recipient";
