@@ -167,7 +167,7 @@ bool Intake::debitAndQueueOne(Charge &charge, qint64 now)
     if (!id)
         return false;
     for (const QString &number : std::as_const(verdict.recipients)) {
-        if (!insertRecipient(m_connection, NewRow::Queued, *id, number, charge.perRecipient, now))
+        if (!insertRecipient(m_connection, *id, number, charge.perRecipient, now))
             return false;
     }
     return true;

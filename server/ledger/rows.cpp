@@ -31,16 +31,12 @@ std::optional<qint64> insertMessage(Connection &connection, const Charge &charge
     return id;
 }
 
-bool insertRecipient(Connection &connection, NewRow state, qint64 message, const QString &number, qint64 credits,
-                     qint64 now)
+bool insertRecipient(Connection &connection, qint64 message, const QString &number, qint64 credits, qint64 now)
 {
-    static const QString queued
+    static const QString sql
         = withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
                      " VALUES (:message, :recipient, :credits, {queued}, :updated, :next)");
-    static const QString staged
-        = withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
-                     " VALUES (:message, :recipient, :credits, {staged}, :updated, :next)");
-    QSqlQuery *insert = connection.kept(state == NewRow::Queued ? queued : staged);
+    QSqlQuery *insert = connection.kept(sql);
     return insert
         && connection.run(*insert,
                           {{":message", message},

@@ -14,10 +14,9 @@ namespace server {
 // The charge's message, accepted at accepted (a staged one: minus the time its staging began); its id.
 [[nodiscard]] std::optional<qint64> insertMessage(Connection &connection, const Charge &charge, qint64 accepted);
 
-// One recipient row of the message: queued and due at now, or staged (staging.h).
-enum class NewRow { Queued, Staged };
-[[nodiscard]] bool insertRecipient(Connection &connection, NewRow state, qint64 message, const QString &number,
-                                   qint64 credits, qint64 now);
+// One recipient row of the message, queued and due at now.
+[[nodiscard]] bool insertRecipient(Connection &connection, qint64 message, const QString &number, qint64 credits,
+                                   qint64 now);
 
 // Whether the number asked the account, or every account, to send it no more messages.
 [[nodiscard]] std::optional<bool> isOptedOut(Connection &connection, const QString &number, const QString &account);

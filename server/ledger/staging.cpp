@@ -6,6 +6,8 @@
 #include "model/rowstate.h"
 
 #include <QList>
+#include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -27,20 +29,63 @@ std::optional<qint64> Staging::begin(const Charge &charge, qint64 now)
     return id;
 }
 
+namespace {
+
+// Numbers stored by one statement: one round trip for many rows, which PostgreSQL needs.
+constexpr qsizetype rowsPerStatement = 250;
+
+// Stores the numbers as staged rows, but for those that asked the account for no more messages: one
+// statement, which gives back the numbers it stored.
+QString stageStatement(qsizetype numbers)
+{
+    QStringList values(numbers, QStringLiteral("(?)"));
+    return withStates(u"INSERT INTO recipients (message_id, recipient, credits, state, updated, next_try)"
+                      " SELECT CAST(? AS BIGINT), n.column1, CAST(? AS BIGINT), {staged}, CAST(? AS BIGINT),"
+                      " CAST(? AS BIGINT) FROM (VALUES %1) AS n WHERE NOT EXISTS (SELECT 1 FROM optouts o"
+                      " WHERE o.number = n.column1 AND o.account IN (?, '')) RETURNING recipient")
+        .arg(values.join(u','));
+}
+
+} // namespace
+
 bool Staging::add(qint64 message, const Charge &charge, const QStringList &numbers, qint64 now, QStringList *optedOut)
 {
     if (!m_connection.begin(Connection::Durability::Marks))
         return false;
     QStringList left;
-    for (const QString &number : numbers) {
-        const std::optional<bool> out = isOptedOut(m_connection, number, charge.verdict.account);
-        if (!out
-            || (!*out && !insertRecipient(m_connection, NewRow::Staged, message, number, charge.perRecipient, now))) {
+    for (qsizetype first = 0; first < numbers.size(); first += rowsPerStatement) {
+        const QStringList some = numbers.mid(first, rowsPerStatement);
+        QSqlQuery once(m_connection.database());
+        QSqlQuery *stage = some.size() == rowsPerStatement ? m_connection.kept(stageStatement(some.size())) : &once;
+        if (!stage || (stage == &once && !once.prepare(stageStatement(some.size())))) {
+            if (stage == &once)
+                m_connection.setError(once.lastError().text());
             m_connection.rollback();
             return false;
         }
-        if (*out)
-            left.append(number);
+        int at = 0;
+        for (const QVariant &value :
+             {QVariant(message), QVariant(qint64(charge.perRecipient)), QVariant(now), QVariant(now)})
+            stage->bindValue(at++, value);
+        for (const QString &number : some)
+            stage->bindValue(at++, storedText(number));
+        stage->bindValue(at, storedText(charge.verdict.account));
+        if (!m_connection.run(*stage, {})) {
+            m_connection.rollback();
+            return false;
+        }
+        QSet<QString> stored;
+        while (stage->next())
+            stored.insert(stage->value(0).toString());
+        if (!m_connection.endOfRows(*stage)) {
+            m_connection.rollback();
+            return false;
+        }
+        stage->finish();
+        for (const QString &number : some) {
+            if (!stored.contains(number))
+                left.append(number);
+        }
     }
     if (!m_connection.commit())
         return false;
