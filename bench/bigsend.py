@@ -5,28 +5,15 @@ line that the gateway refuses at once ("x|", answered without a login or the sto
 thread's own delay) and an ordinary send of one recipient (login cached, stored and synced). Goal:
 no answer waits more than 100 ms because of the large send. Usage: bigsend.py GATEWAY-PROGRAM
 [RECIPIENTS] [--numbers]; the default, 349,000 two-digit recipients, fills the 1 MiB request line."""
-import os, socket, subprocess, sys, tempfile, threading, time
+import socket, sys, threading, time
+
+import gatewayrun
 
 program = sys.argv[1]
 recipients = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 349000
 numbers = "--numbers" in sys.argv
-folder = tempfile.mkdtemp(prefix="velmora-bigsend.")
-config = os.path.join(folder, "gateway.ini")
-with open(config, "w") as f:
-    f.write("[gateway]\nlisten = 127.0.0.1:0\n[store]\npath = store.db\n[delivery]\noutbox = outbox.jsonl\n")
-    if numbers:
-        f.write("[numbers]\ndefault-region = GB\n")
-env = dict(os.environ, VELMORA_GATEWAY_PASSWORD="pw")
-subprocess.run([program, "account", "add", "shop", "--credits", "100000000", "--config", config],
-               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-gateway = subprocess.Popen([program, "--config", config], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                           stdin=subprocess.DEVNULL, text=True)
-port = None
-for line in gateway.stdout:
-    if "listening on 127.0.0.1:" in line:
-        port = int(line.rsplit(":", 1)[1])
-        break
-threading.Thread(target=lambda: [None for _ in gateway.stdout], daemon=True).start()
+gateway, port = gatewayrun.start(program, "bigsend", "shop", 100000000,
+                                 "[numbers]\ndefault-region = GB\n" if numbers else "")
 
 
 def ask(line):
@@ -55,9 +42,6 @@ send("07700900001")  # the login is checked once and cached
 result = {}
 
 
-began = time.monotonic()
-
-
 def large():
     start = time.monotonic()
     result["line"] = send(big)
@@ -69,8 +53,6 @@ def during(probe, out):
         start = time.monotonic()
         probe()
         out.append((time.monotonic() - start) * 1000)
-        if os.environ.get("BIGSEND_TRACE"):
-            print(f"{start - began:.3f} {out[-1]:.1f}", file=sys.stderr)
 
 
 # Quiet first, for comparison: the same two probes for two seconds without the large send.

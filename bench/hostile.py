@@ -2,25 +2,13 @@
 """velmora-gateway under password guessing: an honest client's latency (its login checked before, so
 cached) and the gateway's memory, quiet and then while 4 clients guess as fast as they can, side by
 side in one run; then how long SIGTERM takes. Usage: hostile.py GATEWAY-PROGRAM [SECONDS]."""
-import os, signal, socket, statistics, subprocess, sys, tempfile, threading, time
+import signal, socket, statistics, sys, threading, time
+
+import gatewayrun
 
 program = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
-folder = tempfile.mkdtemp(prefix="velmora-hostile.")
-config = os.path.join(folder, "gateway.ini")
-with open(config, "w") as f:
-    f.write("[gateway]\nlisten = 127.0.0.1:0\n[store]\npath = store.db\n[delivery]\noutbox = outbox.jsonl\n")
-env = dict(os.environ, VELMORA_GATEWAY_PASSWORD="pw")
-subprocess.run([program, "account", "add", "demo", "--credits", "1000000", "--config", config],
-               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-gateway = subprocess.Popen([program, "--config", config], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                           stdin=subprocess.DEVNULL, text=True)
-port = None
-for line in gateway.stdout:
-    if "listening on 127.0.0.1:" in line:
-        port = int(line.rsplit(":", 1)[1])
-        break
-threading.Thread(target=lambda: [None for _ in gateway.stdout], daemon=True).start()
+gateway, port = gatewayrun.start(program, "hostile", "demo", 1000000)
 
 def status(field):
     with open(f"/proc/{gateway.pid}/status") as f:

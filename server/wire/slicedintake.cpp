@@ -85,37 +85,45 @@ void SlicedIntake::schedule()
 // then what nobody will accept.
 void SlicedIntake::runSlice()
 {
-    QElapsedTimer clock;
-    clock.start();
     if (!m_jobs.empty()) {
         advance(m_jobs.front());
     } else if (m_releasing) {
-        const std::optional<int> moved = m_store.staging().release(int(m_releasePace.items), nowMs());
-        if (!moved) {
-            storeFailed(QStringLiteral("cannot queue the rows of a large send"));
-            m_next.setInterval(retryMs);
-            m_next.start();
+        const std::optional<int> moved
+            = storeSlice(m_releasePace, QStringLiteral("cannot queue the rows of a large send"),
+                         [this](int limit) { return m_store.staging().release(limit, nowMs()); });
+        if (!moved)
             return;
-        }
-        m_failing = false;
-        m_releasePace.learn(*moved, clock.elapsed());
         m_releasing = *moved > 0;
         if (*moved > 0)
             emit queued();
     } else if (m_dropping) {
-        const std::optional<int> dropped = m_store.staging().drop(int(m_dropPace.items), nowMs());
-        if (!dropped) {
-            storeFailed(QStringLiteral("cannot delete the rows of a large send that was not accepted"));
-            m_next.setInterval(retryMs);
-            m_next.start();
+        // Until a slice finds nothing: the one that finds less than it may take deletes the messages.
+        const std::optional<int> dropped
+            = storeSlice(m_dropPace, QStringLiteral("cannot delete the rows of a large send that was not accepted"),
+                         [this](int limit) { return m_store.staging().drop(limit, nowMs()); });
+        if (!dropped)
             return;
-        }
-        m_failing = false;
-        m_dropPace.learn(*dropped, clock.elapsed());
-        m_dropping = *dropped >= m_dropPace.items;
+        m_dropping = *dropped > 0;
     }
     if (!m_jobs.empty() || m_releasing || m_dropping)
         schedule();
+}
+
+std::optional<int> SlicedIntake::storeSlice(Pace &pace, const QString &failure,
+                                            const std::function<std::optional<int>(int limit)> &slice)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<int> done = slice(int(pace.items));
+    if (!done) {
+        storeFailed(failure);
+        m_next.setInterval(retryMs);
+        m_next.start();
+        return std::nullopt;
+    }
+    m_failing = false;
+    pace.learn(*done, clock.elapsed());
+    return done;
 }
 
 void SlicedIntake::advance(Job &job)

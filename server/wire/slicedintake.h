@@ -75,6 +75,10 @@ private:
 
     void schedule();
     void runSlice();
+    // One slice of the store's own work, of pace's size: what it did, or nothing when the store failed
+    // (said once, and tried again a little later).
+    std::optional<int> storeSlice(Pace &pace, const QString &failure,
+                                  const std::function<std::optional<int>(int limit)> &slice);
     void advance(Job &job);
     void finish(Job &job);
     void notStored(Job &job);
