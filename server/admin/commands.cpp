@@ -247,7 +247,8 @@ int printKannelConfig(Store &store, const GatewayConfig &config)
                             "max-messages = 0\n"
                             "concatenation = true\n"
                             "get-url = \"%2\"\n")
-                 .arg(config.file, QString::fromLatin1(inboundGetUrl(config.dlrHost, config.dlrPort, *token))));
+                 .arg(config.file,
+                      QString::fromLatin1(inboundGetUrl(config.dlrHost, config.dlrPort, *token, config.dlrTls()))));
     return 0;
 }
 

@@ -22,7 +22,7 @@ struct Key {
     const char *help;
 };
 
-constexpr std::array<Key, 37> keys{{
+constexpr std::array<Key, 39> keys{{
     {"gateway/listen",
      "HOST:PORT the Velmora protocol listens on (default 127.0.0.1:7430). The protocol carries "
      "passwords in clear text: listen only on a trusted network. With tls-listen and without this key, only TLS "
@@ -74,6 +74,11 @@ constexpr std::array<Key, 37> keys{{
     {"dlr/listen",
      "HOST:PORT where Kannel's delivery reports and incoming messages come to the gateway (default 127.0.0.1 and a "
      "free port; give a port for incoming messages, see kannel-config)"},
+    {"dlr/certificate",
+     "with private-key: the delivery-report port serves TLS 1.2 or later (https://) with this certificate file "
+     "(PEM, the gateway's own certificate first, then the authority's intermediate ones), so that Kannel may run "
+     "on another machine; read again on SIGHUP"},
+    {"dlr/private-key", "the delivery-report port's TLS private key (PEM), readable by its owner only"},
     {"dlr/wait",
      "a message handed on whose delivery report has not come within this time becomes unknown, its credits "
      "kept, since it may well have been delivered: Kannel does not send again a report that found the gateway "
@@ -361,6 +366,10 @@ QString readKannel(const Reader &in, GatewayConfig &config)
     if (!in.listen("dlr/listen", config.dlrHost, config.dlrPort, &why)
         || !in.duration("dlr/wait", config.reportWaitMs, &why))
         return why;
+    config.dlrCertificateFile = in.path("dlr/certificate");
+    config.dlrPrivateKeyFile = in.path("dlr/private-key");
+    if (config.dlrCertificateFile.isEmpty() != config.dlrPrivateKeyFile.isEmpty())
+        return QStringLiteral("[dlr] certificate and private-key go together");
     // The smsbox password is read only when it is used.
     if (config.backend == GatewayConfig::Backend::Kannel && in.has("kannel/password-file"))
         return readSecretFile(in.path("kannel/password-file"), &kannel.password, &config.warnings);

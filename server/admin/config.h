@@ -53,6 +53,11 @@ struct GatewayConfig {
 
     QHostAddress dlrHost = QHostAddress(QHostAddress::LocalHost);
     quint16 dlrPort = 0;
+    // [dlr] certificate and private-key, absolute paths: the delivery-report port serves TLS (https://),
+    // so that Kannel may run on another machine.
+    QString dlrCertificateFile;
+    QString dlrPrivateKeyFile;
+    [[nodiscard]] bool dlrTls() const { return !dlrCertificateFile.isEmpty(); }
     qint64 reportWaitMs = 48 * 3600 * 1000LL; // [dlr] wait: submitted rows then become unknown
 
     // Said on standard error by whoever reads the file (password files that others may read or write).

@@ -160,7 +160,7 @@ QString smsboxTrust(const KannelSettings &kannel)
 // Kannel's sendsms, with the delivery-report listener whose reports reach the dispatcher through the
 // backend's reported() signal.
 std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
-                                            InboundDesk &desk, QString *why)
+                                            InboundDesk &desk, TlsService *reportTls, QString *why)
 {
     const std::optional<QByteArray> token = store.queue().reportToken();
     if (!token) {
@@ -170,7 +170,8 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     auto listener = std::make_unique<DlrListener>(*token);
     listener->setLimits({config.idleTimeoutMs, config.maxConnectionsPerAddress, {}}, &budget);
     listener->setInboundHandler([&desk](const InboundMessage &message) { return desk.take(message); });
-    if (!listener->listen(config.dlrHost, config.dlrPort, why)) {
+    if (reportTls ? !listener->serveTls(reportTls->port(), config.dlrHost, why)
+                  : !listener->listen(config.dlrHost, config.dlrPort, why)) {
         *why = QStringLiteral("cannot listen for delivery reports on %1: %2")
                    .arg(hostAndPort(config.dlrHost, config.dlrPort), *why);
         return nullptr;
@@ -185,6 +186,8 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
     printLine(stdout,
               QStringLiteral("velmora-gateway kannel: %1%2")
                   .arg(config.kannel.sendsmsUrl.toString(QUrl::RemoveUserInfo), smsboxTrust(config.kannel)));
+    if (reportTls)
+        printLine(stdout, QStringLiteral("velmora-gateway delivery-report port: %1").arg(reportTls->describe()));
     printLine(
         stdout,
         QStringLiteral("velmora-gateway delivery reports: %1").arg(listener->reportUrl().toString(QUrl::RemoveQuery)));
@@ -200,9 +203,9 @@ std::unique_ptr<DeliveryBackend> makeKannel(const GatewayConfig &config, Store &
 }
 
 std::unique_ptr<DeliveryBackend> makeBackend(const GatewayConfig &config, Store &store, ConnectionBudget &budget,
-                                             InboundDesk &desk, QString *why)
+                                             InboundDesk &desk, TlsService *reportTls, QString *why)
 {
-    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, budget, desk, why)
+    return config.backend == GatewayConfig::Backend::Kannel ? makeKannel(config, store, budget, desk, reportTls, why)
                                                             : makeOutbox(config, why);
 }
 
@@ -278,10 +281,19 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };
     QObject::connect(&budget, &ConnectionBudget::logLine, &app, log);
     InboundDesk desk(store, config->inbound, numberForm(config->numbers));
-    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, budget, desk, &why);
+    // Reports come through Kannel only: without it the report port is not opened, with TLS or without.
+    std::unique_ptr<TlsService> reportTls;
+    if (config->backend == GatewayConfig::Backend::Kannel && config->dlrTls()
+        && !(reportTls = TlsService::startReportPort(*config, &why)))
+        return fail(QStringLiteral("cannot listen for delivery reports: %1").arg(why));
+    const std::unique_ptr<DeliveryBackend> backend = makeBackend(*config, store, budget, desk, reportTls.get(), &why);
     if (!backend)
         return fail(why);
-    const auto hangup = [&tls] {
+    const auto hangup = [&tls, &reportTls] {
+        if (reportTls)
+            printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(reportTls->reload()));
+        if (reportTls && !tls)
+            return;
         printLine(stdout,
                   QStringLiteral("velmora-gateway: %1")
                       .arg(tls ? tls->reload() : QStringLiteral("SIGHUP: no TLS certificate to read again")));

@@ -2,8 +2,9 @@
 
 #include "auth/passwords.h"
 #include "dlrreport.h"
-#include "wire/connectionbudget.h"
 #include "inboundrequest.h"
+#include "wire/connectionbudget.h"
+#include "wire/tlsport.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -203,10 +204,10 @@ void DlrListener::setInboundHandler(InboundHandler handler)
 
 QByteArray DlrListener::inboundUrl() const
 {
-    return inboundGetUrl(m_host, m_port, m_token);
+    return inboundGetUrl(m_host, m_port, m_token, m_tls);
 }
 
-bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
+bool DlrListener::prepare(QString *why)
 {
     if (m_token.isEmpty()) {
         if (why)
@@ -220,6 +221,13 @@ bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
     }
     m_perAddress = new AddressCap(m_limits.maxConnectionsPerAddress, this);
     connect(m_perAddress, &AddressCap::logLine, this, &DlrListener::logLine);
+    return true;
+}
+
+bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
+{
+    if (!prepare(why))
+        return false;
     m_budget->watch(&m_server);
     if (!m_server.listen(host, port)) {
         if (why)
@@ -231,10 +239,34 @@ bool DlrListener::listen(const QHostAddress &host, quint16 port, QString *why)
     return true;
 }
 
+bool DlrListener::serveTls(TlsPort &port, const QHostAddress &host, QString *why)
+{
+    if (!prepare(why))
+        return false;
+    m_budget->watch(&port.tcpServer());
+    port.setAdmission([this](QTcpSocket *socket) { return admit(socket); });
+    connect(&port, &TlsPort::logLine, this, &DlrListener::logLine);
+    connect(&port, &TlsPort::encrypted, this, [this](QTcpSocket *socket, int) {
+        new HttpConnection(socket, *this);
+        // Bytes that came with the end of the handshake are waiting already, and bring no readyRead.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+    });
+    m_tls = true;
+    m_host = host;
+    m_port = port.port();
+    return true;
+}
+
+bool DlrListener::admit(QTcpSocket *socket)
+{
+    return m_budget->take(socket) && m_perAddress->take(socket);
+}
+
 void DlrListener::takeConnections()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (m_budget->take(socket) && m_perAddress->take(socket))
+        if (admit(socket))
             new HttpConnection(socket, *this);
     }
 }
@@ -277,7 +309,7 @@ HttpReply DlrListener::report(const HttpRequest &request)
 QUrl DlrListener::reportUrl() const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(m_host.toString());
     url.setPort(m_port);
     url.setPath(QStringLiteral("/dlr"));

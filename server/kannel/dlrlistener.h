@@ -20,6 +20,7 @@ namespace server {
 class AddressCap;
 class ConnectionBudget;
 class ThrottledLog;
+class TlsPort;
 
 // One request whose token was right and whose body was read whole.
 struct HttpRequest {
@@ -60,8 +61,11 @@ public:
 
     // Port 0 picks a free one. False with the reason when the address cannot be used.
     bool listen(const QHostAddress &host, quint16 port, QString *why);
-    // The URL to give Kannel: http://HOST:PORT/dlr?token=TOKEN. It holds the secret: never log it
-    // whole (toString(QUrl::RemoveQuery) is safe to show).
+    // Or serves the connections of a TLS port that listens already (on host), instead of a plain
+    // port; the port must outlive this listener.
+    bool serveTls(TlsPort &port, const QHostAddress &host, QString *why);
+    // The URL to give Kannel: http://HOST:PORT/dlr?token=TOKEN (https:// with TLS). It holds the
+    // secret: never log it whole (toString(QUrl::RemoveQuery) is safe to show).
     [[nodiscard]] QUrl reportUrl() const;
 
     // Incoming messages from Kannel's sms-service come to /inbound with the same token (see
@@ -81,6 +85,9 @@ signals:
 
 private:
     friend class HttpConnection;
+    // The connection budget and the per-address cap, shared by both kinds of port.
+    bool prepare(QString *why);
+    [[nodiscard]] bool admit(QTcpSocket *socket);
     void takeConnections();
     HttpReply report(const HttpRequest &request);
     // The status that refuses head before its body is read; 0 when it may go on.
@@ -97,6 +104,7 @@ private:
     QByteArray m_token;
     QHostAddress m_host;
     quint16 m_port = 0;
+    bool m_tls = false;
 };
 
 } // namespace server

@@ -54,10 +54,10 @@ QByteArray inboundQueryTemplate()
     return "from=%p&to=%P&text=%b&coding=%c&time=%T";
 }
 
-QByteArray inboundGetUrl(const QHostAddress &host, quint16 port, const QByteArray &token)
+QByteArray inboundGetUrl(const QHostAddress &host, quint16 port, const QByteArray &token, bool tls)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(host.toString());
     url.setPort(port);
     url.setPath(QStringLiteral("/inbound"));

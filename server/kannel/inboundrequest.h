@@ -17,9 +17,10 @@ namespace server {
 // (when it was sent, in seconds since 1970).
 [[nodiscard]] QByteArray inboundQueryTemplate();
 
-// The whole get-url for Kannel's sms-service: http://HOST:PORT/inbound?token=TOKEN& and the template.
-// It holds the secret: never log it.
-[[nodiscard]] QByteArray inboundGetUrl(const QHostAddress &host, quint16 port, const QByteArray &token);
+// The whole get-url for Kannel's sms-service: http://HOST:PORT/inbound?token=TOKEN& and the template
+// (https:// when the listener serves TLS). It holds the secret: never log it.
+[[nodiscard]] QByteArray inboundGetUrl(const QHostAddress &host, quint16 port, const QByteArray &token,
+                                       bool tls = false);
 
 // "from=NUMBER&to=NUMBER&text=TEXT&coding=C&time=SECONDS" (form-encoded, each key at most once, in any
 // order; other keys such as the token are skipped). from is needed and holds no blank or control

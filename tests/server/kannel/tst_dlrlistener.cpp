@@ -6,11 +6,14 @@
 #include "ledger/store.h"
 #include "peakmemory.h"
 #include "storesteps.h"
+#include "testcertificates.h"
 #include "timelimits.h"
+#include "wire/tlsport.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,7 @@ private slots:
     void closesIdleConnections();
     void capsConnectionsPerAddress();
     void servesAnAddedPath();
+    void servesReportsOverTls();
 
 private:
     int get(const QUrl &url);
@@ -487,6 +491,57 @@ void TestDlrListener::servesAnAddedPath()
     QCOMPARE(statusOf(got.answer), 200);
     QVERIFY(got.answer.endsWith("\r\n\r\ntaken\n"));
     QCOMPARE(seen, body);
+}
+
+// With a certificate the listener serves HTTPS alone, and gives Kannel https:// URLs: a client that
+// trusts the certificate's authority is served, one that does not is refused in the handshake, and
+// plain HTTP on the port gets no answer.
+void TestDlrListener::servesReportsOverTls()
+{
+    const TestCertificates certificates;
+    if (!certificates.isReady())
+        QSKIP(qPrintable("no certificates for the test: " + certificates.error()));
+    const TestCertificates::Pair good = certificates.good();
+    TlsPort port(TlsIdentity{{good.loadCertificate()}, good.loadKey()}, 5000);
+    QString why;
+    QVERIFY2(port.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    DlrListener listener;
+    QVERIFY2(listener.serveTls(port, QHostAddress(QHostAddress::LocalHost), &why), qPrintable(why));
+    QUrl url = listener.reportUrl();
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+    QCOMPARE(url.port(), int(port.port()));
+    QVERIFY(
+        listener.inboundUrl().startsWith("https://127.0.0.1:" + QByteArray::number(port.port()) + "/inbound?token="));
+    QSignalSpy reported(&listener, &DlrListener::reported);
+
+    url.setQuery(url.query(QUrl::FullyEncoded) + QStringLiteral("&id=12&type=2&answer=stat%3AUNDELIV"),
+                 QUrl::StrictMode);
+    const auto getWith = [&](const QList<QSslCertificate> &authorities) {
+        QNetworkRequest request(url);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(authorities);
+        request.setSslConfiguration(tls);
+        // A manager of its own: a kept connection would skip the handshake.
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(timelimits::within(10000))
+            ? std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->error())
+            : std::make_pair(-1, QNetworkReply::TimeoutError);
+    };
+    QCOMPARE(getWith({certificates.authority()}), std::make_pair(200, QNetworkReply::NoError));
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported[0][0].toLongLong(), 12);
+    QCOMPARE(getWith({}).second, QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(reported.size(), 1);
+
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress::LocalHost, port.port());
+    QVERIFY(plain.waitForConnected(timelimits::within(10000)));
+    plain.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(plain.state(), QAbstractSocket::UnconnectedState, timelimits::within(10000));
+    QVERIFY(!plain.readAll().contains("HTTP/1.1 200"));
+    QCOMPARE(reported.size(), 1);
 }
 
 int TestDlrListener::get(const QUrl &url)

@@ -761,6 +761,13 @@ void TestGateway::refusesBadConfiguration_data()
     QTest::newRow("kannel password twice")
         << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\npassword-file = b\n")
         << QByteArray("not both");
+    QTest::newRow("report port certificate without key")
+        << QByteArray("[delivery]\nbackend = kannel\n[dlr]\nlisten = 127.0.0.1:7431\ncertificate = cert.pem\n")
+        << QByteArray("[dlr] certificate and private-key go together");
+    QTest::newRow("report port key file missing")
+        << QByteArray("[delivery]\nbackend = kannel\n[kannel]\npassword = a\n[dlr]\nlisten = 127.0.0.1:0\n"
+                      "certificate = nope.pem\nprivate-key = nope.key\n")
+        << QByteArray("cannot listen for delivery reports: ");
     QTest::newRow("unknown backend") << QByteArray("[delivery]\nbackend = smpp\n")
                                      << QByteArray("[delivery] backend is outbox or kannel, not \"smpp\"");
     QTest::newRow("empty outbox") << QByteArray("[delivery]\noutbox =\n")

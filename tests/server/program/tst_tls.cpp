@@ -2,6 +2,7 @@
 // plain and TLS served by one gateway, velmora-send over TLS, handshakes that fail or stall closed
 // while an honest client is served, the private key's rules, SIGHUP with a renewed or a broken pair,
 // and junk fed to the port without end to its service.
+#include "closedport.h"
 #include "gatewayprocess.h"
 #include "gatewayrun.h"
 #include "testcertificates.h"
@@ -122,6 +123,7 @@ private slots:
     void readsPairAgainOnHangup_data();
     void readsPairAgainOnHangup();
     void keepsServingThroughJunk();
+    void servesDeliveryReportsOverTls();
 
 private:
     // Writes the configuration (the pair copied in as cert.pem and key.pem), adds the account and
@@ -493,6 +495,58 @@ void TestTls::keepsServingThroughJunk()
     QVERIFY(last.encrypted);
     QVERIFY(last.received.contains("\r\n00 Accepted"));
     QCOMPARE(served, 4);
+}
+
+// With [dlr] certificate and private-key, the port Kannel calls serves HTTPS: the gateway names its
+// certificate and an https:// report URL, kannel-config gives Kannel an https:// get-url, a report
+// with the store's token is taken over TLS, and SIGHUP reads that pair again too.
+void TestTls::servesDeliveryReportsOverTls()
+{
+    const ClosedPort smsbox;
+    QVERIFY2(smsbox.port() != 0, qPrintable(smsbox.error()));
+    // kannel-config wants the port named: one found free, then given to the gateway.
+    quint16 reportPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        reportPort = probe.serverPort();
+    }
+    const QByteArray config
+        = "[gateway]\nlisten = 127.0.0.1:0\n[store]\npath = store.db\n[delivery]\nbackend = kannel\n"
+          "[kannel]\nsendsms-url = http://127.0.0.1:"
+        + QByteArray::number(smsbox.port())
+        + "/cgi-bin/sendsms\nusername = velmora\npassword = smsbox-pw\n[dlr]\nlisten = 127.0.0.1:"
+        + QByteArray::number(reportPort) + "\ncertificate = cert.pem\nprivate-key = key.pem\n";
+    const QString file = m_dir->filePath("gateway.ini");
+    QVERIFY(writeFile(file, config));
+    const Finished printed = runProgram({"kannel-config", "--config", file});
+    QCOMPARE(printed.status, 0);
+    const QRegularExpression getUrl(
+        QStringLiteral("get-url = \"https://127\\.0\\.0\\.1:%1/inbound\\?token=([0-9a-f]{64})&").arg(reportPort));
+    const QRegularExpressionMatch token = getUrl.match(QString::fromUtf8(printed.out));
+    QVERIFY2(token.hasMatch(), printed.out.constData());
+
+    m_gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELMORA_GATEWAY_PROGRAM), QStringList{"--config", file},
+                                                 m_dir->path());
+    QVERIFY(m_gateway->waitReady());
+    QVERIFY2(m_gateway->out().contains(
+                 "velmora-gateway delivery reports: https://127.0.0.1:" + QByteArray::number(reportPort) + "/dlr\n"),
+             m_gateway->out().constData());
+    QVERIFY(m_gateway->out().contains("velmora-gateway delivery-report port: TLS certificate for 127.0.0.1"));
+
+    const QByteArray report = "GET /dlr?token=" + token.captured(1).toLatin1()
+        + "&id=1&type=1&answer=stat%3ADELIVRD HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const TlsExchange taken = exchangeTls(reportPort, report);
+    QVERIFY(taken.encrypted);
+    QCOMPARE(taken.fingerprint, m_certificates->selfSigned().fingerprint());
+    QVERIFY2(taken.received.startsWith("HTTP/1.1 200 "), taken.received.constData());
+
+    ::kill(pid_t(m_gateway->process().processId()), SIGHUP);
+    QVERIFY(QTest::qWaitFor([&] { return m_gateway->out().contains("SIGHUP: "); }, waitMs()));
+    QVERIFY2(m_gateway->out().contains("SIGHUP: delivery-report port: read the TLS certificate and key again; the "
+                                       "certificate is the same"),
+             m_gateway->out().constData());
+    QVERIFY(m_gateway->running());
 }
 
 QTEST_GUILESS_MAIN(TestTls)
