@@ -2,12 +2,14 @@
 // without write permission). Root passes every permission check, and CI runs as root: there the row
 // runs again, alone, in a copy of this test executable as the user nobody (runuser), and its outcome
 // becomes the row's. Only where runuser or the user nobody is missing does the row report itself skipped.
+// Programs the row runs are named to the macro: nobody runs copies of them too (unprivileged::reachable).
 //
 //     void TestX::row()
 //     {
 //         ...
 //         if (entry == "unreadable")
 //             VELMORA_RUN_UNPRIVILEGED();   // as root: runs this row as nobody and returns
+//         VELMORA_RUN_UNPRIVILEGED(QStringLiteral(PROGRAM));   // a row that runs PROGRAM
 //         ...
 //     }
 #pragma once
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -57,8 +60,22 @@ inline QString optionsForCopy(const QString &name, const QString &options, const
     return kept.join(u':');
 }
 
-// Runs the current row in a copy of this executable as nobody, when this process is root.
-inline Outcome runCurrentRow(int timeoutMs = 120000)
+// Where the copy run as nobody finds the programs its row runs.
+inline const char *const programsVariable = "VELMORA_UNPRIVILEGED_PROGRAMS";
+
+// PROGRAM, or in the copy run as nobody, the copy of it made for the row.
+inline QString reachable(const QString &program)
+{
+    const QString folder = qEnvironmentVariable(programsVariable);
+    if (folder.isEmpty())
+        return program;
+    const QString copy = folder + u'/' + QFileInfo(program).fileName();
+    return QFileInfo::exists(copy) ? copy : program;
+}
+
+// Runs the current row in a copy of this executable as nobody, when this process is root; the
+// PROGRAMS it runs are copied beside it.
+inline Outcome runCurrentRow(const QStringList &programs = {}, int timeoutMs = 120000)
 {
     if (::geteuid() != 0)
         return {Outcome::RunHere, {}};
@@ -82,6 +99,14 @@ inline Outcome runCurrentRow(int timeoutMs = 120000)
         || !QFile::setPermissions(copy, readExec) || !QDir().mkdir(tmp)
         || ::chown(QFile::encodeName(tmp).constData(), uid, gid) != 0)
         return {Outcome::Failed, QStringLiteral("cannot prepare the copy of this test in %1").arg(dir.path())};
+    const QString programsFolder = dir.filePath(QStringLiteral("programs"));
+    if (!programs.isEmpty() && (!QDir().mkdir(programsFolder) || !QFile::setPermissions(programsFolder, readExec)))
+        return {Outcome::Failed, QStringLiteral("cannot make %1").arg(programsFolder)};
+    for (const QString &program : programs) {
+        const QString programCopy = programsFolder + u'/' + QFileInfo(program).fileName();
+        if (!QFile::copy(program, programCopy) || !QFile::setPermissions(programCopy, readExec))
+            return {Outcome::Failed, QStringLiteral("cannot copy %1 for the user nobody").arg(program)};
+    }
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     const QString function = QString::fromLatin1(QTest::currentTestFunction());
@@ -89,6 +114,8 @@ inline Outcome runCurrentRow(int timeoutMs = 120000)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!programs.isEmpty())
+        env.insert(QString::fromLatin1(programsVariable), programsFolder);
     for (const QString &name :
          {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
         if (env.contains(name))
@@ -128,9 +155,9 @@ inline Outcome runCurrentRow(int timeoutMs = 120000)
 } // namespace unprivileged
 
 // As root, runs the current row as nobody and ends it with that run's outcome; otherwise does nothing.
-#define VELMORA_RUN_UNPRIVILEGED()                                                                                     \
+#define VELMORA_RUN_UNPRIVILEGED(...)                                                                                  \
     do {                                                                                                               \
-        const unprivileged::Outcome velmoraOutcome = unprivileged::runCurrentRow();                                    \
+        const unprivileged::Outcome velmoraOutcome = unprivileged::runCurrentRow({__VA_ARGS__});                       \
         if (velmoraOutcome.kind == unprivileged::Outcome::Passed)                                                      \
             return;                                                                                                    \
         if (velmoraOutcome.kind == unprivileged::Outcome::Failed)                                                      \

@@ -167,7 +167,7 @@ void TestStoreFaults::refusesDamagedStore()
 
 void TestStoreFaults::readsStoreItCannotWrite()
 {
-    VELMORA_RUN_UNPRIVILEGED();
+    VELMORA_RUN_UNPRIVILEGED(QStringLiteral(VELMORA_GATEWAY_PROGRAM));
     QVERIFY(fillStore());
     const QString store = path(QStringLiteral("store.db"));
     QVERIFY(QFile::setPermissions(store, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
