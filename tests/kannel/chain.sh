@@ -387,7 +387,13 @@ PY
 }
 deadline=$((SECONDS + 60))
 until kill_check wait 2>/dev/null; do
-  [ "$SECONDS" -lt "$deadline" ] || { kill_check final; fail "messages were lost by the kill"; }
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    # What the two gateways said besides their accepts, and the rows that still wait, say why.
+    grep -hv "00 Accepted" "$E2E_TMP/killed.log" "$E2E_TMP/restarted.log" | tail -n 40 >&2
+    report_json "$KILL" | grep -E '"state": ?"queued"' | head -n 5 >&2
+    kill_check final
+    fail "messages were lost by the kill"
+  fi
   sleep 0.5
 done
 
