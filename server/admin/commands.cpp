@@ -88,14 +88,10 @@ std::optional<QString> newPassword(const StoreCommand &command, QString *why)
     return first;
 }
 
-int addAccount(Store &store, const StoreCommand &command)
+int addAccount(Store &store, const StoreCommand &command, const std::optional<QString> &password)
 {
-    QString why;
-    const std::optional<QString> password = newPassword(command, &why);
-    if (!password) {
-        printError(why);
+    if (!password)
         return 1;
-    }
     if (password->isEmpty() || password->contains(u'|') || *password != password->trimmed()) {
         // The client trims the password and turns "|" into a space: such a password could never log in.
         printError(QStringLiteral("a password must not be empty, hold \"|\" or start or end with a space"));
@@ -252,13 +248,14 @@ int printKannelConfig(Store &store, const GatewayConfig &config)
     return 0;
 }
 
-int runOnStore(Store &store, const StoreCommand &command, const GatewayConfig &config)
+int runOnStore(Store &store, const StoreCommand &command, const GatewayConfig &config,
+               const std::optional<QString> &password)
 {
     using Verb = StoreCommand::Verb;
     Books::Change change = Books::Change::Failed;
     switch (command.verb) {
     case Verb::AccountAdd:
-        return addAccount(store, command);
+        return addAccount(store, command, password);
     case Verb::AccountCredit: {
         const std::optional<qint64> balance = store.books().addCredits(command.name, command.amount, &change);
         if (balance) {
@@ -597,7 +594,21 @@ int runStoreCommand(const StoreCommand &command)
         return 1;
     }
     const std::optional<GatewayConfig> config = readConfig(command.configPath, &why);
-    if (!config || !actAsStoreOwner(config->store, &why)) {
+    if (!config) {
+        printError(why);
+        return 1;
+    }
+    // A new account's password is read as the caller, before root acts as the store's owner: root's
+    // own password file stays out of the service's reach.
+    std::optional<QString> password;
+    if (command.verb == StoreCommand::Verb::AccountAdd) {
+        password = newPassword(command, &why);
+        if (!password) {
+            printError(why);
+            return 1;
+        }
+    }
+    if (!actAsStoreOwner(config->store, &why)) {
         printError(why);
         return 1;
     }
@@ -616,7 +627,7 @@ int runStoreCommand(const StoreCommand &command)
         printError(why);
         return 1;
     }
-    return runOnStore(store, command, *config);
+    return runOnStore(store, command, *config, password);
 }
 
 } // namespace server

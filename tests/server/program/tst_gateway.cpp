@@ -1061,6 +1061,14 @@ void TestGateway::rootActsAsStoreFolderOwner()
 
     QCOMPARE(runProgram({"account", "add", "shop", "--credits", "5", "--config", config}, "pw").status, 0);
     QCOMPARE(runProgram({"account", "credit", "shop", "3", "--config", config}).out, QByteArray("shop 8\n"));
+    // A password file of root's alone is read before the command acts as the store's owner.
+    const QString secret = top.filePath("club.password");
+    QVERIFY(testfiles::writeFile(secret, "club-pw\n"));
+    QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const Finished club
+        = runProgram({"account", "add", "club", "--credits", "2", "--password-file", secret, "--config", config});
+    QVERIFY2(club.status == 0, club.err.constData());
+    QCOMPARE(runProgram({"account", "list", "--config", config}).out, QByteArray("club 2\nshop 8\n"));
     const QStringList made = QDir(state).entryList(QDir::Files);
     QVERIFY(made.contains("gateway.db"));
     for (const QString &name : made) {
