@@ -111,8 +111,9 @@ bool Inbox::optOut(const QString &number, const QString &account, qint64 message
                              {":message", message}});
 }
 
-// An opt-in lifts what kept the account from the number: its own opt-out and one for every account;
-// one that concerns no account in particular lifts every opt-out of the number.
+// An opt-in lifts what kept the account from the number: its own opt-out, one for every account, and
+// the number's latest one (the STOP it answers, whoever sent to the number since); one that concerns
+// no account in particular lifts every opt-out of the number.
 bool Inbox::optIn(const QString &number, const QString &account)
 {
     QSqlQuery query(m_connection.database());
@@ -120,19 +121,20 @@ bool Inbox::optIn(const QString &number, const QString &account)
         return m_connection.run(query, QStringLiteral("DELETE FROM optouts WHERE number = :number"),
                                 {{":number", storedText(number)}});
     return m_connection.run(query,
-                            QStringLiteral("DELETE FROM optouts WHERE number = :number AND account IN (:account, '')"),
-                            {{":number", storedText(number)}, {":account", account}});
+                            QStringLiteral("DELETE FROM optouts WHERE number = :number AND (account IN (:account, '')"
+                                           " OR since = (SELECT MAX(since) FROM optouts WHERE number = :latest))"),
+                            {{":number", storedText(number)}, {":account", account}, {":latest", storedText(number)}});
 }
 
 // The account's rows to the number still waiting in the queue (not those being handed on right now)
-// are not sent, and their credits go back.
+// are not sent, and their credits go back. The gateway's own confirmations (under no account) still go.
 std::optional<int> Inbox::suppress(const QString &number, const QString &account, qint64 now)
 {
     QSqlQuery query(m_connection.database());
     const QString which = account.isEmpty() ? QString() : QStringLiteral(" AND m.account = :account");
     query.prepare(withStates(u"SELECT r.id, r.credits, m.account FROM recipients r JOIN messages m"
                              " ON m.id = r.message_id WHERE r.recipient = :number AND r.state = {queued}"
-                             " AND r.in_flight = 0")
+                             " AND r.in_flight = 0 AND m.account <> ''")
                   + which + m_connection.dialect().lockRowsForUpdate());
     query.bindValue(QStringLiteral(":number"), storedText(number));
     if (!account.isEmpty())

@@ -141,7 +141,8 @@ void TestInbox::stopBelongsToLastSender()
     QCOMPARE(shop.code, Result::Accepted);
     QCOMPARE(shop.recipients, QStringList({"07700900002", "07700900003"}));
     QCOMPARE(shop.cost, 2);
-    QCOMPARE(shop.progress, QStringList{"Progress: 1 of 3 numbers was left out: they asked to receive no more messages"});
+    QCOMPARE(shop.progress,
+             QStringList{"Progress: 1 of 3 numbers was left out: they asked to receive no more messages"});
     // The opt-out is the shop's: the club still reaches the number.
     const Verdict club = send("club", "07700900001");
     QCOMPARE(club.code, Result::Accepted);
@@ -204,6 +205,13 @@ void TestInbox::startLiftsTheOptOut()
     const Verdict verdict = send("shop", "07700900001");
     QCOMPARE(verdict.code, Result::Accepted);
     QCOMPARE(verdict.progress, QStringList());
+
+    // The START answers the customer's last STOP, though another account sent to them since.
+    QCOMPARE(take("07700900001", "STOP").account, QStringLiteral("shop"));
+    QCOMPARE(send("club", "07700900001").code, Result::Accepted);
+    QCOMPARE(take("07700900001", "START").account, QStringLiteral("club"));
+    QCOMPARE(m_store->inbox().optOuts({}, {}).value_or(QList<OptOutEntry>{{}}), QList<OptOutEntry>());
+    QCOMPARE(send("shop", "07700900001").progress, QStringList());
 }
 
 void TestInbox::confirmsOncePerNumberAndKeywordADay()
@@ -217,7 +225,9 @@ void TestInbox::confirmsOncePerNumberAndKeywordADay()
     const QList<ReportRow> rows = rowsTo("07700900001");
     QCOMPARE(rows.size(), 3);
     for (const ReportRow &row : rows) {
-        // Free, from the number the customer wrote to, under no account.
+        // Free, from the number the customer wrote to, under no account; a second STOP leaves the
+        // first one's confirmation waiting to go.
+        QCOMPARE(row.state, RowState::Queued);
         QCOMPARE(row.credits, 0);
         QCOMPARE(row.account, QString());
         QCOMPARE(row.sender, QStringLiteral("60123"));
