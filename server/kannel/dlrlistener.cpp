@@ -1,6 +1,7 @@
 #include "dlrlistener.h"
 
 #include "auth/passwords.h"
+#include "common/printable.h"
 #include "dlrreport.h"
 #include "inboundrequest.h"
 #include "wire/connectionbudget.h"
@@ -53,6 +54,12 @@ QByteArray withoutToken(const QByteArray &query)
             kept.append(pair);
     }
     return kept.join('&');
+}
+
+// The query as the log shows it: without the token, cut short, its control characters escaped.
+QString shownQuery(const QByteArray &query)
+{
+    return common::escapeControls(QString::fromLatin1(withoutToken(query).left(200)));
 }
 
 QByteArray response(int status, const QByteArray &body, bool keepAlive)
@@ -279,9 +286,9 @@ int DlrListener::refusal(const HttpHead &head, const QHostAddress &peer)
         return 405;
     if (!carriesToken(head.query, m_token)) {
         // Anyone on this machine can reach the listener; only Kannel was given the token. Shown as
-        // it came, cut short: it is outside input.
+        // it came, cut short and with its control characters escaped: it is outside input.
         m_forged->say(QStringLiteral("ignored a delivery report without the gateway's token from %1: \"%2\"")
-                          .arg(peer.toString(), QString::fromLatin1(withoutToken(head.query).left(200))));
+                          .arg(peer.toString(), shownQuery(head.query)));
         return 403;
     }
     return 0;
@@ -297,7 +304,7 @@ HttpReply DlrListener::report(const HttpRequest &request)
     const std::optional<DeliveryReport> report = parseDeliveryReport(request.query);
     if (!report) {
         emit logLine(QStringLiteral("ignored a malformed delivery report from %1: \"%2\"")
-                         .arg(request.peer.toString(), QString::fromLatin1(withoutToken(request.query).left(200))));
+                         .arg(request.peer.toString(), shownQuery(request.query)));
         return {400, QByteArrayLiteral("malformed report\n")};
     }
     // An acknowledgement would only cost the store a write per message.

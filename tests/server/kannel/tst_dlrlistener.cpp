@@ -52,6 +52,8 @@ private slots:
     void refusesOversizedRequests_data();
     void refusesOversizedRequests();
     void servesSeveralRequestsOnOneConnection();
+    void logsOutsideQueriesEscaped_data();
+    void logsOutsideQueriesEscaped();
     void closesIdleConnections();
     void capsConnectionsPerAddress();
     void servesAnAddedPath();
@@ -423,6 +425,33 @@ void TestDlrListener::servesSeveralRequestsOnOneConnection()
     QCOMPARE(got.answer.count("HTTP/1.1 200 OK"), 2);
     QCOMPARE(reported.size(), 2);
     QCOMPARE(reported[1][0].toLongLong(), 2);
+}
+
+void TestDlrListener::logsOutsideQueriesEscaped_data()
+{
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no token") << false << 403;
+    QTest::newRow("malformed report") << true << 400;
+}
+
+// A query from any peer reaches the log cut short and with its control characters written out, so
+// it cannot set the operator's terminal title.
+void TestDlrListener::logsOutsideQueriesEscaped()
+{
+    QFETCH(bool, withToken);
+    QFETCH(int, status);
+    DlrListener listener;
+    QString why;
+    QVERIFY2(listener.listen(QHostAddress(QHostAddress::LocalHost), 0, &why), qPrintable(why));
+    QSignalSpy logged(&listener, &DlrListener::logLine);
+    const QByteArray token = withToken ? "token=" + tokenOf(listener) + "&" : QByteArray();
+    const QByteArray head = "GET /dlr?" + token + "id=x\x1b]0;owned\x07&type=1 HTTP/1.1\r\nConnection: close\r\n\r\n";
+    QCOMPARE(statusOf(exchange(quint16(listener.reportUrl().port()), head, "x", 0).answer), status);
+    QCOMPARE(logged.size(), 1);
+    const QString line = logged[0][0].toString();
+    QVERIFY2(line.contains(QStringLiteral("id=x\\e]0;owned\\x07&type=1")), qPrintable(line));
+    QVERIFY2(!line.contains(QChar(0x1b)) && !line.contains(QChar(0x07)), qPrintable(line));
 }
 
 void TestDlrListener::closesIdleConnections()
