@@ -176,7 +176,8 @@ sanitized_tests() {
 }
 
 # The libFuzzer targets under fuzz/, one per input the program takes from outside.
-FUZZ_TARGETS=(reply ringtone request numberfile messagefile settings toint32 codepage gsmtext dlrreport httpresponse httprequest)
+FUZZ_TARGETS=(reply ringtone request numberfile messagefile settings toint32 codepage gsmtext dlrreport httpresponse httprequest
+              inboundrequest)
 
 build_fuzzers() {
   say "Configuring and building the fuzz targets in $FUZZ_BUILD_DIR (clang++)"
