@@ -42,6 +42,13 @@ for file in usr/bin/velmora-gateway usr/share/man/man1/velmora-gateway.1.gz lib/
             usr/share/doc/velmora-gateway/examples/kannel.conf; do
   contents "$GATEWAY_DEB" | grep -qx "/$file" || fail "velmora-gateway lacks /$file"
 done
+# The gateway's page has the sections an operator looks for.
+for section in OPTIONS CONFIGURATION COMMANDS '"EXIT STATUS"' SERVICE FILES EXAMPLES '"SEE ALSO"'; do
+  zcat "$ROOT/usr/share/man/man1/velmora-gateway.1.gz" | grep -qx ".SH $section" ||
+    fail "the manual page of velmora-gateway has no section $section"
+done
+zcat "$ROOT/usr/share/man/man1/velmora-send.1.gz" | grep -qx '.SH "EXIT STATUS"' ||
+  fail "the manual page of velmora-send has no section EXIT STATUS"
 # A desktop needs none of the server's libraries.
 depends="$(dpkg-deb -f "$DEB" Depends)"
 for library in libqt6sql6 libsodium libgammu libphonenumber libssl; do
