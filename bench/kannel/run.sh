@@ -81,7 +81,7 @@ rate() { sed -n 's/.*msgs_per_s=\([0-9.]*\).*/\1/p' <<<"$1"; }
 field() { sed -n "s/.*$2=\([0-9.]*\).*/\1/p" <<<"$1"; }
 ratio() { awk -v g="$(rate "$1")" -v f="$(rate "$2")" 'BEGIN { printf "%.2f", g / f }'; }
 say "Summary (median of $ROUNDS rounds)"
-printf '%-28s %9s %12s %10s %7s %7s %16s\n' "" "floor/s" "floor+dlr/s" "sending/s" "ratio" "(dlr)" "latency p50/p95"
+printf '%-28s %9s %12s %10s %7s %7s %16s\n' "" "floor/s" "floor+dlr/s" "gateway/s" "ratio" "(dlr)" "latency p50/p95"
 for n in 1000 10000; do
   f="$(median_run floor_$n)" fr="$(median_run floor_dlr_$n)" g="$(median_run gateway_$n)"
   label="1,000 one-recipient sends"
