@@ -1,8 +1,8 @@
 // The gateway's configuration file (INI): where it listens, its store, where messages go.
 #pragma once
 
-#include "kannel/httpclient.h"
 #include "inbound/rules.h"
+#include "kannel/httpclient.h"
 #include "ledger/storesettings.h"
 #include "wire/screening.h"
 

@@ -5,9 +5,9 @@
 #include "tlsservice.h"
 
 #include "auth/passwords.h"
-#include "common/printable.h"
-#include "common/fingerprint.h"
 #include "coding/phonenumbers.h"
+#include "common/fingerprint.h"
+#include "common/printable.h"
 #include "common/terminal.h"
 #include "delivery/dispatcher.h"
 #include "delivery/outbox.h"

@@ -26,8 +26,8 @@ public:
         qint64 retryCapMs = 300000;
         qint64 expiryMs = 24 * 3600 * 1000LL;
         qint64 reportWaitMs = 48 * 3600 * 1000LL; // submitted rows without a report then become unknown
-        int pollMs = 1000; // rows other gateways queued in a shared store, and expiry
-        int batch = 500;   // rows taken from the store in one transaction at most
+        int pollMs = 1000;                        // rows other gateways queued in a shared store, and expiry
+        int batch = 500;                          // rows taken from the store in one transaction at most
         // Milliseconds since the epoch, for what is due, the waits between tries and expiry.
         std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
     };

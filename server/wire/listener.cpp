@@ -26,11 +26,12 @@ Listener::Listener(const Settings &settings, Store &store, QObject *parent)
     , m_budget(settings.budget ? settings.budget : new ConnectionBudget(connectionCapFor(1024), this))
     , m_perAddress(settings.maxConnectionsPerAddress)
     , m_logins(store.intake().passwords())
-    , m_refusedLogins(1000, [this](int count) {
-        return QStringLiteral("answered %1 more logins \"try again later\" (%2 since the start)")
-            .arg(count)
-            .arg(m_logins.refused());
-    })
+    , m_refusedLogins(1000,
+                      [this](int count) {
+                          return QStringLiteral("answered %1 more logins \"try again later\" (%2 since the start)")
+                              .arg(count)
+                              .arg(m_logins.refused());
+                      })
     , m_sliced(store, settings.numbers)
 {
     connect(&m_sliced, &SlicedIntake::logLine, this, &Listener::logLine);

@@ -88,8 +88,8 @@ std::optional<GatheredBoxes> gatherBoxes(const Options &options, QString &error)
 GatewayAddress gatewayAddress(const Options &options, const settings::Location &settingsLocation)
 {
     // Read as the window reads it: a server or port the file does not hold is the default.
-    const settings::Start start = settings::startValues(settings::readText(settingsLocation),
-                                                        {sending::defaultServer(), sending::defaultPort(), 0, false, {}});
+    const settings::Start start = settings::startValues(
+        settings::readText(settingsLocation), {sending::defaultServer(), sending::defaultPort(), 0, false, {}});
     GatewayAddress address{start.values.host, start.values.port};
     if (options.server)
         address.host = *options.server;

@@ -1,10 +1,10 @@
 // The gateway's HTTP client for Kannel's sendsms: the response reader on its own, fed whole and a
 // byte at a time, and the connection pool against a small scripted server on 127.0.0.1, plain and
 // with TLS (certificates made by openssl for the run), the Kannel backend's view of a refused one.
-#include "scriptedhttpserver.h"
 #include "kannel/httpclient.h"
 #include "kannel/httpresponse.h"
 #include "kannel/kannelbackend.h"
+#include "scriptedhttpserver.h"
 
 #include "common/fingerprint.h"
 #include "testcertificates.h"
@@ -23,7 +23,6 @@ using State = HttpResponseReader::State;
 Q_DECLARE_METATYPE(HttpResponseReader::State)
 
 namespace {
-
 
 QByteArray accepted(const QByteArray &extraHeaders = {})
 {
@@ -390,7 +389,7 @@ void TestHttpClient::checksCertificates()
     };
     const bool plain = served == u"plain" || served == u"silent";
     ScriptedHttpServer server([](int, int, const QByteArray &) { return accepted(); },
-                          plain ? TestCertificates::Pair{} : pairOf(served));
+                              plain ? TestCertificates::Pair{} : pairOf(served));
     if (served == u"plain")
         server.junk = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     QVERIFY(server.isListening());

@@ -790,9 +790,8 @@ void TestStore::dropsStagingNobodyAccepted()
     const auto stage = [&](qint64 at) {
         const std::optional<qint64> message = store->staging().begin(charge, at);
         QStringList optedOut;
-        return message && store->staging().add(*message, charge, {"0711", "0722", "0733"}, at, &optedOut)
-            ? *message
-            : qint64(0);
+        return message && store->staging().add(*message, charge, {"0711", "0722", "0733"}, at, &optedOut) ? *message
+                                                                                                          : qint64(0);
     };
     const qint64 stale = stage(now - Staging::staleAfterMs - 1);
     const qint64 refused = stage(now);

@@ -990,8 +990,7 @@ void TestLedger::screensNumbersAtAccept()
     QVERIFY(gateway.waitReady());
     const auto send = [&](const QByteArray &numbers, const QByteArray &sender) {
         Clients clients;
-        clients.add(gateway.port(),
-                    "user=demo&pass=pw&smsto=" + numbers + "&smsmsg=Hi&smsfrom=" + sender + "|");
+        clients.add(gateway.port(), "user=demo&pass=pw&smsto=" + numbers + "&smsmsg=Hi&smsfrom=" + sender + "|");
         return clients.waitAll() ? clients.all().front()->received : QByteArray("(no answer)");
     };
 
@@ -1000,9 +999,10 @@ void TestLedger::screensNumbersAtAccept()
                  + "Progress: 2 repeated numbers were dropped: each number is sent and charged once\r\n"
                    "Progress: 1 number is not a valid number and was left out: 0770\r\n"
                    "00 Accepted, queued ok 9 Credits left\r\n");
-    QCOMPARE(send("0770,12", "Shop"), head
-                                          + "Progress: 2 numbers are not valid numbers and were left out: 0770, 12\r\n"
-                                            "03 No usable recipient: all 2 numbers were left out\r\n");
+    QCOMPARE(send("0770,12", "Shop"),
+             head
+                 + "Progress: 2 numbers are not valid numbers and were left out: 0770, 12\r\n"
+                   "03 No usable recipient: all 2 numbers were left out\r\n");
     QCOMPARE(send("07700900002", "ABCDEFGHIJKLMNO"),
              head + "06 Message cannot be sent: the sender name has 15 characters, at most 11 are allowed\r\n");
     QCOMPARE(send("07700900002", "+4477009000011234"),
@@ -1011,8 +1011,7 @@ void TestLedger::screensNumbersAtAccept()
 
     // What goes to the backend and what the store keeps: the E.164 form, once.
     QTRY_COMPARE_WITH_TIMEOUT(outboxLines(path("out/outbox.jsonl")).size(), 1, waitMs);
-    QCOMPARE(outboxLines(path("out/outbox.jsonl")).front().value("recipients").toArray(),
-             QJsonArray{"+447700900001"});
+    QCOMPARE(outboxLines(path("out/outbox.jsonl")).front().value("recipients").toArray(), QJsonArray{"+447700900001"});
     const QList<QByteArray> rows = runProgram({"report", "--json", "--config", m_config}).out.trimmed().split('\n');
     QCOMPARE(rows.size(), 1);
     const QJsonObject row = QJsonDocument::fromJson(rows.front()).object();
