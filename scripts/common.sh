@@ -175,6 +175,20 @@ sanitized_tests() {
   return "$status"
 }
 
+# The window and velmora-send configure without the server (VELMORA_BUILD_SERVER=OFF): none of the
+# server's libraries is even looked for, so a desktop build needs none of them.
+client_only_check() {
+  local dir="$ROOT/build-client" found
+  say "Configuring the window and velmora-send without the server in $dir"
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_SERVER=OFF >/dev/null
+  found="$(grep -iE '^[a-z0-9_]*(qt6sql|sodium|gammu|phonenumber|openssl)[a-z0-9_]*:' "$dir/CMakeCache.txt" | grep -v '^QT_FEATURE_' || true)"
+  if [ -n "$found" ]; then
+    printf '%s\n' "$found" >&2
+    echo "configured without the server, the build still looks for the server's libraries (above)" >&2
+    return 1
+  fi
+}
+
 # The libFuzzer targets under fuzz/, one per input the program takes from outside.
 FUZZ_TARGETS=(reply ringtone request numberfile messagefile settings toint32 codepage gsmtext dlrreport httpresponse httprequest
               inboundrequest)

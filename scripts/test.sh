@@ -8,6 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing
 package_build
+client_only_check
 say "Running the tests"
 run_tests "$PACKAGE_BUILD_DIR"
 
