@@ -74,18 +74,19 @@ void LoginCheck::check(LoginAttempt attempt, std::function<void(LoginOutcome)> d
     }
     const QByteArray key = m_passwords.tagOf(attempt.name, attempt.password) + attempt.hash;
     Pending *same = m_byKey.value(key);
-    const bool full = same ? m_counts->waiters >= m_limits.waiters
-                           : m_counts->checks >= m_limits.total
-            || m_counts->perAddress.value(attempt.peer) >= m_limits.perAddress || m_counts->waiters >= m_limits.waiters;
+    const bool full = m_counts->waiters >= m_limits.waiters || m_counts->bytes + attempt.bytes > m_limits.waitingBytes
+        || (!same
+            && (m_counts->checks >= m_limits.total || m_counts->perAddress.value(attempt.peer) >= m_limits.perAddress));
     if (full) {
         ++m_refused;
         done(LoginOutcome::Busy);
         return;
     }
     ++m_counts->waiters;
+    m_counts->bytes += attempt.bytes;
     if (same) {
         same->waiters.append(
-            {same->waiters.constFirst().slot, attempt.peer, std::move(attempt.alive), std::move(done)});
+            {same->waiters.constFirst().slot, attempt.peer, std::move(attempt.alive), std::move(done), attempt.bytes});
         return;
     }
     const auto slot = std::make_shared<Slot>(m_counts, attempt.peer);
@@ -93,7 +94,7 @@ void LoginCheck::check(LoginAttempt attempt, std::function<void(LoginOutcome)> d
                        attempt.name,
                        attempt.password,
                        attempt.hash,
-                       {Waiter{slot, attempt.peer, std::move(attempt.alive), std::move(done)}}});
+                       {Waiter{slot, attempt.peer, std::move(attempt.alive), std::move(done), attempt.bytes}}});
     m_byKey.insert(key, &m_queue.back());
     pump();
 }
@@ -179,6 +180,7 @@ void LoginCheck::checked(const Pending &pending, bool matched)
 void LoginCheck::finish(const Waiter &waiter, LoginOutcome outcome)
 {
     --m_counts->waiters;
+    m_counts->bytes -= waiter.bytes;
     waiter.done(outcome);
 }
 

@@ -23,8 +23,10 @@ namespace server {
 struct LoginLimits {
     int perAddress = 8; // checks waiting, running or holding a failure's delay, for one client address
     int total = 64;     // for every address together
-    // Requests waiting for those checks: the same login sent again shares its check, up to this many.
+    // Requests waiting for those checks: the same login sent again shares its check, up to this many,
+    // holding at most waitingBytes between them (a request is up to 1 MiB).
     int waiters = 1024;
+    qint64 waitingBytes = 64 << 20;
     // Failures of one account name, or from one address, answered without delay; after them each
     // failure's answer waits twice as long as the last one's, from firstDelayMs up to maxDelayMs.
     int freeFailures = 3;
@@ -51,6 +53,7 @@ struct LoginAttempt {
     QByteArray hash;             // empty: no such account
     QString peer;                // the client's address, without its port
     std::function<bool()> alive; // asked on the event thread before the check runs
+    qint64 bytes = 0;            // what the request the login came with holds while it waits
 };
 
 class LoginCheck : public QObject
@@ -84,6 +87,7 @@ private:
     struct Counts {
         int checks = 0;
         int waiters = 0;
+        qint64 bytes = 0;
         QHash<QString, int> perAddress;
     };
     struct Slot {
@@ -99,6 +103,7 @@ private:
         QString peer;
         std::function<bool()> alive;
         std::function<void(LoginOutcome)> done;
+        qint64 bytes = 0;
     };
     struct Pending {
         QByteArray key;

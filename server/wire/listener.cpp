@@ -126,9 +126,9 @@ void Listener::decide(const Session::Client &client, const QByteArray &request, 
         return;
     }
     // While the check waits only the name and password go with it; the request's bytes stay here,
-    // bounded by the check's queue, and are read again once the login passes.
+    // bounded by the check's queue in number and in size, and are read again once the login passes.
     m_logins.check({parsed->user, parsed->password, found == Intake::Lookup::Found ? hash : QByteArray(),
-                    client.address, client.alive},
+                    client.address, client.alive, request.size()},
                    [this, client, request, hash, reply](LoginOutcome outcome) {
                        loggedIn(client, outcome, request, hash, reply);
                    });

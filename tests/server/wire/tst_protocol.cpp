@@ -81,6 +81,7 @@ private slots:
     void writesResultLines();
     void checksLoginsOnWorkers();
     void boundsGuessing();
+    void boundsBytesWaitingForChecks();
     void summarisesRepeatedLogLines();
     void capsConnectionsWellBelowTheDescriptorLimit_data();
     void capsConnectionsWellBelowTheDescriptorLimit();
@@ -499,6 +500,34 @@ void TestProtocol::boundsGuessing()
     QCOMPARE(locked.size(), 2);
     QCOMPARE(locked[0][0].toString(), QString("demo"));
     QCOMPARE(locked[1][0].toString(), QString()); // an unknown name is never logged
+}
+
+// The requests waiting for checks hold a bounded number of bytes between them, shared check or not:
+// one more beyond it is answered Busy at once, and the bytes are free again once they are answered.
+void TestProtocol::boundsBytesWaitingForChecks()
+{
+    QVERIFY(initPasswords());
+    PasswordCheck passwords(HashCost::Minimal);
+    LoginLimits limits;
+    limits.waitingBytes = 3000;
+    LoginCheck logins(passwords, limits);
+    QList<LoginOutcome> outcomes;
+    const auto ask = [&](const QString &password, const QString &peer, qint64 bytes) {
+        logins.check({"nobody", password, {}, peer, {}, bytes},
+                     [&outcomes](LoginOutcome outcome) { outcomes.append(outcome); });
+    };
+    using O = LoginOutcome;
+    ask("same", "127.0.3.1", 1000);
+    ask("same", "127.0.3.2", 1000); // shares the first one's check
+    ask("other", "127.0.3.3", 1000);
+    ask("same", "127.0.3.4", 1);
+    ask("third", "127.0.3.5", 1);
+    QCOMPARE(outcomes, (QList<O>{O::Busy, O::Busy}));
+    QTRY_COMPARE(outcomes.size(), 5);
+    QCOMPARE(outcomes.count(O::Wrong), 3);
+    ask("again", "127.0.3.6", 3000);
+    QTRY_COMPARE(outcomes.size(), 6);
+    QCOMPARE(outcomes.last(), O::Wrong);
 }
 
 // A flood of one event writes its first line, then one summary with the count per interval.
