@@ -106,7 +106,7 @@ InboundOutcome TestInbox::take(const QString &from, const QString &text)
             {from, QStringLiteral("60123"), text, 0}, action,
             [window](const std::optional<LastSend> &last) { return attributedAccount(last, nowMs(), window); },
             confirmation)
-        .value_or(InboundOutcome{-1});
+        .value_or(InboundOutcome{-1, {}, 0, false});
 }
 
 qint64 TestInbox::credits(const QString &account)
