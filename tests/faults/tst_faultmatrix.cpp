@@ -44,7 +44,7 @@ namespace {
 constexpr int silenceMs = 2000;
 constexpr int totalMs = 5000;
 // The connection limit, 10 s outside tests, is waited out for real once per run by tst_velmorasend;
-// here a shorter one saves the time. The time-out's text names the program's 10 s whatever the limit.
+// here a shorter one saves the time. The time-out's text names the limit that ran out.
 constexpr int connectMs = 6000;
 // Upper limits, stretched for a slow run (timelimits.h).
 const int responsiveMs = timelimits::within(1000); // the longest the event thread may be away

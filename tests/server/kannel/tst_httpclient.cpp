@@ -4,6 +4,7 @@
 #include "kannel/httpclient.h"
 #include "kannel/httpresponse.h"
 #include "kannel/kannelbackend.h"
+#include "closedport.h"
 #include "scriptedhttpserver.h"
 
 #include "common/fingerprint.h"
@@ -315,9 +316,10 @@ void TestHttpClient::failsWithoutAnswer()
     QFETCH(QString, error);
 
     ScriptedHttpServer server([&](int, int, const QByteArray &) { return answer; });
-    const quint16 port = server.serverPort();
-    if (answer.isEmpty())
-        server.close(); // the port was free a moment ago: nothing listens there now
+    // No answer at all: a port where nothing listens, held so for the whole case.
+    const ClosedPort closed;
+    QVERIFY2(closed.isValid(), qPrintable(closed.error()));
+    const quint16 port = answer.isEmpty() ? closed.port() : server.serverPort();
     HttpGetPool pool("127.0.0.1", port, 2);
     pool.setQuietLimit(quietLimitMs);
     Answers answers;
