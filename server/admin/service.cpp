@@ -276,6 +276,17 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     store.queue().setRefundFailedReports(config->refundFailed);
     if (!addMemoryAccounts(store, options.accounts))
         return fail(QStringLiteral("cannot add the accounts: %1").arg(store.lastError()));
+    // Opt-outs taken while numbers went on as received go on leaving their numbers out in E.164.
+    if (config->numbers.used()) {
+        const std::optional<int> formed = store.inbox().addOptOutsInForm(numberForm(config->numbers));
+        if (!formed)
+            return fail(QStringLiteral("cannot read the opt-outs: %1").arg(store.lastError()));
+        if (*formed > 0)
+            printLine(stdout,
+                      QStringLiteral("velmora-gateway: %1 opt-outs kept under another form of their number"
+                                     " now stand under its E.164 form too")
+                          .arg(*formed));
+    }
     // Every port together holds well below the descriptor limit, raised first as far as it goes.
     ConnectionBudget budget(connectionCapFor(raiseDescriptorLimit()));
     const auto log = [](const QString &line) { printLine(stdout, QStringLiteral("velmora-gateway: %1").arg(line)); };

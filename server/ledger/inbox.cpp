@@ -308,6 +308,53 @@ std::optional<bool> Inbox::addOptOut(const QString &number, const QString &accou
     return !there;
 }
 
+std::optional<int> Inbox::addOptOutsInForm(const std::function<QString(const QString &number)> &form)
+{
+    if (!m_connection.begin())
+        return std::nullopt;
+    QSqlQuery query(m_connection.database());
+    if (!m_connection.run(query, QStringLiteral("SELECT number, account, since, inbound_id FROM optouts"), {})) {
+        m_connection.rollback();
+        return std::nullopt;
+    }
+    struct Entry {
+        QString number;
+        QString account;
+        qint64 since;
+        qint64 message;
+    };
+    QList<Entry> moved;
+    while (query.next()) {
+        const QString number = query.value(0).toString();
+        const QString formed = form(number);
+        if (formed != number)
+            moved.append({formed, query.value(1).toString(), query.value(2).toLongLong(), query.value(3).toLongLong()});
+    }
+    if (!m_connection.endOfRows(query)) {
+        m_connection.rollback();
+        return std::nullopt;
+    }
+    query.finish();
+    QSqlQuery insert(m_connection.database());
+    int added = 0;
+    for (const Entry &entry : std::as_const(moved)) {
+        if (!m_connection.run(insert,
+                              QStringLiteral("INSERT INTO optouts (number, account, since, inbound_id) VALUES (:number,"
+                                             " :account, :since, :message) ON CONFLICT (number, account) DO NOTHING"),
+                              {{":number", storedText(entry.number)},
+                               {":account", entry.account},
+                               {":since", entry.since},
+                               {":message", entry.message}})) {
+            m_connection.rollback();
+            return std::nullopt;
+        }
+        added += insert.numRowsAffected() > 0 ? 1 : 0;
+    }
+    if (!m_connection.commit())
+        return std::nullopt;
+    return added;
+}
+
 std::optional<bool> Inbox::removeOptOut(const QString &number, const QString &account)
 {
     QSqlQuery query(m_connection.database());

@@ -98,6 +98,11 @@ public:
     [[nodiscard]] std::optional<bool> addOptOut(const QString &number, const QString &account);
     [[nodiscard]] std::optional<bool> removeOptOut(const QString &number, const QString &account);
 
+    // Every opt-out stored under another form of its number (kept before numbers were read in one
+    // form) stands under the form the store now keeps too, with its account, time and message, so it
+    // still leaves the number out. How many were added; nothing when the store failed.
+    [[nodiscard]] std::optional<int> addOptOutsInForm(const std::function<QString(const QString &number)> &form);
+
 private:
     std::optional<LastSend> lastSend(const QString &number);
     bool optOut(const QString &number, const QString &account, qint64 message, qint64 now);

@@ -166,6 +166,7 @@ private slots:
     void servesAgainAfterStoreOutage();
     void marksRowsWithoutReportUnknown();
     void screensNumbersAtAccept();
+    void keepsOptOutsWhenNumbersTurnOn();
     void boundsGuessingAndServesHonestSends();
     void printsKannelServiceGroup();
     void honoursIncomingStopStartAndHelp();
@@ -976,6 +977,33 @@ int TestLedger::httpStatus(const QString &url)
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
         return -1;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// An opt-out taken while numbers went on as received still leaves its number out once [numbers] is
+// turned on and the number comes in E.164.
+void TestLedger::keepsOptOutsWhenNumbersTurnOn()
+{
+    QVERIFY(addDemo(10));
+    const Finished added = runProgram({"optout", "add", "07700900001", "--config", m_config});
+    QVERIFY2(added.status == 0, added.err.constData());
+    m_config = writeConfig("[numbers]\ndefault-region = GB\n");
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    QVERIFY2(gateway.out().contains("velmora-gateway: 1 opt-outs kept under another form of their number now stand"
+                                    " under its E.164 form too"),
+             gateway.out().constData());
+    Clients clients;
+    clients.add(gateway.port(), request("pw", "+447700900001,07700900002", "after"));
+    QVERIFY(clients.waitAll());
+    QCOMPARE(clients.all().front()->received,
+             QByteArray("Connected to Velmora gateway\r\nProcessing request\r\n"
+                        "Progress: 1 of 2 numbers was left out: they asked to receive no more messages\r\n"
+                        "00 Accepted, queued ok 9 Credits left\r\n"));
+    QVERIFY(gateway.stop(SIGTERM));
+    // Once there, nothing more to add at the next start.
+    Gateway again({"--config", m_config});
+    QVERIFY(again.waitReady());
+    QVERIFY(!again.out().contains("opt-outs kept under another form"));
 }
 
 // With [numbers] default-region = GB: one number in three forms is sent, charged and stored once in
