@@ -13,9 +13,14 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace server;
 
@@ -702,6 +707,31 @@ void TestStore::syncsCommittedAcceptsOnAWorker()
     sync.after([&](bool synced, const QString &why) { answers.append(synced ? "second synced" : why); });
     QCOMPARE(answers, QStringList());
     QTRY_COMPARE(answers, (QStringList{"first synced", "second synced"}));
+
+    // With no descriptor left, an accept still commits and the sync still runs: it keeps open what it
+    // needs (running out of descriptors is no disk failure).
+    {
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit low = before;
+        low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> held;
+        const std::shared_ptr<void> restore(nullptr, [&](void *) {
+            for (const int fd : held)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &before);
+        });
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+        QCOMPARE(errno, EMFILE);
+        QList<Charge> more{price(request("demo", "pw", "0722"), hash)};
+        store->intake().debitAndQueue(more, Intake::Commit::SyncedByCaller);
+        QCOMPARE(int(more[0].verdict.code), int(Result::Accepted));
+        QString outcome;
+        sync.after([&](bool synced, const QString &why) { outcome = synced ? QStringLiteral("synced") : why; });
+        QTRY_COMPARE(outcome, QStringLiteral("synced"));
+    }
 
     // A store whose files are gone cannot be synced: the asker hears why.
     DiskSync lost(m_dir->filePath("gone/store.db-wal"), m_dir->filePath("gone/store.db"));
