@@ -8,8 +8,10 @@
 #include "ledger/store.h"
 #include "storeplaces.h"
 #include "testfiles.h"
+#include "timelimits.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -63,7 +66,8 @@ public:
         bool done = false;
     };
 
-    void add(quint16 port, const QByteArray &request)
+    // From another loopback address when given, as another client machine would be.
+    void add(quint16 port, const QByteArray &request, const QHostAddress &from = {})
     {
         auto client = std::make_unique<Client>();
         client->socket = std::make_unique<QTcpSocket>();
@@ -83,6 +87,8 @@ public:
         };
         QObject::connect(raw->socket.get(), &QTcpSocket::disconnected, raw->socket.get(), finish);
         QObject::connect(raw->socket.get(), &QTcpSocket::errorOccurred, raw->socket.get(), finish);
+        if (!from.isNull())
+            raw->socket->bind(from);
         raw->socket->connectToHost(QHostAddress::LocalHost, port);
         m_clients.push_back(std::move(client));
     }
@@ -168,6 +174,7 @@ private slots:
     void screensNumbersAtAccept();
     void keepsOptOutsWhenNumbersTurnOn();
     void boundsGuessingAndServesHonestSends();
+    void endsPromptlyWithChecksQueued();
     void printsKannelServiceGroup();
     void honoursIncomingStopStartAndHelp();
     void keepsAnsweredIncomingMessageThroughKill();
@@ -726,6 +733,35 @@ void TestLedger::boundsGuessingAndServesHonestSends()
     }
     QVERIFY2(later >= 40 - 8, qPrintable(QString::number(later)));
     QVERIFY(gateway.out().contains("-: 01 Too many logins waiting, try again later"));
+}
+
+// SIGTERM ends the gateway at once whatever password checks wait: the queued ones are dropped and
+// their clients get nothing (nothing was accepted), so the service stops well within systemd's limit.
+void TestLedger::endsPromptlyWithChecksQueued()
+{
+    QVERIFY(addDemo(5));
+    Gateway gateway({"--config", m_config});
+    QVERIFY(gateway.waitReady());
+    // 64 wrong logins from 8 addresses fill the check queue: each Argon2id check takes its time.
+    Clients guesses;
+    for (int i = 0; i < 64; ++i)
+        guesses.add(gateway.port(),
+                    "user=nobody&pass=guess" + QByteArray::number(i) + "&smsto=0711&smsmsg=x&smsfrom=Shop|",
+                    QHostAddress(QStringLiteral("127.0.4.%1").arg(1 + i % 8)));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(guesses.all().cbegin(), guesses.all().cend(),
+                                         [](const auto &client) {
+                                             return client->socket->state() == QAbstractSocket::ConnectedState
+                                                 && client->socket->bytesToWrite() == 0;
+                                         }),
+                             waitMs);
+    QTest::qWait(200); // the requests read and their checks queued
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(gateway.stop(SIGTERM));
+    QVERIFY2(stopping.elapsed() < timelimits::within(3000), qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(guesses.waitAll());
+    for (const auto &client : guesses.all())
+        QVERIFY2(!resultOf(client->received).startsWith("00"), client->received.constData());
 }
 
 QString TestLedger::kannelConfig(quint16 kannelPort)
