@@ -487,6 +487,25 @@ void TestLedger::closesIdleAndCrowdingConnections()
     clients.add(gateway.port(), request("pw", "0711", "Hi"));
     QVERIFY(clients.waitAll());
     QCOMPARE(resultOf(clients.all().front()->received), QByteArray("00 Accepted, queued ok 4 Credits left"));
+
+    // A connection whose whole request waits for its password check counts in the check queue, not
+    // here: with three such waiting, a fourth connection is still taken and served.
+    Clients waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.add(gateway.port(),
+                    "user=nobody&pass=guess" + QByteArray::number(i) + "&smsto=0711&smsmsg=x&smsfrom=Shop|");
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(waiting.all().cbegin(), waiting.all().cend(),
+                                         [](const auto &client) {
+                                             return client->socket->state() == QAbstractSocket::ConnectedState
+                                                 && client->socket->bytesToWrite() == 0;
+                                         }),
+                             waitMs);
+    QTest::qWait(timelimits::within(50)); // read, and waiting for checks that each take their time
+    Clients fourth;
+    fourth.add(gateway.port(), request("pw", "0722", "Hi"));
+    QVERIFY(fourth.waitAll());
+    QCOMPARE(resultOf(fourth.all().front()->received), QByteArray("00 Accepted, queued ok 3 Credits left"));
+    QVERIFY(waiting.waitAll());
 }
 
 void TestLedger::warnsWhenListeningBeyondLoopback()
