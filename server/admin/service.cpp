@@ -265,6 +265,13 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
             return fail(QStringLiteral("cannot listen on %1: %2")
                             .arg(hostAndPort(config->listenHost, config->listenPort), probe.errorString()));
     }
+    // The same for the plain report port Kannel is given.
+    if (config->backend == GatewayConfig::Backend::Kannel && !config->dlrTls() && config->dlrPort != 0) {
+        QTcpServer probe;
+        if (!probe.listen(config->dlrHost, config->dlrPort))
+            return fail(QStringLiteral("cannot listen for delivery reports on %1: %2")
+                            .arg(hostAndPort(config->dlrHost, config->dlrPort), probe.errorString()));
+    }
     std::unique_ptr<TlsService> tls;
     if (config->tlsListen && !(tls = TlsService::start(*config, &why)))
         return fail(why);

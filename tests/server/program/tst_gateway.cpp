@@ -169,6 +169,7 @@ private slots:
     void storeCommandsHelpAndDefaultConfig_data();
     void storeCommandsHelpAndDefaultConfig();
     void rootActsAsStoreFolderOwner();
+    void refusesTakenReportPortBeforeAnyFile();
 
 private:
     QStringList standardArguments(const QStringList &more) const;
@@ -827,6 +828,25 @@ void TestGateway::refusesBadConfiguration()
     QCOMPARE(gateway.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(gateway.process().exitCode(), 1);
     QVERIFY2(gateway.err().contains(error), gateway.err().constData());
+}
+
+// A report port another program holds is named before the store or anything else is made.
+void TestGateway::refusesTakenReportPortBeforeAnyFile()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost));
+    const QString path = m_dir->filePath(QStringLiteral("gateway.ini"));
+    QVERIFY(testfiles::writeFile(path,
+                                 "[gateway]\nlisten = 127.0.0.1:0\n[store]\npath = store.db\n[delivery]\n"
+                                 "backend = kannel\n[kannel]\npassword = a\n[dlr]\nlisten = 127.0.0.1:"
+                                     + QByteArray::number(taken.serverPort()) + "\n"));
+    Gateway gateway({"--config", path}, m_dir->path());
+    QVERIFY(gateway.waitFinished());
+    QCOMPARE(gateway.process().exitCode(), 1);
+    QVERIFY2(gateway.err().contains(
+                 "cannot listen for delivery reports on 127.0.0.1:" + QByteArray::number(taken.serverPort()) + ": "),
+             gateway.err().constData());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"gateway.ini"});
 }
 
 // The help names every option and no fault mode: those are velmora-fault-gateway's, for the tests.
