@@ -504,31 +504,39 @@ void TestTls::servesDeliveryReportsOverTls()
 {
     const ClosedPort smsbox;
     QVERIFY2(smsbox.port() != 0, qPrintable(smsbox.error()));
-    // kannel-config wants the port named: one found free, then given to the gateway.
+    // kannel-config wants the port named: one found free, then given to the gateway; when another
+    // program takes it in between, the gateway says so and another one is tried.
     quint16 reportPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        reportPort = probe.serverPort();
-    }
-    const QByteArray config
-        = "[gateway]\nlisten = 127.0.0.1:0\n[store]\npath = store.db\n[delivery]\nbackend = kannel\n"
-          "[kannel]\nsendsms-url = http://127.0.0.1:"
-        + QByteArray::number(smsbox.port())
-        + "/cgi-bin/sendsms\nusername = velmora\npassword = smsbox-pw\n[dlr]\nlisten = 127.0.0.1:"
-        + QByteArray::number(reportPort) + "\ncertificate = cert.pem\nprivate-key = key.pem\n";
-    const QString file = m_dir->filePath("gateway.ini");
-    QVERIFY(writeFile(file, config));
-    const Finished printed = runProgram({"kannel-config", "--config", file});
-    QCOMPARE(printed.status, 0);
-    const QRegularExpression getUrl(
-        QStringLiteral("get-url = \"https://127\\.0\\.0\\.1:%1/inbound\\?token=([0-9a-f]{64})&").arg(reportPort));
-    const QRegularExpressionMatch token = getUrl.match(QString::fromUtf8(printed.out));
-    QVERIFY2(token.hasMatch(), printed.out.constData());
+    QString file;
+    QRegularExpressionMatch token;
+    m_gateway.reset();
+    for (int attempt = 0; attempt < 3 && !(m_gateway && m_gateway->running()); ++attempt) {
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            reportPort = probe.serverPort();
+        }
+        const QByteArray config
+            = "[gateway]\nlisten = 127.0.0.1:0\n[store]\npath = store.db\n[delivery]\nbackend = kannel\n"
+              "[kannel]\nsendsms-url = http://127.0.0.1:"
+            + QByteArray::number(smsbox.port())
+            + "/cgi-bin/sendsms\nusername = velmora\npassword = smsbox-pw\n[dlr]\nlisten = 127.0.0.1:"
+            + QByteArray::number(reportPort) + "\ncertificate = cert.pem\nprivate-key = key.pem\n";
+        file = m_dir->filePath("gateway.ini");
+        QVERIFY(writeFile(file, config));
+        const Finished printed = runProgram({"kannel-config", "--config", file});
+        QCOMPARE(printed.status, 0);
+        const QRegularExpression getUrl(
+            QStringLiteral("get-url = \"https://127\\.0\\.0\\.1:%1/inbound\\?token=([0-9a-f]{64})&").arg(reportPort));
+        token = getUrl.match(QString::fromUtf8(printed.out));
+        QVERIFY2(token.hasMatch(), printed.out.constData());
 
-    m_gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELMORA_GATEWAY_PROGRAM), QStringList{"--config", file},
-                                                 m_dir->path());
-    QVERIFY(m_gateway->waitReady());
+        m_gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELMORA_GATEWAY_PROGRAM),
+                                                     QStringList{"--config", file}, m_dir->path());
+        if (!m_gateway->waitReady())
+            QVERIFY2(m_gateway->err().contains("already in use"), m_gateway->err().constData());
+    }
+    QVERIFY(m_gateway && m_gateway->running());
     QVERIFY2(m_gateway->out().contains(
                  "velmora-gateway delivery reports: https://127.0.0.1:" + QByteArray::number(reportPort) + "/dlr\n"),
              m_gateway->out().constData());
