@@ -30,13 +30,17 @@ ctest --test-dir "$COVERAGE_BUILD_DIR" -E "$excluded" --output-on-failure -j"$JO
 
 say "Line coverage"
 # gcovr 5.2 prints one summary per call: one call per part, each keeping only that part's files (gcovr's
-# filters are regular expressions on the path from the top of the source tree).
+# filters are regular expressions on the path from the top of the source tree). Its report goes to a
+# file of ours: gcovr checks an --output file by creating and then deleting it, so run as root it would
+# delete /dev/null.
+report="$(mktemp -d)"
+trap 'rm -rf "$report"' EXIT
 part() {
   local name="$1" filters=() lines
   shift
   for folder in "$@"; do filters+=(--filter "$folder"); done
   lines="$(cd "$ROOT" && gcovr --root "$ROOT" --object-directory "$COVERAGE_BUILD_DIR" "${filters[@]}" \
-    --gcov-ignore-parse-errors -j"$JOBS" --print-summary --output /dev/null | grep '^lines:')"
+    --gcov-ignore-parse-errors -j"$JOBS" --print-summary --output "$report/coverage.txt" | grep '^lines:')"
   printf '%-32s %s\n' "$name" "${lines#lines: }"
 }
 part "send engine (src/sending)" 'src/sending/'
