@@ -93,6 +93,18 @@ public:
         m_clients.push_back(std::move(client));
     }
 
+    // Until every client is connected and has handed its whole request to the system.
+    [[nodiscard]] bool waitSent()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return std::all_of(m_clients.cbegin(), m_clients.cend(), [](const auto &client) {
+                    return client->socket->state() == QAbstractSocket::ConnectedState
+                        && client->socket->bytesToWrite() == 0;
+                });
+            },
+            waitMs);
+    }
     [[nodiscard]] bool waitAll()
     {
         return QTest::qWaitFor([&] { return finished == int(m_clients.size()); }, waitMs * 3);
@@ -494,12 +506,7 @@ void TestLedger::closesIdleAndCrowdingConnections()
     for (int i = 0; i < 3; ++i)
         waiting.add(gateway.port(),
                     "user=nobody&pass=guess" + QByteArray::number(i) + "&smsto=0711&smsmsg=x&smsfrom=Shop|");
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(waiting.all().cbegin(), waiting.all().cend(),
-                                         [](const auto &client) {
-                                             return client->socket->state() == QAbstractSocket::ConnectedState
-                                                 && client->socket->bytesToWrite() == 0;
-                                         }),
-                             waitMs);
+    QVERIFY(waiting.waitSent());
     QTest::qWait(timelimits::within(50)); // read, and waiting for checks that each take their time
     Clients fourth;
     fourth.add(gateway.port(), request("pw", "0722", "Hi"));
@@ -767,12 +774,7 @@ void TestLedger::endsPromptlyWithChecksQueued()
         guesses.add(gateway.port(),
                     "user=nobody&pass=guess" + QByteArray::number(i) + "&smsto=0711&smsmsg=x&smsfrom=Shop|",
                     QHostAddress(QStringLiteral("127.0.4.%1").arg(1 + i % 8)));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(guesses.all().cbegin(), guesses.all().cend(),
-                                         [](const auto &client) {
-                                             return client->socket->state() == QAbstractSocket::ConnectedState
-                                                 && client->socket->bytesToWrite() == 0;
-                                         }),
-                             waitMs);
+    QVERIFY(guesses.waitSent());
     QTest::qWait(200); // the requests read and their checks queued
     QElapsedTimer stopping;
     stopping.start();
