@@ -313,7 +313,11 @@ std::optional<int> Inbox::addOptOutsInForm(const std::function<QString(const QSt
     if (!m_connection.begin())
         return std::nullopt;
     QSqlQuery query(m_connection.database());
-    if (!m_connection.run(query, QStringLiteral("SELECT number, account, since, inbound_id FROM optouts"), {})) {
+    // A number in E.164 already starts with "+": only the others are read, so a start with many
+    // opt-outs reads few of them.
+    if (!m_connection.run(
+            query, QStringLiteral("SELECT number, account, since, inbound_id FROM optouts WHERE number NOT LIKE '+%'"),
+            {})) {
         m_connection.rollback();
         return std::nullopt;
     }
