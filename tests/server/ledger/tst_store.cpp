@@ -711,19 +711,25 @@ void TestStore::syncsCommittedAcceptsOnAWorker()
     // With no descriptor left, an accept still commits and the sync still runs: it keeps open what it
     // needs (running out of descriptors is no disk failure).
     {
-        rlimit before{};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-        rlimit low = before;
-        low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
+        // Every descriptor this process may have, taken; all given back when the block ends. A plain
+        // destructor: the sanitizers' checks of a virtual call need a descriptor of their own.
+        struct Exhausted {
+            rlimit before{};
+            std::vector<int> held;
+            ~Exhausted()
+            {
+                for (const int fd : held)
+                    ::close(fd);
+                ::setrlimit(RLIMIT_NOFILE, &before);
+            }
+        } exhausted;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &exhausted.before), 0);
+        rlimit low = exhausted.before;
+        low.rlim_cur = std::min<rlim_t>(exhausted.before.rlim_cur, 4096);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
-        std::vector<int> held;
-        const std::shared_ptr<void> restore(nullptr, [&](void *) {
-            for (const int fd : held)
-                ::close(fd);
-            ::setrlimit(RLIMIT_NOFILE, &before);
-        });
+        exhausted.held.reserve(4096);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            held.push_back(fd);
+            exhausted.held.push_back(fd);
         QCOMPARE(errno, EMFILE);
         QList<Charge> more{price(request("demo", "pw", "0722"), hash)};
         store->intake().debitAndQueue(more, Intake::Commit::SyncedByCaller);
