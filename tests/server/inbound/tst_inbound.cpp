@@ -1,8 +1,10 @@
 // The pure rules of incoming messages: the query Kannel's sms-service sends, keywords matched on the
 // whole message, and the account an opt-out belongs to.
+#include "admin/config.h"
 #include "inbound/rules.h"
 #include "kannel/inboundrequest.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -40,6 +42,9 @@ private slots:
 
     void attributesToLastSender_data();
     void attributesToLastSender();
+
+    void readsInboundSection_data();
+    void readsInboundSection();
 };
 
 void TestInbound::parsesInboundQuery_data()
@@ -177,4 +182,58 @@ void TestInbound::attributesToLastSender()
 }
 
 QTEST_GUILESS_MAIN(TestInbound)
+// [inbound] as the configuration file gives it: a key left out keeps its default, a list is replaced
+// whole (blanks and empty entries dropped), an empty reply sends none, and a bad key or time is refused.
+void TestInbound::readsInboundSection_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("optOut");
+    QTest::addColumn<QString>("stopReply");
+    QTest::addColumn<qint64>("windowMs");
+    QTest::addColumn<QString>("error"); // empty when the file is taken
+
+    const InboundSettings defaults;
+    QTest::newRow("no section") << QByteArray() << defaults.optOut << defaults.stopReply << defaults.attributionWindowMs
+                                << "";
+    QTest::newRow("a list replaced") << QByteArray("[inbound]\nopt-out = Stop , Arret,,\n")
+                                     << QStringList{"Stop", "Arret"} << defaults.stopReply
+                                     << defaults.attributionWindowMs << "";
+    QTest::newRow("no confirmation of STOP")
+        << QByteArray("[inbound]\nstop-reply =\n") << defaults.optOut << "" << defaults.attributionWindowMs << "";
+    QTest::newRow("a shorter window") << QByteArray("[inbound]\nattribution-window = 30d\n") << defaults.optOut
+                                      << defaults.stopReply << qint64(30) * 24 * 3600 * 1000 << "";
+    QTest::newRow("a window that is no time")
+        << QByteArray("[inbound]\nattribution-window = soon\n") << QStringList() << "" << qint64(0)
+        << "attribution-window wants a time such as 30s, 5m or 24h, not \"soon\"";
+    QTest::newRow("misspelt key") << QByteArray("[inbound]\nstop = x\n") << QStringList() << "" << qint64(0)
+                                  << "unknown key \"inbound/stop\"";
+}
+
+void TestInbound::readsInboundSection()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, optOut);
+    QFETCH(QString, stopReply);
+    QFETCH(qint64, windowMs);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("gateway.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[gateway]\nlisten = 127.0.0.1:0\n" + ini);
+    file.close();
+    QString why;
+    const std::optional<GatewayConfig> config = readConfig(file.fileName(), &why);
+    if (!error.isEmpty()) {
+        QVERIFY(!config);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QVERIFY2(config, qPrintable(why));
+    QCOMPARE(config->inbound.optOut, optOut);
+    QCOMPARE(config->inbound.stopReply, stopReply);
+    QCOMPARE(config->inbound.attributionWindowMs, windowMs);
+    QCOMPARE(config->inbound.optIn, InboundSettings().optIn); // the lists not named keep theirs
+}
+
 #include "tst_inbound.moc"
