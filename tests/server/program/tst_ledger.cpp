@@ -185,6 +185,7 @@ private slots:
     void marksRowsWithoutReportUnknown();
     void screensNumbersAtAccept();
     void keepsOptOutsWhenNumbersTurnOn();
+    void operatorManagesOptOuts();
     void boundsGuessingAndServesHonestSends();
     void endsPromptlyWithChecksQueued();
     void printsKannelServiceGroup();
@@ -1034,6 +1035,31 @@ int TestLedger::httpStatus(const QString &url)
     if (!QTest::qWaitFor([&] { return reply->isFinished(); }, waitMs))
         return -1;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The operator's optout add, list and remove: an opt-out for one account or for every one, listed
+// with who made it; removing one that is not there is refused and says so.
+void TestLedger::operatorManagesOptOuts()
+{
+    QVERIFY(addDemo(5));
+    const auto optout = [&](const QStringList &arguments) {
+        return runProgram(QStringList{"optout"} + arguments + QStringList{"--config", m_config});
+    };
+    QCOMPARE(optout({"add", "--account", "demo", "07700900001"}).status, 0);
+    QCOMPARE(optout({"add", "07700900002"}).status, 0);
+    const QList<QByteArray> listed = optout({"list"}).out.trimmed().split('\n');
+    QCOMPARE(listed.size(), 2);
+    QVERIFY2(listed.at(0).startsWith("07700900001 demo ") && listed.at(0).endsWith(" operator"),
+             listed.at(0).constData());
+    QVERIFY2(listed.at(1).startsWith("07700900002 * ") && listed.at(1).endsWith(" operator"), listed.at(1).constData());
+    QCOMPARE(optout({"list", "--account", "demo"}).out.count('\n'), 1);
+
+    QCOMPARE(optout({"remove", "--account", "demo", "07700900001"}).status, 0);
+    const Finished again = optout({"remove", "--account", "demo", "07700900001"});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains("no opt-out of 07700900001 for account \"demo\""), again.err.constData());
+    QVERIFY(optout({"list"}).out.startsWith("07700900002 * "));
+    QCOMPARE(optout({"list"}).out.count('\n'), 1);
 }
 
 // An opt-out taken while numbers went on as received still leaves its number out once [numbers] is
