@@ -1,10 +1,9 @@
 // The pure rules of incoming messages: the query Kannel's sms-service sends, keywords matched on the
 // whole message, and the account an opt-out belongs to.
-#include "admin/config.h"
+#include "configtext.h"
 #include "inbound/rules.h"
 #include "kannel/inboundrequest.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -216,14 +215,8 @@ void TestInbound::readsInboundSection()
     QFETCH(QString, stopReply);
     QFETCH(qint64, windowMs);
     QFETCH(QString, error);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile file(dir.filePath(QStringLiteral("gateway.ini")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[gateway]\nlisten = 127.0.0.1:0\n" + ini);
-    file.close();
     QString why;
-    const std::optional<GatewayConfig> config = readConfig(file.fileName(), &why);
+    const std::optional<GatewayConfig> config = readConfigText("[gateway]\nlisten = 127.0.0.1:0\n" + ini, &why);
     if (!error.isEmpty()) {
         QVERIFY(!config);
         QVERIFY2(why.contains(error), qPrintable(why));

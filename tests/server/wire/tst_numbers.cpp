@@ -3,11 +3,10 @@
 #include "admin/config.h"
 #include "coding/phonenumbers.h"
 #include "coding/sendername.h"
+#include "configtext.h"
 #include "wire/pricing.h"
 #include "wire/screening.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace server;
@@ -404,14 +403,8 @@ void TestNumbers::readsNumbersSection()
     QFETCH(QString, ini);
     QFETCH(QString, region);
     QFETCH(QString, error);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QFile file(dir.filePath(QStringLiteral("gateway.ini")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(ini.toUtf8());
-    file.close();
     QString why;
-    const std::optional<GatewayConfig> config = readConfig(file.fileName(), &why);
+    const std::optional<GatewayConfig> config = readConfigText(ini.toUtf8(), &why);
     if (!error.isEmpty()) {
         QVERIFY(!config);
         QVERIFY2(why.contains(error), qPrintable(why));
