@@ -258,19 +258,25 @@ int runGateway(QCoreApplication &app, const Options &options, const OnListening 
     if (!initPasswords())
         return fail(QStringLiteral("cannot start libsodium"));
     // A port that cannot be had (taken, or below 1024 without the right to bind it) is said before
-    // the store or the outbox is made. The listener binds it for good once they are ready.
+    // the store or the outbox is made: the client port, and the plain report port Kannel is given.
+    // The listeners bind them for good once those are ready.
+    const auto unavailable = [](const QString &what, const QHostAddress &host, quint16 port) {
+        QTcpServer probe;
+        return probe.listen(host, port)
+            ? QString()
+            : QStringLiteral("%1 %2: %3").arg(what, hostAndPort(host, port), probe.errorString());
+    };
     if (config->plainListen && config->listenPort != 0) {
-        QTcpServer probe;
-        if (!probe.listen(config->listenHost, config->listenPort))
-            return fail(QStringLiteral("cannot listen on %1: %2")
-                            .arg(hostAndPort(config->listenHost, config->listenPort), probe.errorString()));
+        if (const QString taken
+            = unavailable(QStringLiteral("cannot listen on"), config->listenHost, config->listenPort);
+            !taken.isEmpty())
+            return fail(taken);
     }
-    // The same for the plain report port Kannel is given.
     if (config->backend == GatewayConfig::Backend::Kannel && !config->dlrTls() && config->dlrPort != 0) {
-        QTcpServer probe;
-        if (!probe.listen(config->dlrHost, config->dlrPort))
-            return fail(QStringLiteral("cannot listen for delivery reports on %1: %2")
-                            .arg(hostAndPort(config->dlrHost, config->dlrPort), probe.errorString()));
+        if (const QString taken
+            = unavailable(QStringLiteral("cannot listen for delivery reports on"), config->dlrHost, config->dlrPort);
+            !taken.isEmpty())
+            return fail(taken);
     }
     std::unique_ptr<TlsService> tls;
     if (config->tlsListen && !(tls = TlsService::start(*config, &why)))

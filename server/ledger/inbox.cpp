@@ -11,6 +11,13 @@ namespace {
 
 constexpr qint64 dayMs = 24 * 3600 * 1000LL;
 
+// One opt-out, unless the number has one for the account already (which keeps its time and message).
+QString insertOptOut()
+{
+    return QStringLiteral("INSERT INTO optouts (number, account, since, inbound_id) VALUES (:number, :account, :since,"
+                          " :message) ON CONFLICT (number, account) DO NOTHING");
+}
+
 } // namespace
 
 QString suppressedReason()
@@ -100,9 +107,7 @@ std::optional<LastSend> Inbox::lastSend(const QString &number)
 bool Inbox::optOut(const QString &number, const QString &account, qint64 message, qint64 now)
 {
     // A second STOP keeps the first one's time and message: the opt-out dates from when it was asked.
-    QSqlQuery *insert = m_connection.kept(
-        QStringLiteral("INSERT INTO optouts (number, account, since, inbound_id) VALUES (:number, :account, :since,"
-                       " :message) ON CONFLICT (number, account) DO NOTHING"));
+    QSqlQuery *insert = m_connection.kept(insertOptOut());
     return insert
         && m_connection.run(*insert,
                             {{":number", storedText(number)},
@@ -339,12 +344,14 @@ std::optional<int> Inbox::addOptOutsInForm(const std::function<QString(const QSt
         return std::nullopt;
     }
     query.finish();
-    QSqlQuery insert(m_connection.database());
+    QSqlQuery *insert = m_connection.kept(insertOptOut());
+    if (!insert) {
+        m_connection.rollback();
+        return std::nullopt;
+    }
     int added = 0;
     for (const Entry &entry : std::as_const(moved)) {
-        if (!m_connection.run(insert,
-                              QStringLiteral("INSERT INTO optouts (number, account, since, inbound_id) VALUES (:number,"
-                                             " :account, :since, :message) ON CONFLICT (number, account) DO NOTHING"),
+        if (!m_connection.run(*insert,
                               {{":number", storedText(entry.number)},
                                {":account", entry.account},
                                {":since", entry.since},
@@ -352,7 +359,7 @@ std::optional<int> Inbox::addOptOutsInForm(const std::function<QString(const QSt
             m_connection.rollback();
             return std::nullopt;
         }
-        added += insert.numRowsAffected() > 0 ? 1 : 0;
+        added += insert->numRowsAffected() > 0 ? 1 : 0;
     }
     if (!m_connection.commit())
         return std::nullopt;
