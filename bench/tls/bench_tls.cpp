@@ -1,9 +1,12 @@
 // TLS against plain: requests per second that one velmora-gateway accepts on its TLS port and on its
 // plain port, side by side, with 1, 8 and 32 clients at once, each request its own connection as the
 // window makes them; and what the handshake adds to a request's time at the 95th percentile. The
-// certificate is self-signed with an ECDSA P-256 key (openssl), the store SQLite.
+// certificate is self-signed with an ECDSA P-256 key (openssl), the store SQLite. Beside them, the
+// same clients against OpenSSL alone with one context: what a TLS request costs at the least here,
+// and so the highest TLS/plain any server could reach with the gateway's plain cost behind it.
 // bench_tls [REQUESTS]
 #include "gatewayprocess.h"
+#include "onecontextserver.h"
 #include "requestburst.h"
 #include "testcertificates.h"
 
@@ -96,15 +99,25 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
     const std::optional<bench::Burst> tls
         = bench::burst(tlsPortOf(gateway), bench::Connection::Tls, total, parallel, out);
     const double cpuAfter = cpuMs(pid);
-    if (!plain || !tls)
+    OneContextServer floor(self.certificate, self.key);
+    if (!floor.isReady()) {
+        out << "OpenSSL alone did not start: " << floor.error() << "\n";
         return false;
+    }
+    floor.serve(total);
+    const std::optional<bench::Burst> alone = bench::burst(floor.port(), bench::Connection::Tls, total, parallel, out);
+    const double floorCpu = floor.finish() / total;
+    if (!plain || !tls || !alone)
+        return false;
+    const double plainCpu = (cpuBetween - cpuBefore) / total;
     const double plainRate = total / plain->seconds;
     const double tlsRate = total / tls->seconds;
     const double readyPlain = percentile(plain->readyMs, 0.95);
     const double readyTls = percentile(tls->readyMs, 0.95);
     const double totalPlain = percentile(plain->totalMs, 0.95);
     const double totalTls = percentile(tls->totalMs, 0.95);
-    out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 ms | %6 ms | %7 ms | %8 ms | %9 ms | %10 ms | %11 ms |\n")
+    out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 ms | %6 ms | %7 ms | %8 ms | %9 ms | %10 ms | %11 ms | %12 | %13 ms | "
+                          "%14 |\n")
                .arg(parallel)
                .arg(plainRate, 0, 'f', 0)
                .arg(tlsRate, 0, 'f', 0)
@@ -114,8 +127,11 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
                .arg(totalPlain, 0, 'f', 2)
                .arg(totalTls, 0, 'f', 2)
                .arg(totalTls - totalPlain, 0, 'f', 2)
-               .arg((cpuBetween - cpuBefore) / total, 0, 'f', 2)
-               .arg((cpuAfter - cpuBetween) / total, 0, 'f', 2);
+               .arg(plainCpu, 0, 'f', 2)
+               .arg((cpuAfter - cpuBetween) / total, 0, 'f', 2)
+               .arg(total / alone->seconds, 0, 'f', 0)
+               .arg(floorCpu, 0, 'f', 2)
+               .arg(plainCpu / (plainCpu + floorCpu), 0, 'f', 2);
     if (parallel == 1)
         out << "(TLS session: " << tls->session << ")\n";
     out.flush();
@@ -136,10 +152,14 @@ int main(int argc, char *argv[])
     out << "velmora-gateway, TLS port against plain port: " << total
         << " one-recipient requests per run, each on its own connection; self-signed certificate, ECDSA P-256 key; "
            "SQLite store. p95: 95th percentile; ready: connected (plain) or handshake done (TLS); request: from "
-           "connect to the gateway's close after its reply.\n\n"
+           "connect to the gateway's close after its reply. OpenSSL alone: one thread with one context for every "
+           "connection, answering each request with a fixed line; best TLS/plain: the gateway's plain CPU per request "
+           "over that plus OpenSSL alone's, the most a TLS port in front of the gateway could reach on these two "
+           "cores.\n\n"
         << "| clients | plain req/s | TLS req/s | TLS/plain | p95 ready plain | p95 ready TLS | p95 request plain | "
-           "p95 request TLS | TLS adds (p95) | gateway CPU per request plain | gateway CPU per request TLS |\n"
-           "|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "p95 request TLS | TLS adds (p95) | gateway CPU per request plain | gateway CPU per request TLS | "
+           "OpenSSL alone req/s | OpenSSL alone CPU per request | best TLS/plain |\n"
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const int parallel : {1, 8, 32}) {
         if (!measure(certificates, parallel, total))
             return 1;
