@@ -116,8 +116,9 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
     const double readyTls = percentile(tls->readyMs, 0.95);
     const double totalPlain = percentile(plain->totalMs, 0.95);
     const double totalTls = percentile(tls->totalMs, 0.95);
-    out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 ms | %6 ms | %7 ms | %8 ms | %9 ms | %10 ms | %11 ms | %12 | %13 ms | "
-                          "%14 |\n")
+    out << QStringLiteral(
+               "| %1 | %2 | %3 | %4 | %5 ms | %6 ms | %7 ms | %8 ms | %9 ms | %10 ms | %11 ms | %12 | %13 ms | "
+               "%14 |\n")
                .arg(parallel)
                .arg(plainRate, 0, 'f', 0)
                .arg(tlsRate, 0, 'f', 0)

@@ -17,7 +17,8 @@
 namespace {
 
 // What the gateway sends for an accepted one-recipient request, near enough in size.
-const char reply[] = "Connected to Velmora gateway\r\nProcessing request\r\n00 Message accepted, 1 credits left 999\r\n";
+const char reply[]
+    = "Connected to Velmora gateway\r\nProcessing request\r\n00 Message accepted, 1 credits left 999\r\n";
 
 QString lastError()
 {
