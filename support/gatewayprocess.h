@@ -95,6 +95,20 @@ public:
     {
         return m_port;
     }
+    // The TLS port from its "listening with TLS on" line, once it has said it; 0 before.
+    [[nodiscard]] quint16 tlsPort() const
+    {
+        static const QRegularExpression line(
+            QStringLiteral("^velmora-gateway listening with TLS on 127\\.0\\.0\\.1:(\\d+)$"),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(m_out));
+        return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    }
+    // Waits for both listening lines; false when either did not come.
+    bool waitTlsReady()
+    {
+        return waitReady() && QTest::qWaitFor([&] { return tlsPort() != 0 || !running(); }, waitMs) && tlsPort() != 0;
+    }
     [[nodiscard]] QByteArray out() const
     {
         return m_out;

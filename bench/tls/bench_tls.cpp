@@ -60,13 +60,6 @@ bool addAccount(const QString &config)
     return process.waitForFinished(60000) && process.exitCode() == 0;
 }
 
-quint16 tlsPortOf(const GatewayProcess &gateway)
-{
-    static const QRegularExpression line(QStringLiteral("listening with TLS on 127\\.0\\.0\\.1:(\\d+)"));
-    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(gateway.out()));
-    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
-}
-
 // One fresh store and gateway per level of concurrency; plain then TLS on it.
 bool measure(const TestCertificates &certificates, int parallel, int total)
 {
@@ -85,7 +78,7 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
         return false;
     }
     GatewayProcess gateway(QStringLiteral(VELMORA_GATEWAY_PROGRAM), {"--config", config});
-    if (!gateway.waitReady() || tlsPortOf(gateway) == 0) {
+    if (!gateway.waitTlsReady()) {
         out << "the gateway did not start\n";
         return false;
     }
@@ -97,7 +90,7 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
         = bench::burst(gateway.port(), bench::Connection::PlainOnSsl, total, parallel, out);
     const double cpuBetween = cpuMs(pid);
     const std::optional<bench::Burst> tls
-        = bench::burst(tlsPortOf(gateway), bench::Connection::Tls, total, parallel, out);
+        = bench::burst(gateway.tlsPort(), bench::Connection::Tls, total, parallel, out);
     const double cpuAfter = cpuMs(pid);
     OneContextServer floor(self.certificate, self.key);
     if (!floor.isReady()) {

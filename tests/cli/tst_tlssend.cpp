@@ -1,6 +1,7 @@
 // Encrypted sends, the window (offscreen) and velmora-send side by side, over real TLS on 127.0.0.1:
-// certificates made by openssl for the test, a TLS front that ends TLS and passes the request to our
-// real velmora-gateway, and a recording relay before it that keeps every byte crossing the network.
+// certificates made by openssl for the test, our real velmora-gateway's own TLS port for the send that
+// goes through, TLS fronts that show the certificates it is refused for and pass a request to the
+// gateway's plain port, and a recording relay before either that keeps every byte crossing the network.
 // Each refusal ends with "Nothing was sent." and its reason, the same words from both, and the
 // password's bytes never cross in clear.
 #include "checkbox.h"
@@ -95,10 +96,13 @@ void TestTlsSend::initTestCase()
 
     m_gatewayDir = std::make_unique<QTemporaryDir>();
     m_outbox = m_gatewayDir->filePath("outbox.jsonl");
+    // Its plain port is behind the test's TLS fronts, and its own TLS port shows the authority's
+    // certificate for 127.0.0.1.
     const auto [program, arguments] = GatewayProcess::programFor(
-        {"--listen", "127.0.0.1:0", "--outbox", m_outbox, "--account", "demo:" + password + ":100"});
+        {"--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0", "--certificate", m_certificates->good().certificate,
+         "--private-key", m_certificates->good().key, "--outbox", m_outbox, "--account", "demo:" + password + ":100"});
     m_gateway = std::make_unique<GatewayProcess>(program, arguments, m_gatewayDir->path());
-    QVERIFY(m_gateway->waitReady());
+    QVERIFY(m_gateway->waitTlsReady());
 }
 
 void TestTlsSend::init()
@@ -163,8 +167,7 @@ Run TestTlsSend::sendFromCommandLine(quint16 port, const QStringList &tlsOptions
 
 void TestTlsSend::sendsEncrypted()
 {
-    TlsFront front(m_certificates->good().loadCertificate(), m_certificates->good().loadKey(), m_gateway->port());
-    RecordingRelay relay(front.port());
+    RecordingRelay relay(m_gateway->tlsPort());
     const int before = storedMessages();
 
     const Run window = sendFromWindow(relay.port(), {}, QMessageBox::Ok);
@@ -180,7 +183,6 @@ void TestTlsSend::sendsEncrypted()
     QVERIFY2(tool.out.contains("1 Message Sent Successfully."), qPrintable(tool.out));
 
     QTRY_COMPARE_WITH_TIMEOUT(storedMessages(), before + 2, waitMs);
-    QCOMPARE(front.handshakes, 2);
     QCOMPARE(relay.connections, 2);
     QVERIFY(relay.fromClient.size() > 200); // the hellos and the encrypted request
     QVERIFY(!relay.fromClient.contains(passwordBytes));

@@ -184,11 +184,7 @@ bool TestTls::startGateway(bool plain)
 
 quint16 TestTls::tlsPort() const
 {
-    static const QRegularExpression line(
-        QStringLiteral("^velmora-gateway listening with TLS on 127\\.0\\.0\\.1:(\\d+)$"),
-        QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(m_gateway->out()));
-    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+    return m_gateway->tlsPort();
 }
 
 // The gateway's log lines that say a handshake from this client port failed.
