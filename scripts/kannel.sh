@@ -4,7 +4,7 @@
 #   kannel_available || skip
 #   kannel_start DIR [UNDELIVERABLE-PREFIX [REJECT-PREFIX]]   (sets the KANNEL_* variables below)
 #   kannel_stop_boxes / kannel_start_boxes                   (Kannel away and back; the simulator stays)
-#   kannel_serve_tls [CERTIFICATE KEY]                       (smsbox's sendsms over TLS, or plain again)
+#   kannel_serve_tls [CERTIFICATE KEY [TRUSTED]]             (smsbox's sendsms over TLS, or plain again)
 #   kannel_serve_gateway VELMORA-GATEWAY CONFIG               (incoming messages to that gateway)
 #   kannel_gateway_port_taken CONFIG LOG                     (another [dlr] port after a clash)
 #   kannel_answer NUMBER TEXT                                (a customer's answer, from the simulator)
@@ -49,6 +49,11 @@ kannel_write_config() {
     core_tls="ssl-server-cert-file = \"$KANNEL_TLS_CERTIFICATE\""$'\n'"ssl-server-key-file = \"$KANNEL_TLS_KEY\""$'\n'
     smsbox_tls="sendsms-port-ssl = true"$'\n'
     KANNEL_SENDSMS_URL="https://127.0.0.1:$KANNEL_SENDSMS_PORT/cgi-bin/sendsms"
+  fi
+  if [ -n "${KANNEL_TLS_TRUSTED:-}" ]; then
+    # The certificates smsbox's HTTP client trusts when it posts to an https:// URL, such as a
+    # gateway's delivery-report port.
+    core_tls="${core_tls}ssl-trusted-ca-file = \"$KANNEL_TLS_TRUSTED\""$'\n'
   fi
   (umask 077 && cat > "$dir/kannel.conf") <<CONF
 group = core
@@ -198,11 +203,12 @@ kannel_start() {
   return 1
 }
 
-# kannel_serve_tls CERTIFICATE KEY: Kannel restarts with smsbox serving sendsms over TLS with this
-# certificate and key (PEM files), and KANNEL_SENDSMS_URL becomes https://; without arguments, plain
-# again. The simulator stays, and so do the ports.
+# kannel_serve_tls CERTIFICATE KEY [TRUSTED]: Kannel restarts with smsbox serving sendsms over TLS with
+# this certificate and key (PEM files), and KANNEL_SENDSMS_URL becomes https://; with TRUSTED (a PEM
+# file) smsbox trusts those certificates when it posts over https://, such as delivery reports to a
+# gateway's TLS report port; without arguments, plain again. The simulator stays, and so do the ports.
 kannel_serve_tls() {
-  KANNEL_TLS_CERTIFICATE="${1:-}" KANNEL_TLS_KEY="${2:-}"
+  KANNEL_TLS_CERTIFICATE="${1:-}" KANNEL_TLS_KEY="${2:-}" KANNEL_TLS_TRUSTED="${3:-}"
   kannel_stop_boxes
   kannel_write_config "$KANNEL_DIR"
   kannel_start_boxes

@@ -4,8 +4,9 @@
 # stopped by process id. Checks what the SMSC receives for each kind and coding, the report's delivered
 # and failed rows, and the faults: Kannel stopped during a burst and started again, the gateway killed
 # during a burst and started again, a wrong sendsms password, malformed, unknown and forged delivery
-# reports; customers who answer STOP, START and HELP through Kannel's sms-service; and smsbox serving sendsms over TLS with a self-signed certificate that a gateway trusts by
-# its fingerprint.
+# reports; customers who answer STOP, START and HELP through Kannel's sms-service; and smsbox serving
+# sendsms over TLS with a self-signed certificate that a gateway trusts by its fingerprint, posting that
+# gateway's delivery reports to its TLS report port.
 #
 # Usage: chain.sh PATH/TO/velmora PATH/TO/velmora-send PATH/TO/velmora-gateway
 # The gateways' stores are SQLite files; with VELMORA_CHAIN_STORE=postgresql they are databases in the
@@ -511,22 +512,28 @@ done
 echo "incoming messages through Kannel: stop, start and help answered, a waiting row suppressed, in $((SECONDS - INBOUND_START)) s"
 
 # --- smsbox serves sendsms over TLS (Kannel restarted with a self-signed certificate made here); a
-# gateway with an https:// sendsms-url trusts it by the fingerprint openssl prints, and its message is
-# delivered.
+# gateway with an https:// sendsms-url trusts it by the fingerprint openssl prints, serves its delivery
+# reports over TLS with a self-signed certificate of its own that smsbox trusts, and its message is
+# delivered and reported.
 TLS_START=$SECONDS
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
-  -addext "subjectAltName = IP:127.0.0.1" -keyout "$E2E_TMP/smsbox.key" -out "$E2E_TMP/smsbox.pem" \
-  >"$E2E_TMP/openssl.out" 2>&1 || fail "openssl did not make smsbox's certificate: $(cat "$E2E_TMP/openssl.out")"
-kannel_serve_tls "$E2E_TMP/smsbox.pem" "$E2E_TMP/smsbox.key" || fail "Kannel did not start with TLS"
+for name in smsbox reports; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext "subjectAltName = IP:127.0.0.1" -keyout "$E2E_TMP/$name.key" -out "$E2E_TMP/$name.pem" \
+    >"$E2E_TMP/openssl.out" 2>&1 || fail "openssl did not make the $name certificate: $(cat "$E2E_TMP/openssl.out")"
+done
+kannel_serve_tls "$E2E_TMP/smsbox.pem" "$E2E_TMP/smsbox.key" "$E2E_TMP/reports.pem" || fail "Kannel did not start with TLS"
 case "$KANNEL_SENDSMS_URL" in https://*) ;; *) fail "smsbox's sendsms URL is not https: $KANNEL_SENDSMS_URL" ;; esac
 FINGERPRINT="$(openssl x509 -noout -fingerprint -sha256 -in "$E2E_TMP/smsbox.pem" | sed 's/^[^=]*=//')"
 TLS="$E2E_TMP/tls"
 chain_gateway_config "$TLS"
 sed -i "/^max-in-flight = /a fingerprint = SHA256:$FINGERPRINT" "$TLS/gateway.ini"
+sed -i "/^\[dlr\]\$/a certificate = $E2E_TMP/reports.pem\nprivate-key = $E2E_TMP/reports.key" "$TLS/gateway.ini"
 "$GATEWAY" account add demo --credits 10 --config "$TLS/gateway.ini" >/dev/null || fail "account add failed"
 start_chain_gateway tls "$TLS"
 grep -qF "velmora-gateway kannel: $KANNEL_SENDSMS_URL (smsbox's certificate trusted by its fingerprint SHA256:$FINGERPRINT)" \
   "$E2E_TMP/tls.log" || fail "the gateway does not say how it trusts the https URL: $(cat "$E2E_TMP/tls.log")"
+grep -q "^velmora-gateway delivery reports: https://127\.0\.0\.1:" "$E2E_TMP/tls.log" \
+  || fail "the gateway does not take delivery reports over TLS: $(cat "$E2E_TMP/tls.log")"
 "$SEND" --server 127.0.0.1 --port "$(cat "$TLS/port")" --user demo --sender Shop --to 07700900031 \
   --message "Over TLS" >>"$E2E_TMP/velmora-send.log" 2>&1 || fail "velmora-send to the gateway of the TLS smsbox failed"
 wait_for_report "$TLS" 1 30
@@ -534,5 +541,5 @@ report_json "$TLS" | grep -q '"state": \{0,1\}"delivered"' \
   || fail "the message through the TLS smsbox is not reported delivered: $(report_json "$TLS")"
 grep -q '"destination": \{0,1\}"07700900031"' "$KANNEL_RECORD" || fail "the SMSC did not receive the message sent over TLS"
 if grep -q "certificate refused\|unreachable" "$E2E_TMP/tls.log"; then fail "the gateway could not reach the TLS smsbox: $(cat "$E2E_TMP/tls.log")"; fi
-echo "sendsms over TLS: Kannel restarted with TLS and the message delivered in $((SECONDS - TLS_START)) s"
+echo "sendsms and delivery reports over TLS: Kannel restarted with TLS and the message delivered and reported in $((SECONDS - TLS_START)) s"
 echo "PASS"
