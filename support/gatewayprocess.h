@@ -104,10 +104,10 @@ public:
         const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(m_out));
         return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     }
-    // Waits for both listening lines; false when either did not come.
+    // Waits for the "listening with TLS on" line; false when it ended or never got that far.
     bool waitTlsReady()
     {
-        return waitReady() && QTest::qWaitFor([&] { return tlsPort() != 0 || !running(); }, waitMs) && tlsPort() != 0;
+        return QTest::qWaitFor([&] { return tlsPort() != 0 || !running(); }, waitMs) && tlsPort() != 0;
     }
     [[nodiscard]] QByteArray out() const
     {

@@ -78,7 +78,7 @@ bool measure(const TestCertificates &certificates, int parallel, int total)
         return false;
     }
     GatewayProcess gateway(QStringLiteral(VELMORA_GATEWAY_PROGRAM), {"--config", config});
-    if (!gateway.waitTlsReady()) {
+    if (!gateway.waitReady() || !gateway.waitTlsReady()) {
         out << "the gateway did not start\n";
         return false;
     }

@@ -102,7 +102,7 @@ void TestTlsSend::initTestCase()
         {"--listen", "127.0.0.1:0", "--tls-listen", "127.0.0.1:0", "--certificate", m_certificates->good().certificate,
          "--private-key", m_certificates->good().key, "--outbox", m_outbox, "--account", "demo:" + password + ":100"});
     m_gateway = std::make_unique<GatewayProcess>(program, arguments, m_gatewayDir->path());
-    QVERIFY(m_gateway->waitTlsReady());
+    QVERIFY(m_gateway->waitReady() && m_gateway->waitTlsReady());
 }
 
 void TestTlsSend::init()

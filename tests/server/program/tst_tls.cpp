@@ -177,9 +177,7 @@ bool TestTls::startGateway(bool plain)
         return false;
     m_gateway = std::make_unique<GatewayProcess>(QStringLiteral(VELMORA_GATEWAY_PROGRAM), QStringList{"--config", file},
                                                  m_dir->path());
-    if (plain)
-        return m_gateway->waitReady();
-    return QTest::qWaitFor([&] { return tlsPort() != 0 || !m_gateway->running(); }, waitMs()) && tlsPort() != 0;
+    return (!plain || m_gateway->waitReady()) && m_gateway->waitTlsReady();
 }
 
 quint16 TestTls::tlsPort() const
